@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Norvik needs to build, run and test.
+# Quick and silent when everything is already there.
+set -euo pipefail
+
+runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+         fonts-ipafont cmake ninja-build g++ pkg-config)
+testing=(libgtest-dev clang libclang-rt-14-dev python3 dovecot-pop3d python3-aiosmtpd
+         dbus gnome-keyring libsecret-tools mpop
+         xvfb xauth openbox wmctrl xdotool x11-utils imagemagick)
+
+want=("${runtime[@]}")
+[ "${1:-}" = "--test" ] && want+=("${testing[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# Servers are only started by the test suite; keep the packages from starting system services.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod +x /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/status.h"
+
+#include <QString>
+#include <QStringView>
+
+namespace norvik {
+
+// The program folder (the executable's own folder) and the names of
+// everything kept in it. Names are matched without regard to letter case,
+// so a data folder copied from a Windows installation works as it is; what
+// the program creates gets the spelling below.
+class ProgramFolder {
+public:
+    // `currentDir` is where the server-settings file is looked up.
+    explicit ProgramFolder(QString programDir, QString currentDir = QString());
+
+    // The folder of the running executable.
+    static QString executableDir();
+
+    const QString &dir() const noexcept { return dir_; }
+    const QString &currentDir() const noexcept { return currentDir_; }
+
+    // A path below the program folder, given with '\' or '/' separators.
+    QString path(QStringView relative) const;
+
+    QString dataFolder() const { return path(u"★MailData"); }
+    QString settingsFile() const { return path(u"★MailData\\ini.ini"); }
+    QString accountFile() const { return path(u"★MailData\\iniIdPass.ini"); }
+    QString receivedMailFile() const { return path(u"★MAilData\\zpxdata2.data"); }
+    QString receivedMailTemp() const { return path(u"★MAilData\\ZPXDATA2.TMP"); }
+    QString heldMailFile() const { return path(u"★MAilData\\zpxdata10.data"); }
+    QString heldMailTemp() const { return path(u"★MAilData\\ZPXDATA10.TMP"); }
+    QString addressFile() const { return path(u"★MAilData\\zpxdata20.data"); }
+    QString addressTemp() const { return path(u"★MAilData\\ZPXDATA20.TMP"); }
+    QString lampOnPicture() const { return path(u"★MailData\\Red.gif"); }
+    QString lampOffPicture() const { return path(u"★MailData\\Green.gif"); }
+    QString attachmentFolder() const { return path(u"添付フォルダ"); }
+    QString quickSaveFolder() const { return path(u"■TextQuickSave"); }
+    QString emoticonFile() const { return path(u"顔文字データ\\Kao1.txt"); }
+
+    // "zorpex.ini" in the current directory.
+    QString serverSettingsFile() const;
+
+    bool hasDataFolder() const;
+
+    // Creates the output folders the program writes into (attachments,
+    // quick saves, emoticons) when they are missing. The data folder itself is
+    // never created: without it the installation is incomplete, and making an
+    // empty one would hide the user's mail behind a fresh, empty mailbox.
+    Status ensureOutputFolders() const;
+
+private:
+    QString dir_;
+    QString currentDir_;
+};
+
+} // namespace norvik

@@ -1,0 +1,230 @@
+#include "cp932.h"
+
+#include <array>
+#include <cerrno>
+#include <iconv.h>
+#include <limits>
+#include <memory>
+
+namespace norvik::cp932 {
+namespace {
+
+constexpr char16_t kInvalid = u'\uFFFD';
+constexpr quint16 kUnmapped = 0xFFFF;
+constexpr quint16 kStandInBytes = 0x81AC; // 〓
+
+// Both directions as tables, built once from glibc's CP932 converter. The
+// tables make the hot paths (decoding thousands of record fields when a list
+// is filled) free of iconv calls and give identical results on every run.
+struct Tables {
+    std::array<char16_t, 256> single{};              // single bytes; kInvalid when none
+    std::array<std::array<char16_t, 256>, 128> pair{}; // [lead - 0x80][trail]
+    std::array<quint16, 65536> encode{};             // UTF-16 unit -> cp932, kUnmapped
+
+    Tables()
+    {
+        single.fill(kInvalid);
+        for (auto &row : pair)
+            row.fill(kInvalid);
+        encode.fill(kUnmapped);
+
+        iconv_t cd = iconv_open("UTF-16LE", "CP932");
+        if (cd == iconv_t(-1))
+            return; // leaves ASCII-only handling below
+        auto decodeOne = [&](const unsigned char *in, size_t len) -> char32_t {
+            char inBuf[2] = {char(in[0]), len > 1 ? char(in[1]) : '\0'};
+            char outBuf[8];
+            char *ip = inBuf, *op = outBuf;
+            size_t il = len, ol = sizeof outBuf;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il != 0 || op - outBuf != 2)
+                return 0xFFFFFFFF;
+            return char32_t(quint8(outBuf[0]) | (quint8(outBuf[1]) << 8));
+        };
+        for (int b = 0; b < 256; ++b) {
+            if (isLeadByte(quint8(b)))
+                continue;
+            const unsigned char in = quint8(b);
+            const char32_t u = decodeOne(&in, 1);
+            if (u != 0xFFFFFFFF)
+                single[b] = char16_t(u);
+        }
+        for (int lead = 0x81; lead <= 0xFC; ++lead) {
+            if (!isLeadByte(quint8(lead)))
+                continue;
+            for (int trail = 0x40; trail <= 0xFC; ++trail) {
+                const unsigned char in[2] = {quint8(lead), quint8(trail)};
+                const char32_t u = decodeOne(in, 2);
+                if (u != 0xFFFFFFFF)
+                    pair[lead - 0x80][trail] = char16_t(u);
+            }
+        }
+        iconv_close(cd);
+
+        // The encoder decides which of several byte sequences a character
+        // gets (¬ is both 81CA and EEF9) and maps a few characters that
+        // decoding never yields (〜 U+301C and − U+2212 go to 8160 and 817C).
+        // Ask it for every BMP character.
+        iconv_t ce = iconv_open("CP932", "UTF-16LE");
+        if (ce == iconv_t(-1))
+            return;
+        for (int u = 0; u < 0x10000; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF)
+                continue;
+            char inBuf[2] = {char(u & 0xFF), char(u >> 8)};
+            char outBuf[4];
+            char *ip = inBuf, *op = outBuf;
+            size_t il = 2, ol = sizeof outBuf;
+            iconv(ce, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(ce, &ip, &il, &op, &ol) == size_t(-1))
+                continue;
+            const auto n = op - outBuf;
+            if (n == 1)
+                encode[u] = quint8(outBuf[0]);
+            else if (n == 2)
+                encode[u] = quint16((quint8(outBuf[0]) << 8) | quint8(outBuf[1]));
+        }
+        iconv_close(ce);
+    }
+};
+
+const Tables &tables()
+{
+    static const auto instance = std::make_unique<Tables>();
+    return *instance;
+}
+
+} // namespace
+
+QByteArray encode(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    const Tables *t = nullptr;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            out.append(char(c));
+            continue;
+        }
+        if (!t)
+            t = &tables();
+        quint16 code = kUnmapped;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+                ++i; // one stand-in for the whole character
+        } else if (!QChar::isLowSurrogate(c)) {
+            code = t->encode[c];
+        }
+        if (code == kUnmapped)
+            code = kStandInBytes;
+        if (code > 0xFF)
+            out.append(char(code >> 8));
+        out.append(char(code & 0xFF));
+    }
+    return out;
+}
+
+QString decode(QByteArrayView bytes)
+{
+    QString out;
+    out.resize(bytes.size());
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    const Tables *t = nullptr;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype len = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            dst[len++] = b;
+            continue;
+        }
+        if (!t)
+            t = &tables();
+        if (isLeadByte(b)) {
+            if (i + 1 < n) {
+                const char16_t u = t->pair[b - 0x80][p[i + 1]];
+                if (u != kInvalid) {
+                    dst[len++] = u;
+                    ++i;
+                    continue;
+                }
+            }
+            dst[len++] = kInvalid; // the next byte is read on its own
+            continue;
+        }
+        dst[len++] = t->single[b];
+    }
+    out.truncate(len);
+    return out;
+}
+
+qsizetype prefixAtCharBoundary(QByteArrayView bytes, qsizetype width) noexcept
+{
+    if (width >= bytes.size())
+        return bytes.size();
+    qsizetype i = 0;
+    while (i < width) {
+        const qsizetype step = isLeadByte(quint8(bytes[i])) ? 2 : 1;
+        if (i + step > width)
+            break;
+        i += step;
+    }
+    return i;
+}
+
+void fitField(QStringView text, char *field, qsizetype width)
+{
+    const QByteArray bytes = encode(text);
+    const qsizetype used = prefixAtCharBoundary(bytes, width);
+    std::copy_n(bytes.constData(), used, field);
+    std::fill(field + used, field + width, ' ');
+}
+
+QByteArray fitField(QStringView text, qsizetype width)
+{
+    QByteArray field(width, Qt::Uninitialized);
+    fitField(text, field.data(), width);
+    return field;
+}
+
+} // namespace norvik::cp932
+
+namespace norvik {
+
+QString TextBeforeNul(const QString &text)
+{
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.left(nul);
+}
+
+QString trimSpaces(QStringView text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.mid(begin, end - begin).toString();
+}
+
+long long leadingNumber(QStringView text) noexcept
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    constexpr long long limit = std::numeric_limits<long long>::max() / 10 - 1;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        if (value > limit)
+            return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+        value = value * 10 + (text[i].unicode() - u'0');
+    }
+    return negative ? -value : value;
+}
+
+} // namespace norvik

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// Text in the Japanese ANSI code page (cp932 / Windows-31J, Shift_JIS with the
+// NEC and IBM extensions), the encoding of every file the program keeps.
+namespace norvik::cp932 {
+
+// The visible stand-in written for a character that cp932 cannot hold (〓).
+inline constexpr char16_t kStandIn = u'\u3013';
+
+// Unicode to cp932. A character outside cp932 (an emoji, say) becomes 〓;
+// nothing is dropped silently and nothing fails.
+QByteArray encode(QStringView text);
+
+// cp932 to Unicode. Bytes that are not valid cp932 become U+FFFD, one per
+// byte, and decoding goes on with the next byte.
+QString decode(QByteArrayView bytes);
+
+// Whether byte b opens a double-byte character.
+constexpr bool isLeadByte(unsigned char b) noexcept
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+// Length of the longest prefix of `bytes` that is at most `width` bytes and
+// does not end inside a double-byte character.
+qsizetype prefixAtCharBoundary(QByteArrayView bytes, qsizetype width) noexcept;
+
+// Left-justified assignment of `text` to a fixed field of `width` bytes:
+// its cp932 bytes, cut at a character boundary when too long, filled up with
+// spaces when short. A double-byte character that would straddle the last
+// byte is dropped and its place filled with a space.
+QByteArray fitField(QStringView text, qsizetype width);
+void fitField(QStringView text, char *field, qsizetype width);
+
+} // namespace norvik::cp932
+
+namespace norvik {
+
+// The part of a text before its first NUL character; the text itself when it
+// has none.
+QString TextBeforeNul(const QString &text);
+
+// Removes leading and trailing ASCII spaces only (an ideographic space is
+// text, not padding).
+QString trimSpaces(QStringView text);
+
+// The leading decimal number of a text (after leading spaces, with an
+// optional sign), 0 when the text does not begin with one. Saturates instead
+// of overflowing.
+long long leadingNumber(QStringView text) noexcept;
+
+} // namespace norvik

@@ -1,0 +1,295 @@
+#include "recordfile.h"
+
+#include "core/cp932.h"
+#include "core/fileio.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace norvik::store {
+
+using fileio::Fd;
+using fileio::errorText;
+using fileio::nativeName;
+
+namespace {
+
+const QString kReadFailed = QStringLiteral("記録ファイルを読めません。");
+const QString kWriteFailed = QStringLiteral("記録ファイルに書き込めません。");
+
+Fd openFile(const QString &path, int flags)
+{
+    return Fd(::open(nativeName(path).constData(), flags | O_CLOEXEC, 0644));
+}
+
+// Keeps the bytes of a trailing partial record before they are overwritten
+// or dropped, so a damaged file loses nothing.
+Status salvageTail(int fd, const QString &path, qint64 offset, qint64 size)
+{
+    if (size <= 0)
+        return {};
+    QByteArray tail(qsizetype(size), Qt::Uninitialized);
+    if (fileio::preadAll(fd, tail.data(), tail.size(), offset) != size)
+        return Status::failure(errorText(kReadFailed, path, errno ? errno : EIO));
+    const QString salvage = path + QStringLiteral(".partial");
+    Fd out = openFile(salvage, O_WRONLY | O_CREAT | O_APPEND);
+    if (!out.valid() || !fileio::writeAll(out.get(), tail.constData(), tail.size()) || ::fdatasync(out.get()) != 0 ||
+        !out.close())
+        return Status::failure(errorText(kWriteFailed, salvage, errno));
+    return {};
+}
+
+bool copyRange(int from, int to, qint64 offset, qint64 size, qint64 toOffset)
+{
+    static thread_local QByteArray buffer;
+    while (size > 0) {
+        loff_t in = offset, out = toOffset;
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(size), 0);
+        if (n > 0) {
+            offset += n;
+            toOffset += n;
+            size -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        // No in-kernel copy here (or it stopped short): copy through memory.
+        buffer.resize(1 << 20);
+        while (size > 0) {
+            const qint64 chunk = std::min<qint64>(size, buffer.size());
+            if (fileio::preadAll(from, buffer.data(), qsizetype(chunk), offset) != chunk)
+                return errno = errno ? errno : EIO, false;
+            if (!fileio::pwriteAll(to, buffer.constData(), qsizetype(chunk), toOffset))
+                return false;
+            offset += chunk;
+            toOffset += chunk;
+            size -= chunk;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+RecordFileBase::RecordFileBase(QString path, QString tempPath, const Layout &layout)
+    : path_(std::move(path))
+    , tempPath_(std::move(tempPath))
+    , layout_(&layout)
+{
+}
+
+Status RecordFileBase::create() const
+{
+    Fd fd = openFile(path_, O_WRONLY | O_CREAT);
+    if (!fd.valid() || !fd.close())
+        return Status::failure(errorText(QStringLiteral("記録ファイルを作成できません。"), path_, errno));
+    return {};
+}
+
+int RecordFileBase::count() const
+{
+    struct stat st {};
+    if (::stat(nativeName(path_).constData(), &st) != 0)
+        return 0;
+    const qint64 length = layout_->length;
+    qint64 q = st.st_size / length;
+    const qint64 r = st.st_size % length;
+    if (2 * r > length || (2 * r == length && (q & 1)))
+        ++q;
+    return int(std::min<qint64>(q, std::numeric_limits<int>::max()));
+}
+
+qint64 RecordFileBase::completeRecords() const
+{
+    struct stat st {};
+    if (::stat(nativeName(path_).constData(), &st) != 0)
+        return 0;
+    return st.st_size / layout_->length;
+}
+
+Status RecordFileBase::rangeError(int n) const
+{
+    return Status::failure(QStringLiteral("レコード番号 %1 は範囲外です（1〜%2）。\n%3")
+                               .arg(n)
+                               .arg(kMaxRecordNumber)
+                               .arg(path_));
+}
+
+ReadResult RecordFileBase::readRaw(int n, char *into, Status *error) const
+{
+    auto fail = [&](Status s) {
+        if (error)
+            *error = std::move(s);
+        return ReadResult::Failed;
+    };
+    if (n < 1 || n > kMaxRecordNumber)
+        return fail(rangeError(n));
+    Fd fd = openFile(path_, O_RDONLY);
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return ReadResult::EndOfFile;
+        return fail(Status::failure(errorText(kReadFailed, path_, errno)));
+    }
+    const qint64 length = layout_->length;
+    // Read into a scratch record first, so the buffer is only changed by a
+    // whole record.
+    QByteArray scratch(qsizetype(length), Qt::Uninitialized);
+    const qint64 got = fileio::preadAll(fd.get(), scratch.data(), scratch.size(), (n - 1) * length);
+    if (got < 0)
+        return fail(Status::failure(errorText(kReadFailed, path_, errno)));
+    if (got < length)
+        return ReadResult::EndOfFile;
+    std::copy_n(scratch.constData(), length, into);
+    return ReadResult::Ok;
+}
+
+Status RecordFileBase::writeRaw(int n, const char *from) const
+{
+    if (n < 1 || n > kMaxRecordNumber)
+        return rangeError(n);
+    Fd fd = openFile(path_, O_RDWR | O_CREAT);
+    if (!fd.valid())
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    const qint64 length = layout_->length;
+    const qint64 whole = st.st_size / length;
+    if (n > whole + 1)
+        return rangeError(n);
+    if (n == whole + 1) {
+        if (Status s = salvageTail(fd.get(), path_, whole * length, st.st_size - whole * length); !s.ok())
+            return s;
+    }
+    if (!fileio::pwriteAll(fd.get(), from, qsizetype(length), (n - 1) * length) || ::fdatasync(fd.get()) != 0) {
+        const int err = errno;
+        // A record that did not fit (a full disk) must not stay as a partial
+        // record at the end.
+        if (n == whole + 1 && ::ftruncate(fd.get(), st.st_size) == 0)
+            ::fdatasync(fd.get());
+        return Status::failure(errorText(kWriteFailed, path_, err));
+    }
+    if (!fd.close())
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    return {};
+}
+
+Status RecordFileBase::appendRaw(const char *from, int *recordNumber) const
+{
+    const qint64 next = completeRecords() + 1;
+    if (next > kMaxRecordNumber)
+        return Status::failure(QStringLiteral("記録ファイルの件数が上限（%1件）に達しています。これ以上保存できません。\n%2")
+                                   .arg(kMaxRecordNumber)
+                                   .arg(path_));
+    if (Status s = writeRaw(int(next), from); !s.ok())
+        return s;
+    if (recordNumber)
+        *recordNumber = int(next);
+    return {};
+}
+
+Status RecordFileBase::compact() const
+{
+    auto step = [](CompactStep s) { return !compactFaultHook || compactFaultHook(s); };
+    const QString failed = QStringLiteral("記録ファイルを整理できません。元のファイルはそのまま残っています。");
+
+    if (!step(CompactStep::OpenSource))
+        return Status::failure(errorText(failed, path_, EIO));
+    Fd src = openFile(path_, O_RDONLY);
+    if (!src.valid()) {
+        if (errno == ENOENT)
+            return create();
+        return Status::failure(errorText(failed, path_, errno));
+    }
+    struct stat st {};
+    if (::fstat(src.get(), &st) != 0)
+        return Status::failure(errorText(failed, path_, errno));
+
+    // The temporary file from an interrupted earlier run, if any, is simply
+    // replaced.
+    if (!step(CompactStep::CreateTemp))
+        return Status::failure(errorText(failed, tempPath_, EIO));
+    Fd tmp = openFile(tempPath_, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!tmp.valid())
+        return Status::failure(errorText(failed, tempPath_, errno));
+    ::fchmod(tmp.get(), st.st_mode & 07777);
+    auto abandon = [&](int err) {
+        tmp.close();
+        ::unlink(nativeName(tempPath_).constData());
+        return Status::failure(errorText(failed, path_, err));
+    };
+
+    if (!step(CompactStep::Copy))
+        return abandon(EIO);
+    const qint64 length = layout_->length;
+    const qint64 whole = st.st_size / length;
+    qint64 written = 0;
+    qint64 runStart = -1; // first record of the current run of live records
+    auto flushRun = [&](qint64 end) {
+        if (runStart < 0)
+            return true;
+        const qint64 bytes = (end - runStart) * length;
+        const bool ok = copyRange(src.get(), tmp.get(), runStart * length, bytes, written);
+        written += bytes;
+        runStart = -1;
+        return ok;
+    };
+    for (qint64 i = 0; i < whole; ++i) {
+        unsigned char flag[2];
+        if (fileio::preadAll(src.get(), reinterpret_cast<char *>(flag), 2, i * length + layout_->liveOffset) != 2)
+            return abandon(errno ? errno : EIO);
+        const bool live = (flag[0] | flag[1]) != 0;
+        if (live && runStart < 0)
+            runStart = i;
+        else if (!live && !flushRun(i))
+            return abandon(errno);
+    }
+    if (!flushRun(whole))
+        return abandon(errno);
+    if (Status s = salvageTail(src.get(), path_, whole * length, st.st_size - whole * length); !s.ok()) {
+        tmp.close();
+        ::unlink(nativeName(tempPath_).constData());
+        return s;
+    }
+
+    if (!step(CompactStep::Flush) || ::fdatasync(tmp.get()) != 0 ||
+        !tmp.close())
+        return abandon(errno ? errno : EIO);
+
+    if (!step(CompactStep::Replace) ||
+        ::rename(nativeName(tempPath_).constData(), nativeName(path_).constData()) != 0)
+        return abandon(errno ? errno : EIO);
+    return fileio::syncDirectory(QFileInfo(path_).absolutePath());
+}
+
+Status MailFile::readHeaders(std::vector<MailHeader> &out) const
+{
+    out.clear();
+    Fd fd = openFile(path_, O_RDONLY);
+    if (!fd.valid())
+        return errno == ENOENT ? Status() : Status::failure(errorText(kReadFailed, path_, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::failure(errorText(kReadFailed, path_, errno));
+    const qint64 length = layout_->length;
+    const qint64 whole = std::min<qint64>(st.st_size / length, kMaxRecordNumber);
+    out.reserve(size_t(whole));
+    char head[MailRecord::kHeaderBytes];
+    for (qint64 i = 0; i < whole; ++i) {
+        if (fileio::preadAll(fd.get(), head, sizeof head, i * length) != qint64(sizeof head))
+            return Status::failure(errorText(kReadFailed, path_, errno ? errno : EIO));
+        const QByteArrayView h(head, sizeof head);
+        out.push_back({cp932::decode(h.sliced(MailRecord::kSubjectOffset, MailRecord::kSubjectWidth)),
+                       cp932::decode(h.sliced(MailRecord::kDateOffset, MailRecord::kDateWidth)),
+                       cp932::decode(h.sliced(MailRecord::kFromOffset, MailRecord::kFromWidth))});
+    }
+    return {};
+}
+
+} // namespace norvik::store

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/status.h"
+#include "records.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace norvik::store {
+
+// Record numbers run from 1 to this (signed 16-bit).
+inline constexpr int kMaxRecordNumber = 32767;
+
+enum class ReadResult { Ok, EndOfFile, Failed };
+
+// Subject, Date and From of one mail record, as a list shows them (decoded,
+// filling spaces kept).
+struct MailHeader {
+    QString subject;
+    QString date;
+    QString from;
+};
+
+// A file of fixed-length records: no header, no index; record n lies at
+// (n - 1) * length. Every operation opens the file, does its work and closes
+// it again. Writes reach the disk before they return.
+//
+// A trailing partial record (a damaged file) is never read as a record. It
+// is not thrown away either: before anything overwrites or drops those bytes
+// they are appended to "<file>.partial" beside the file.
+class RecordFileBase {
+public:
+    RecordFileBase(QString path, QString tempPath, const Layout &layout);
+
+    const QString &path() const noexcept { return path_; }
+    const QString &tempPath() const noexcept { return tempPath_; }
+    qsizetype recordLength() const noexcept { return layout_->length; }
+
+    // Creates the file empty when it is missing.
+    Status create() const;
+
+    // File length ÷ record length, rounded to a whole number, halves to even
+    // (a damaged 2.5-record file counts 2, a 2.6-record file 3). 0 when the
+    // file is missing or cannot be read.
+    int count() const;
+    // Whole records in the file.
+    qint64 completeRecords() const;
+
+    // Marks every record whose live flag is 0 gone: rewrites the file with the
+    // live records only, in their order, numbered again from 1. The new file is
+    // built in the temporary file, flushed, and renamed over the old one, so
+    // a crash at any point leaves either the old or the new file whole.
+    Status compact() const;
+
+    // Test hook: called before each step of compact(); returning false makes
+    // that step fail as a system call would.
+    enum class CompactStep { OpenSource, CreateTemp, Copy, Flush, Replace };
+    static inline std::function<bool(CompactStep)> compactFaultHook;
+
+protected:
+    ReadResult readRaw(int n, char *into, Status *error) const;
+    Status writeRaw(int n, const char *from) const;
+    // Appends after the last whole record.
+    Status appendRaw(const char *from, int *recordNumber) const;
+
+    Status rangeError(int n) const;
+
+    QString path_;
+    QString tempPath_;
+    const Layout *layout_;
+};
+
+// A record file together with its record buffer: every read fills the
+// buffer, every write stores it, as the windows that share a file expect.
+template <typename RecordT>
+class RecordFile : public RecordFileBase {
+public:
+    RecordFile(QString path, QString tempPath)
+        : RecordFileBase(std::move(path), std::move(tempPath), RecordT::kLayout)
+    {
+    }
+
+    RecordT &buffer() noexcept { return buffer_; }
+    const RecordT &buffer() const noexcept { return buffer_; }
+
+    // Reads record n into the buffer. EndOfFile for a number past the last
+    // whole record (the buffer is left as it was); Failed, with `error` set,
+    // for a number outside 1..32767 or a read error.
+    ReadResult read(int n, Status *error = nullptr) { return readRaw(n, buffer_.data(), error); }
+
+    // Stores the buffer as record n (1 .. whole records + 1).
+    Status write(int n) const { return writeRaw(n, buffer_.data()); }
+
+    // Sets the buffer's line end and live flag and stores it after the last
+    // whole record. `recordNumber` (optional) receives its number.
+    Status append(int *recordNumber = nullptr)
+    {
+        buffer_.setLineEnd();
+        buffer_.setLiveFlag(1);
+        return appendRaw(buffer_.data(), recordNumber);
+    }
+
+private:
+    RecordT buffer_;
+};
+
+class MailFile : public RecordFile<MailRecord> {
+public:
+    using RecordFile::RecordFile;
+
+    // Subject, Date and From of every whole record, read without the bodies
+    // (280 bytes of each 32284). Leaves the buffer alone.
+    Status readHeaders(std::vector<MailHeader> &out) const;
+};
+
+using AddressFile = RecordFile<AddressRecord>;
+
+} // namespace norvik::store
