@@ -1,0 +1,104 @@
+#include "core/cp932.h"
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+
+namespace {
+
+QByteArray hex(const char *h)
+{
+    return QByteArray::fromHex(h);
+}
+
+} // namespace
+
+TEST(Cp932, ConvertsBothWaysIncludingVendorExtensions)
+{
+    struct Case {
+        const char16_t *text;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {u"abc", "616263"},
+        {u"あ", "82a0"},
+        {u"①", "8740"},   // NEC special
+        {u"㈱", "878a"},   // NEC special
+        {u"髙", "fbfc"},   // IBM extension
+        {u"～", "8160"},   // full-width tilde
+        {u"ｱ", "b1"},      // half-width kana
+        {u"\\~", "5c7e"},  // stays ASCII
+        {u"〓", "81ac"},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(cp932::encode(text), hex(c.bytes)) << text.toStdString();
+        EXPECT_EQ(cp932::decode(hex(c.bytes)), text) << c.bytes;
+    }
+}
+
+TEST(Cp932, WaveDashAndFullWidthTildeBothBecome8160)
+{
+    EXPECT_EQ(cp932::encode(u"\u301C"), hex("8160"));
+    EXPECT_EQ(cp932::encode(u"\uFF5E"), hex("8160"));
+    EXPECT_EQ(cp932::encode(u"\u2212"), hex("817c")); // minus sign
+}
+
+TEST(Cp932, CharactersOutsideCp932BecomeAVisibleStandIn)
+{
+    // An emoji (a surrogate pair) is one stand-in; the text around it survives.
+    EXPECT_EQ(cp932::encode(u"a\U0001F600b"), hex("6181ac62"));
+    EXPECT_EQ(cp932::encode(u"\u2665"), hex("81ac"));       // ♥ is not in cp932
+    EXPECT_EQ(cp932::encode(QStringView(u"\xD800x")), hex("81ac78")); // lone surrogate
+}
+
+TEST(Cp932, InvalidBytesDecodeToReplacementCharactersWithoutLosingTheRest)
+{
+    EXPECT_EQ(cp932::decode(hex("80")), QStringLiteral("\uFFFD"));
+    EXPECT_EQ(cp932::decode(hex("ff41")), QStringLiteral("\uFFFDA"));
+    // A lead byte with an invalid trail: the trail is read on its own.
+    EXPECT_EQ(cp932::decode(hex("817f41")), QStringLiteral("\uFFFD\x7f" "A"));
+    // A lone lead byte at the end.
+    EXPECT_EQ(cp932::decode(hex("4182")), QStringLiteral("A\uFFFD"));
+}
+
+TEST(Cp932, FitFieldCutsAtCharacterBoundariesAndPadsWithSpaces)
+{
+    const QString sixty = QString(60, QChar(u'あ'));
+    const QByteArray cut = cp932::fitField(sixty, 100);
+    ASSERT_EQ(cut.size(), 100);
+    EXPECT_EQ(cp932::decode(cut), QString(50, QChar(u'あ')));
+
+    const QByteArray padded = cp932::fitField(QString(30, QChar(u'あ')), 100);
+    ASSERT_EQ(padded.size(), 100);
+    EXPECT_EQ(padded.right(40), QByteArray(40, ' '));
+    EXPECT_EQ(cp932::decode(padded.left(60)), QString(30, QChar(u'あ')));
+
+    // A double-byte character that would straddle the end is dropped and
+    // its place filled with a space, never a lone lead byte.
+    const QByteArray straddle = cp932::fitField(u"aあい", 4);
+    EXPECT_EQ(straddle, QByteArray("a\x82\xa0 "));
+    EXPECT_EQ(cp932::prefixAtCharBoundary(hex("418740"), 2), 1);
+}
+
+TEST(Cp932, TextBeforeNulAndTrimSpaces)
+{
+    EXPECT_EQ(TextBeforeNul(QStringLiteral("abc  ")), QStringLiteral("abc  "));
+    EXPECT_EQ(TextBeforeNul(QString::fromUtf16(u"ab\0cd", 5)), QStringLiteral("ab"));
+    EXPECT_EQ(TextBeforeNul(QString::fromUtf16(u"\0abc", 4)), QString());
+    // Only ASCII spaces are padding; an ideographic space is text.
+    EXPECT_EQ(trimSpaces(u"  \u3000a b\u3000  "), QStringLiteral("\u3000a b\u3000"));
+}
+
+TEST(Cp932, LeadingNumber)
+{
+    struct Case {
+        const char16_t *text;
+        long long value;
+    };
+    const Case cases[] = {{u"5", 5},        {u"5abc", 5},  {u"abc", 0}, {u"", 0},  {u"  12", 12},
+                          {u"-3", -3},      {u"1.5", 1},   {u"+7", 7},  {u"x5", 0},
+                          {u"99999999999999999999999", std::numeric_limits<long long>::max()}};
+    for (const Case &c : cases)
+        EXPECT_EQ(leadingNumber(c.text), c.value) << QString::fromUtf16(c.text).toStdString();
+}
