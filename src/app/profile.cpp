@@ -89,8 +89,8 @@ Location locate(QByteArrayView contents, QStringView section, QStringView key)
     bool inSection = false;
     forEachLine(contents, [&](const Line &line) {
         if (auto name = sectionOf(line.text)) {
-            if (loc.sectionFound && inSection)
-                return false; // the first matching section is the one
+            if (loc.sectionFound)
+                return false; // only the first matching section counts
             inSection = sameName(*name, section);
             if (inSection) {
                 loc.sectionFound = true;

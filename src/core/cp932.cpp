@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <limits>
 #include <memory>
@@ -135,6 +136,19 @@ QString decode(QByteArrayView bytes)
     const qsizetype n = bytes.size();
     qsizetype len = 0;
     for (qsizetype i = 0; i < n; ++i) {
+        // Runs of ASCII (fields are mostly filling spaces) eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            for (int k = 0; k < 8; ++k)
+                dst[len + k] = p[i + k];
+            len += 8;
+            i += 8;
+        }
+        if (i >= n)
+            break;
         const unsigned char b = p[i];
         if (b < 0x80) {
             dst[len++] = b;

@@ -280,14 +280,18 @@ Status MailFile::readHeaders(std::vector<MailHeader> &out) const
     const qint64 length = layout_->length;
     const qint64 whole = std::min<qint64>(st.st_size / length, kMaxRecordNumber);
     out.reserve(size_t(whole));
+    auto add = [&out](const char *head) {
+        const QByteArrayView h(head, MailRecord::kHeaderBytes);
+        out.push_back({cp932::decode(h.sliced(MailRecord::kSubjectOffset, MailRecord::kSubjectWidth)),
+                       cp932::decode(h.sliced(MailRecord::kDateOffset, MailRecord::kDateWidth)),
+                       cp932::decode(h.sliced(MailRecord::kFromOffset, MailRecord::kFromWidth))});
+    };
+    // One small read per record: only the header bytes, never the bodies.
     char head[MailRecord::kHeaderBytes];
     for (qint64 i = 0; i < whole; ++i) {
         if (fileio::preadAll(fd.get(), head, sizeof head, i * length) != qint64(sizeof head))
             return Status::failure(errorText(kReadFailed, path_, errno ? errno : EIO));
-        const QByteArrayView h(head, sizeof head);
-        out.push_back({cp932::decode(h.sliced(MailRecord::kSubjectOffset, MailRecord::kSubjectWidth)),
-                       cp932::decode(h.sliced(MailRecord::kDateOffset, MailRecord::kDateWidth)),
-                       cp932::decode(h.sliced(MailRecord::kFromOffset, MailRecord::kFromWidth))});
+        add(head);
     }
     return {};
 }
