@@ -28,17 +28,21 @@ public:
     QString dataFolder() const { return path(u"★MailData"); }
     QString settingsFile() const { return path(u"★MailData\\ini.ini"); }
     QString accountFile() const { return path(u"★MailData\\iniIdPass.ini"); }
-    QString receivedMailFile() const { return path(u"★MAilData\\zpxdata2.data"); }
-    QString receivedMailTemp() const { return path(u"★MAilData\\ZPXDATA2.TMP"); }
-    QString heldMailFile() const { return path(u"★MAilData\\zpxdata10.data"); }
-    QString heldMailTemp() const { return path(u"★MAilData\\ZPXDATA10.TMP"); }
-    QString addressFile() const { return path(u"★MAilData\\zpxdata20.data"); }
-    QString addressTemp() const { return path(u"★MAilData\\ZPXDATA20.TMP"); }
+    QString receivedMailFile() const { return path(u"★MailData\\zpxdata2.data"); }
+    QString receivedMailTemp() const { return path(u"★MailData\\ZPXDATA2.TMP"); }
+    QString heldMailFile() const { return path(u"★MailData\\zpxdata10.data"); }
+    QString heldMailTemp() const { return path(u"★MailData\\ZPXDATA10.TMP"); }
+    QString addressFile() const { return path(u"★MailData\\zpxdata20.data"); }
+    QString addressTemp() const { return path(u"★MailData\\ZPXDATA20.TMP"); }
     QString lampOnPicture() const { return path(u"★MailData\\Red.gif"); }
     QString lampOffPicture() const { return path(u"★MailData\\Green.gif"); }
     QString attachmentFolder() const { return path(u"添付フォルダ"); }
     QString quickSaveFolder() const { return path(u"■TextQuickSave"); }
     QString emoticonFile() const { return path(u"顔文字データ\\Kao1.txt"); }
+    // Unique ids of the messages already stored (see mail::UidlStore).
+    QString storedUidsFile() const { return path(u"★MailData\\uidl.dat"); }
+    // The work file of retrieval, in the attachment folder.
+    QString retrievalWorkFile() const { return path(u"添付フォルダ\\0.txt"); }
 
     // "zorpex.ini" in the current directory.
     QString serverSettingsFile() const;

@@ -117,6 +117,14 @@ Status readFile(const QString &path, QByteArray &out, Missing missing, bool *exi
     return {};
 }
 
+Status writeFile(const QString &path, QByteArrayView data)
+{
+    Fd fd(::open(nativeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid() || !writeAll(fd.get(), data.data(), data.size()) || !fd.close())
+        return Status::failure(errorText(QStringLiteral("ファイルを書き込めません。"), path, errno));
+    return {};
+}
+
 Status syncDirectory(const QString &dir)
 {
     Fd fd(::open(nativeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

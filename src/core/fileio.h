@@ -29,6 +29,9 @@ Status readFile(const QString &path, QByteArray &out, Missing missing = Missing:
 // the old name.
 Status writeFileAtomically(const QString &path, QByteArrayView data);
 
+// Creates or truncates `path` and writes `data` (no flush: for scratch files).
+Status writeFile(const QString &path, QByteArrayView data);
+
 // Flushes a folder's entries (a rename or a new file) to disk.
 Status syncDirectory(const QString &dir);
 

@@ -1,0 +1,196 @@
+// Retrieval benchmark: 1,000 messages (2-50 KB, one in ten with an
+// attachment) fetched from a local Dovecot through the mail check, keep-on-
+// server off; then the same mailbox fetched by mpop into a maildir. Prints
+// both rates and their ratio, and the peak memory of a check that fetches
+// one 20 MB message (run in a child process of its own).
+//
+// usage: mail_bench [--messages N]     (needs root: Dovecot's mailbox user)
+#include "mail/fakewindows.h"
+#include "mail/maillibrary.h"
+#include "mail/mimebuild.h"
+#include "mail/retrieval.h"
+#include "support/dovecot.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace norvik;
+using namespace norvik::mail;
+
+namespace {
+
+class Account : public AccountSource {
+public:
+    mail::Account account() override { return {QStringLiteral("alice"), QStringLiteral("secret1")}; }
+};
+
+struct ProgramDir {
+    ProgramDir()
+    {
+        QDir(tmp.path()).mkpath(QStringLiteral("★MailData"));
+        QDir(tmp.path()).mkpath(QStringLiteral("添付フォルダ"));
+    }
+    QTemporaryDir tmp;
+};
+
+QList<QByteArray> makeMessages(int count, const QString &scratch)
+{
+    QRandomGenerator random(20261212);
+    QList<QByteArray> out;
+    const QString line = QStringLiteral("日本語の本文です。メールの受信速度を測ります。ABCDEFGHIJ 0123456789\n");
+    for (int i = 0; i < count; ++i) {
+        const int size = 2000 + int(random.bounded(48000));
+        QString body;
+        while (body.size() * 2 < size)
+            body += line;
+        QString attachment;
+        if (i % 10 == 0) {
+            attachment = scratch + QStringLiteral("/添付%1.bin").arg(i);
+            QByteArray bytes(size / 2, Qt::Uninitialized);
+            for (char &c : bytes)
+                c = char(random.bounded(256));
+            QFile f(attachment);
+            f.open(QIODevice::WriteOnly);
+            f.write(bytes);
+        }
+        QByteArray raw;
+        QStringList rcpt;
+        (void)buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"),
+                            QStringLiteral("ベンチマーク %1 件目").arg(i + 1), body, attachment},
+                           raw, rcpt);
+        out << raw;
+    }
+    return out;
+}
+
+// One check of everything in the mailbox; returns seconds.
+double check(norvik::testing::Dovecot &dovecot, int expected)
+{
+    ProgramDir dir;
+    const ProgramFolder folder(dir.tmp.path());
+    MailLibrary library;
+    library.NMailInitializeWinSock();
+    store::MailFile received(folder.receivedMailFile(), folder.receivedMailTemp());
+    norvik::testing::FakeWindows windows;
+    Account account;
+    Retrieval retrieval(folder, library, received, windows, account);
+    ServerSettings servers;
+    servers.pop3 = QStringLiteral("127.0.0.1:%1").arg(dovecot.port());
+    retrieval.setServerSettings(servers);
+    QElapsedTimer t;
+    t.start();
+    retrieval.CheckMail();
+    const double s = double(t.nsecsElapsed()) / 1e9;
+    if (windows.newMail != QString::number(expected) || !windows.boxes.isEmpty()) {
+        std::fprintf(stderr, "check stored %s of %d: %s\n", qPrintable(windows.newMail), expected,
+                     qPrintable(windows.boxes.value(0).text));
+        std::exit(1);
+    }
+    return s;
+}
+
+int bigMessage()
+{
+    norvik::testing::Dovecot dovecot;
+    if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1")))
+        return 1;
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(QStringLiteral("big.bin"));
+    {
+        QByteArray bytes(20 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator random(1);
+        for (char &c : bytes)
+            c = char(random.bounded(256));
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QByteArray raw;
+    QStringList rcpt;
+    (void)buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("a@example.jp"), QStringLiteral("big"),
+                        QStringLiteral("本文"), file},
+                       raw, rcpt);
+    const qsizetype rawSize = raw.size();
+    dovecot.addMessage(raw);
+    raw = QByteArray();
+    QFile::remove(file);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    check(dovecot, 1);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("one message of %.1f MB (a 20 MB attachment): peak resident memory %.1f MB (%.1f MB before the "
+                "check)\n",
+                double(rawSize) / 1e6, double(after.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--big")))
+        return bigMessage();
+    int count = 1000;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--messages")); i > 0 && i + 1 < args.size())
+        count = std::max(1, args[i + 1].toInt());
+
+    QTemporaryDir scratch;
+    const QList<QByteArray> messages = makeMessages(count, scratch.path());
+    qint64 bytes = 0;
+    for (const QByteArray &m : messages)
+        bytes += m.size();
+    std::printf("retrieval benchmark: %d messages, %.1f MB, one in ten with an attachment\n", count,
+                double(bytes) / 1e6);
+
+    norvik::testing::Dovecot dovecot;
+    if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) {
+        std::fprintf(stderr, "%s\n", qPrintable(dovecot.error()));
+        return 1;
+    }
+    for (const QByteArray &m : messages)
+        dovecot.addMessage(m);
+    const double ours = check(dovecot, count);
+    std::printf("%-46s %8.2f s %9.1f messages/s\n", "norvik (decode, extract, store, delete)", ours, count / ours);
+    if (args.contains(QStringLiteral("--ours-only")))
+        return 0;
+
+    for (const QByteArray &m : messages)
+        dovecot.addMessage(m);
+    QTemporaryDir maildir;
+    for (const char *sub : {"new", "cur", "tmp"})
+        QDir(maildir.path()).mkpath(QLatin1String(sub));
+    QProcess mpop;
+    mpop.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    mpop.start(QStringLiteral("mpop"),
+               {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(dovecot.port()),
+                QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
+                QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
+                QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
+                QStringLiteral("--uidls-file=") + scratch.filePath(QStringLiteral("uidls")), QStringLiteral("-q")});
+    mpop.waitForFinished(-1);
+    const double theirs = double(t.nsecsElapsed()) / 1e9;
+    const int fetched = int(QDir(maildir.path() + QStringLiteral("/new")).entryList(QDir::Files).size());
+    if (mpop.exitCode() != 0 || fetched != count) {
+        std::fprintf(stderr, "mpop failed (%d of %d): %s\n", fetched, count, mpop.readAll().constData());
+        return 1;
+    }
+    std::printf("%-46s %8.2f s %9.1f messages/s\n", "mpop (fetch into a maildir, delete)", theirs, count / theirs);
+    std::printf("ratio norvik / mpop: %.2f (goal >= 1)\n", theirs / ours);
+
+    QProcess big;
+    big.setProcessChannelMode(QProcess::ForwardedChannels);
+    big.start(app.applicationFilePath(), {QStringLiteral("--big")});
+    big.waitForFinished(-1);
+    return big.exitCode();
+}

@@ -1,0 +1,577 @@
+#include "charset.h"
+
+#include "core/cp932.h"
+
+#include <QList>
+#include <QStringDecoder>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <iconv.h>
+
+namespace norvik::mail {
+namespace {
+
+constexpr char16_t kReplacement = u'\uFFFD';
+
+enum class Family { Cp932, EucJp, Iso2022Jp, Utf8, Ascii, Other, Unknown };
+
+QByteArray normalisedLabel(QByteArrayView charset)
+{
+    QByteArray label = charset.toByteArray().trimmed();
+    if (label.size() >= 2 && (label.front() == '"' || label.front() == '\''))
+        label = label.mid(1, label.size() - 2).trimmed();
+    // RFC 2231 allows a language after the charset of an encoded word.
+    if (const qsizetype star = label.indexOf('*'); star >= 0)
+        label.truncate(star);
+    return label.toLower();
+}
+
+Family familyOf(const QByteArray &label)
+{
+    if (label.isEmpty())
+        return Family::Unknown;
+    static const std::array<const char *, 12> sjis = {
+        "shift_jis", "shift-jis", "sjis", "x-sjis", "windows-31j", "cp932", "ms932", "ms_kanji",
+        "csshiftjis", "x-ms-cp932", "csWindows31J", "shift_jisx0213"};
+    for (const char *name : sjis)
+        if (label == QByteArray(name).toLower())
+            return Family::Cp932;
+    if (label == "euc-jp" || label == "eucjp" || label == "x-euc-jp" || label == "euc-jp-ms"
+        || label == "eucjp-ms" || label == "cseucpkdfmtjapanese" || label == "euc-jisx0213")
+        return Family::EucJp;
+    if (label.startsWith("iso-2022-jp") || label == "csiso2022jp" || label == "cp50220"
+        || label == "cp50221" || label == "cp50222" || label == "iso2022jp")
+        return Family::Iso2022Jp;
+    if (label == "utf-8" || label == "utf8")
+        return Family::Utf8;
+    if (label == "us-ascii" || label == "ascii" || label == "ansi_x3.4-1968" || label == "us")
+        return Family::Ascii;
+    return Family::Other;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (char c : bytes)
+        if (quint8(c) >= 0x80)
+            return false;
+    return true;
+}
+
+bool hasIso2022Escape(QByteArrayView bytes)
+{
+    return bytes.contains(QByteArrayView("\x1b$")) || bytes.contains(QByteArrayView("\x1b(I"));
+}
+
+QString decodeWith(const char *name, QByteArrayView bytes, bool *ok = nullptr)
+{
+    QStringDecoder decoder(name);
+    if (!decoder.isValid()) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    QString text = decoder.decode(bytes);
+    if (ok)
+        *ok = true;
+    return text;
+}
+
+bool isValidUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString ignored = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// glibc iconv into UTF-16, one U+FFFD per byte it cannot convert.
+QString iconvDecode(QByteArrayView bytes, const char *from)
+{
+    const char *to = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? "UTF-16LE" : "UTF-16BE";
+    iconv_t cd = iconv_open(to, from);
+    if (cd == iconv_t(-1))
+        return cp932::decode(bytes);
+    QString out;
+    out.reserve(bytes.size());
+    char *in = const_cast<char *>(bytes.data());
+    size_t inLeft = size_t(bytes.size());
+    std::array<char16_t, 1024> buffer;
+    while (inLeft > 0) {
+        char *op = reinterpret_cast<char *>(buffer.data());
+        size_t outLeft = sizeof buffer;
+        const size_t rc = iconv(cd, &in, &inLeft, &op, &outLeft);
+        const int err = errno;
+        const qsizetype produced = qsizetype((sizeof buffer - outLeft) / sizeof(char16_t));
+        out.append(QStringView(buffer.data(), produced));
+        if (rc != size_t(-1) || err == E2BIG)
+            continue;
+        // EILSEQ, or EINVAL for a sequence cut off at the end: skip one byte.
+        out.append(QChar(kReplacement));
+        ++in;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// ICU reports an escape sequence followed at once by another one as an
+// error (U+FFFD). Joined encoded words ("...ESC ( B" + "ESC $ B...") and
+// sloppy mailers produce exactly that: keep only the last of such a run.
+QByteArray withoutEmptyIso2022Segments(QByteArrayView bytes)
+{
+    auto escapeLength = [&](qsizetype i) -> qsizetype {
+        if (i + 2 >= bytes.size() || bytes[i] != '\x1b')
+            return 0;
+        if (bytes[i + 1] == '$' && bytes[i + 2] == '(')
+            return i + 3 < bytes.size() ? 4 : 0;
+        return (bytes[i + 1] == '(' || bytes[i + 1] == '$') ? 3 : 0;
+    };
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const qsizetype length = escapeLength(i);
+        if (length > 0 && escapeLength(i + length) > 0) {
+            i += length;
+            continue;
+        }
+        out.append(bytes[i]);
+        ++i;
+    }
+    return out;
+}
+
+QString decodeIso2022Jp(QByteArrayView bytes, const char *name)
+{
+    if (!bytes.contains('\x1b'))
+        return decodeWith(name, bytes);
+    return decodeWith(name, withoutEmptyIso2022Segments(bytes));
+}
+
+} // namespace
+
+QString guessText(QByteArrayView bytes)
+{
+    if (isAscii(bytes)) {
+        if (hasIso2022Escape(bytes))
+            return decodeIso2022Jp(bytes, "ISO-2022-JP");
+        return QString::fromLatin1(bytes);
+    }
+    if (isValidUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    return cp932::decode(bytes);
+}
+
+QString decodeText(QByteArrayView bytes, QByteArrayView charset)
+{
+    if (bytes.isEmpty())
+        return {};
+    const QByteArray label = normalisedLabel(charset);
+    switch (familyOf(label)) {
+    case Family::Cp932:
+        return cp932::decode(bytes);
+    case Family::EucJp:
+        return iconvDecode(bytes, "EUC-JP-MS");
+    case Family::Iso2022Jp:
+        // ICU reads ISO-2022-JP-2 as a superset and knows the Microsoft rows.
+        return decodeIso2022Jp(bytes, label == "iso-2022-jp-2" ? "ISO-2022-JP-2" : "ISO-2022-JP");
+    case Family::Utf8:
+        return QString::fromUtf8(bytes);
+    case Family::Ascii:
+        // Mail labelled US-ASCII that carries 8-bit bytes is mislabelled.
+        return isAscii(bytes) && !hasIso2022Escape(bytes) ? QString::fromLatin1(bytes) : guessText(bytes);
+    case Family::Other: {
+        // What mail calls ISO-8859-1 is nearly always windows-1252.
+        const QByteArray name = label == "iso-8859-1" || label == "latin1" ? QByteArray("windows-1252") : label;
+        bool ok = false;
+        QString text = decodeWith(name.constData(), bytes, &ok);
+        if (ok)
+            return text;
+        return guessText(bytes);
+    }
+    case Family::Unknown:
+        break;
+    }
+    return guessText(bytes);
+}
+
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+QByteArray decodeQ(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            out.append(' ');
+        } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out.append(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+struct EncodedWord {
+    QByteArray charset; // normalised label
+    QByteArray bytes;   // decoded from B or Q
+    qsizetype end = 0;  // index after "?="
+};
+
+// Parses an encoded word "=?charset?B|Q?text?=" starting at `pos`.
+bool parseEncodedWord(const QByteArray &s, qsizetype pos, EncodedWord &word)
+{
+    constexpr qsizetype kMaxCharset = 64;
+    qsizetype i = pos + 2;
+    const qsizetype charsetStart = i;
+    while (i < s.size() && s[i] != '?' && !isSpace(s[i]) && i - charsetStart <= kMaxCharset)
+        ++i;
+    if (i >= s.size() || s[i] != '?' || i == charsetStart)
+        return false;
+    const QByteArrayView charset(s.constData() + charsetStart, i - charsetStart);
+    if (i + 2 >= s.size() || s[i + 2] != '?')
+        return false;
+    const char encoding = s[i + 1];
+    if (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q')
+        return false;
+    const qsizetype textStart = i + 3;
+    qsizetype j = textStart;
+    while (j < s.size() && s[j] != '?' && !isSpace(s[j]))
+        ++j;
+    if (j + 1 >= s.size() || s[j] != '?' || s[j + 1] != '=')
+        return false;
+    const QByteArrayView text(s.constData() + textStart, j - textStart);
+    word.charset = normalisedLabel(charset);
+    word.bytes = (encoding == 'B' || encoding == 'b') ? QByteArray::fromBase64(text.toByteArray())
+                                                      : decodeQ(text);
+    word.end = j + 2;
+    return true;
+}
+
+} // namespace
+
+QString decodeHeaderValue(QByteArrayView raw)
+{
+    // Unfolding: a line break inside a header value is followed by the white
+    // space that stays; the break itself goes.
+    QByteArray s;
+    s.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\r' && c != '\n')
+            s.append(c);
+
+    struct Segment {
+        bool encoded = false;
+        QByteArray charset;
+        QByteArray bytes;
+    };
+    QList<Segment> segments;
+    QByteArray literal;
+    auto flushLiteral = [&] {
+        if (!literal.isEmpty())
+            segments.append({false, {}, literal});
+        literal.clear();
+    };
+
+    qsizetype i = 0;
+    while (i < s.size()) {
+        EncodedWord word;
+        if (s[i] == '=' && i + 1 < s.size() && s[i + 1] == '?' && parseEncodedWord(s, i, word)) {
+            const bool onlySpace = std::all_of(literal.cbegin(), literal.cend(), isSpace);
+            if (!segments.isEmpty() && segments.last().encoded && onlySpace)
+                literal.clear(); // white space between two encoded words
+            flushLiteral();
+            if (!segments.isEmpty() && segments.last().encoded && segments.last().charset == word.charset)
+                segments.last().bytes.append(word.bytes);
+            else
+                segments.append({true, word.charset, word.bytes});
+            i = word.end;
+            continue;
+        }
+        literal.append(s[i]);
+        ++i;
+    }
+    flushLiteral();
+
+    QString text;
+    for (const Segment &segment : segments)
+        text += segment.encoded ? decodeText(segment.bytes, segment.charset) : guessText(segment.bytes);
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u' ';
+    // Trim ASCII white space only: an ideographic space is text.
+    qsizetype from = 0, to = text.size();
+    while (from < to && text[from] == u' ')
+        ++from;
+    while (to > from && text[to - 1] == u' ')
+        --to;
+    return text.mid(from, to - from);
+}
+
+// ---------------------------------------------------------------------------
+// HTML
+
+namespace {
+
+struct Entity {
+    const char16_t *name;
+    char32_t code;
+};
+
+constexpr Entity kEntities[] = {
+    {u"amp", U'&'},       {u"lt", U'<'},        {u"gt", U'>'},        {u"quot", U'"'},
+    {u"apos", U'\''},     {u"nbsp", U' '},      {u"ensp", U' '},      {u"emsp", U' '},
+    {u"thinsp", U' '},    {u"copy", U'\u00A9'}, {u"reg", U'\u00AE'},  {u"trade", U'\u2122'},
+    {u"yen", U'\u00A5'},  {u"euro", U'\u20AC'}, {u"cent", U'\u00A2'}, {u"pound", U'\u00A3'},
+    {u"hellip", U'\u2026'}, {u"mdash", U'\u2014'}, {u"ndash", U'\u2013'}, {u"laquo", U'\u00AB'},
+    {u"raquo", U'\u00BB'}, {u"lsquo", U'\u2018'}, {u"rsquo", U'\u2019'}, {u"ldquo", U'\u201C'},
+    {u"rdquo", U'\u201D'}, {u"bull", U'\u2022'}, {u"middot", U'\u00B7'}, {u"times", U'\u00D7'},
+    {u"divide", U'\u00F7'}, {u"deg", U'\u00B0'}, {u"plusmn", U'\u00B1'}, {u"sect", U'\u00A7'},
+    {u"para", U'\u00B6'}, {u"larr", U'\u2190'}, {u"rarr", U'\u2192'}, {u"uarr", U'\u2191'},
+    {u"darr", U'\u2193'}, {u"hearts", U'\u2665'}, {u"star", U'\u2606'}, {u"shy", 0},
+    {u"zwnj", 0},         {u"zwj", 0},
+};
+
+bool isHtmlSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+}
+
+bool isAsciiAlnum(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+}
+
+// Decodes the character reference at html[i] == '&'. Returns the index after
+// it and appends its text, or returns i when it is no reference.
+qsizetype decodeEntity(QStringView html, qsizetype i, QString &out)
+{
+    qsizetype j = i + 1;
+    if (j < html.size() && html[j] == u'#') {
+        ++j;
+        const bool hex = j < html.size() && (html[j] == u'x' || html[j] == u'X');
+        if (hex)
+            ++j;
+        const qsizetype digitsStart = j;
+        char32_t value = 0;
+        while (j < html.size() && j - digitsStart < 8) {
+            const char16_t u = html[j].unicode();
+            int digit = -1;
+            if (u >= u'0' && u <= u'9')
+                digit = u - u'0';
+            else if (hex && u >= u'a' && u <= u'f')
+                digit = u - u'a' + 10;
+            else if (hex && u >= u'A' && u <= u'F')
+                digit = u - u'A' + 10;
+            if (digit < 0)
+                break;
+            value = value * (hex ? 16 : 10) + char32_t(digit);
+            ++j;
+        }
+        if (j == digitsStart)
+            return i;
+        while (j < html.size() && html[j].isDigit()) // absurdly long numbers
+            ++j, value = 0x110000;
+        if (j < html.size() && html[j] == u';')
+            ++j;
+        if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            value = kReplacement;
+        out += QString::fromUcs4(&value, 1);
+        return j;
+    }
+    const qsizetype nameStart = j;
+    while (j < html.size() && isAsciiAlnum(html[j]) && j - nameStart < 12)
+        ++j;
+    if (j == nameStart || j >= html.size() || html[j] != u';')
+        return i;
+    const QStringView name = html.sliced(nameStart, j - nameStart);
+    for (const Entity &entity : kEntities) {
+        if (name.compare(QStringView(entity.name), Qt::CaseInsensitive) == 0) {
+            if (entity.code != 0)
+                out += QString::fromUcs4(&entity.code, 1);
+            return j + 1;
+        }
+    }
+    return i;
+}
+
+bool isBlockTag(QStringView name)
+{
+    static const char16_t *const kBlocks[] = {
+        u"p", u"div", u"li", u"tr", u"ul", u"ol", u"table", u"h1", u"h2", u"h3", u"h4", u"h5",
+        u"h6", u"blockquote", u"pre", u"hr", u"dl", u"dt", u"dd", u"section", u"article",
+        u"header", u"footer", u"center", u"address", u"form", u"body", u"html"};
+    for (const char16_t *block : kBlocks)
+        if (name.compare(QStringView(block), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Index after the '>' that ends the tag starting at html[i] == '<' (quotes
+// respected), or html.size() when it never ends.
+qsizetype tagEnd(QStringView html, qsizetype i)
+{
+    QChar quote;
+    for (qsizetype j = i + 1; j < html.size(); ++j) {
+        const QChar c = html[j];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            // Quotes only count inside attributes (after an '=').
+            if (j > 0 && html[j - 1] == u'=')
+                quote = c;
+        } else if (c == u'>') {
+            return j + 1;
+        }
+    }
+    return html.size();
+}
+
+} // namespace
+
+QString htmlToText(QStringView html)
+{
+    QString out;
+    out.reserve(html.size() / 2);
+    bool pendingSpace = false;
+    int preDepth = 0;
+
+    auto endLineSpaces = [&] {
+        while (out.endsWith(u' '))
+            out.chop(1);
+    };
+    auto lineBreak = [&](bool forced) {
+        endLineSpaces();
+        if (forced || (!out.isEmpty() && !out.endsWith(u'\n')))
+            out += u'\n';
+        pendingSpace = false;
+    };
+    auto text = [&](QStringView piece) {
+        if (pendingSpace && !out.isEmpty() && !out.endsWith(u'\n') && !out.endsWith(u' '))
+            out += u' ';
+        pendingSpace = false;
+        out += piece;
+    };
+
+    qsizetype i = 0;
+    const qsizetype n = html.size();
+    while (i < n) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            if (html.sliced(i).startsWith(u"<!--")) {
+                const qsizetype close = html.indexOf(u"-->", i + 4);
+                i = close < 0 ? n : close + 3;
+                continue;
+            }
+            qsizetype j = i + 1;
+            const bool closing = j < n && html[j] == u'/';
+            if (closing)
+                ++j;
+            const qsizetype nameStart = j;
+            while (j < n && isAsciiAlnum(html[j]))
+                ++j;
+            const QStringView name = html.sliced(nameStart, j - nameStart);
+            const bool declaration = nameStart < n && (html[nameStart] == u'!' || html[nameStart] == u'?');
+            if (name.isEmpty() && !declaration) {
+                text(html.sliced(i, 1)); // a lone '<' is text
+                ++i;
+                continue;
+            }
+            i = tagEnd(html, i);
+            if (declaration)
+                continue;
+            auto is = [&](QStringView tag) { return name.compare(tag, Qt::CaseInsensitive) == 0; };
+            if (!closing && (is(u"script") || is(u"style") || is(u"title"))) {
+                // Skip the content up to the matching end tag.
+                QString endTag = QStringLiteral("</") + name.toString();
+                const qsizetype close = html.indexOf(endTag, i, Qt::CaseInsensitive);
+                i = close < 0 ? n : tagEnd(html, close);
+                continue;
+            }
+            if (is(u"br")) {
+                lineBreak(true);
+            } else if (is(u"pre")) {
+                preDepth = closing ? std::max(0, preDepth - 1) : preDepth + 1;
+                lineBreak(false);
+            } else if (isBlockTag(name)) {
+                lineBreak(false);
+            } else if (is(u"td") || is(u"th")) {
+                if (!closing)
+                    pendingSpace = true;
+            }
+            continue;
+        }
+        if (c == u'&') {
+            QString decoded;
+            const qsizetype next = decodeEntity(html, i, decoded);
+            if (next > i) {
+                text(decoded);
+                i = next;
+                continue;
+            }
+            text(html.sliced(i, 1));
+            ++i;
+            continue;
+        }
+        if (isHtmlSpace(c)) {
+            if (preDepth > 0) {
+                if (c == u'\n')
+                    lineBreak(true);
+                else if (c != u'\r')
+                    out += u' ';
+            } else {
+                pendingSpace = true;
+            }
+            ++i;
+            continue;
+        }
+        text(html.sliced(i, 1));
+        ++i;
+    }
+    endLineSpaces();
+
+    // No more than one empty line in a row, none at the start or the end.
+    QString result;
+    result.reserve(out.size());
+    int newlines = 0;
+    for (QChar ch : std::as_const(out)) {
+        if (ch == u'\n') {
+            if (result.isEmpty())
+                continue;
+            if (++newlines > 2)
+                continue;
+        } else {
+            newlines = 0;
+        }
+        result += ch;
+    }
+    while (result.endsWith(u'\n'))
+        result.chop(1);
+    return result;
+}
+
+} // namespace norvik::mail

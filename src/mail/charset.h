@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// Text of received mail: bytes in a MIME charset, header values with
+// encoded words, and the readable text of an HTML body.
+namespace norvik::mail {
+
+// Text of `bytes` in the MIME charset `charset` (case-insensitive, quotes and
+// spaces around it ignored).
+//  - Shift_JIS, SJIS, x-sjis, windows-31j, cp932, MS_Kanji: decoded as cp932,
+//    so the NEC and IBM extensions (①, ㈱, 髙) survive whatever the label says;
+//  - EUC-JP: decoded as EUC-JP-MS (with the same extensions);
+//  - ISO-2022-JP and its variants (-1, -2, -3, CP50220/1/2): the ICU decoder,
+//    which also reads ① and ㈱ written inside ISO-2022-JP and half-width kana
+//    after ESC ( I;
+//  - UTF-8, US-ASCII, ISO-8859-x, windows-125x and whatever else the ICU
+//    decoder knows: decoded by it;
+//  - an empty or unknown label: guessed (see guessText).
+// Never fails: undecodable bytes become U+FFFD.
+QString decodeText(QByteArrayView bytes, QByteArrayView charset);
+
+// Text of unlabelled bytes: pure ASCII as is, valid UTF-8 as UTF-8, bytes
+// with ISO-2022-JP escape sequences as ISO-2022-JP, anything else as cp932.
+QString guessText(QByteArrayView bytes);
+
+// A header value for display: folding undone, RFC 2047 encoded words (B and
+// Q, any charset decodeText knows) decoded, the white space between adjacent
+// encoded words dropped, and adjacent words of one charset joined byte-wise
+// before decoding (a character split across two words decodes). Raw 8-bit
+// bytes outside encoded words are guessed (guessText). Control characters
+// become spaces and the result is trimmed.
+QString decodeHeaderValue(QByteArrayView raw);
+
+// Readable plain text of an HTML body: tags dropped (with the content of
+// script, style, title and comments), <br>, <p>, <div>, <li>, <tr>, headings
+// and the like as line breaks, white space collapsed as a browser does
+// (except inside <pre>), named (common ones) and numeric character
+// references decoded. Nothing is fetched. Lines end with '\n'.
+QString htmlToText(QStringView html);
+
+} // namespace norvik::mail

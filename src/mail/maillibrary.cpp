@@ -1,0 +1,264 @@
+#include "maillibrary.h"
+
+#include "core/cp932.h"
+#include "mail/gmime.h"
+#include "mail/mimeparse.h"
+#include "mail/pop3client.h"
+#include "mail/serveraddress.h"
+#include "mail/smtpsender.h"
+
+namespace norvik::mail {
+
+struct MailLibrary::Session {
+    explicit Session(const Pop3Options &o) : client(o) {}
+
+    Pop3Client client;
+    QString server;
+    QList<qint64> sizes;
+    QStringList uids;
+    int cachedNumber = 0; // the message in `message`, 0 for none
+    QByteArray message;
+    ReceivedMessage parsed;
+};
+
+namespace {
+
+QByteArray displayText(const QString &text)
+{
+    return cp932::encode(text);
+}
+
+// Whether the header block of `raw` declares a multipart body (a look at
+// the Content-Type line only, without parsing the message again).
+bool declaresMultipart(QByteArrayView raw)
+{
+    qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        end = raw.indexOf("\n\n");
+    const QByteArray header = (end < 0 ? raw : raw.first(end)).toByteArray().toLower();
+    qsizetype pos = 0;
+    while ((pos = header.indexOf("content-type:", pos)) >= 0) {
+        if (pos == 0 || header[pos - 1] == '\n') {
+            const QByteArray value = header.mid(pos + 13, 64).trimmed();
+            return value.startsWith("multipart/");
+        }
+        pos += 13;
+    }
+    return false;
+}
+
+// Body text with CR LF line ends, as the program keeps text.
+QByteArray bodyText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return cp932::encode(text);
+}
+
+} // namespace
+
+MailLibrary::MailLibrary(MailLibraryOptions options)
+    : options_(std::move(options))
+{
+}
+
+MailLibrary::~MailLibrary() = default;
+
+int MailLibrary::NMailInitializeWinSock()
+{
+    ensureGMime();
+    return 0;
+}
+
+int MailLibrary::NMailSetOption(int, int)
+{
+    // Header texts are not cut here; the records cut them to their fields.
+    return 0;
+}
+
+int MailLibrary::NMailEndWinSock()
+{
+    sessions_.clear();
+    return 0;
+}
+
+int MailLibrary::fail(int code, const QString &message)
+{
+    lastError_ = message;
+    return code;
+}
+
+MailLibrary::Session *MailLibrary::session(int h)
+{
+    const auto it = sessions_.find(h);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+const MailLibrary::Session *MailLibrary::session(int h) const
+{
+    const auto it = sessions_.find(h);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+int MailLibrary::NMailPop3Connect(const QString &server)
+{
+    const auto address = parseServerAddress(server, Protocol::Pop3);
+    if (!address) {
+        fail(NoConnection, QStringLiteral("POP3サーバーの指定が正しくありません。\n%1").arg(server));
+        return -1;
+    }
+    Pop3Options o;
+    o.timeoutMs = options_.timeoutMs;
+    o.caCertificates = options_.caCertificates;
+    o.idle = options_.idle;
+    auto s = std::make_unique<Session>(o);
+    s->server = server;
+    if (Status st = s->client.connectToServer(*address); !st.ok()) {
+        fail(NoConnection, st.message());
+        return -1;
+    }
+    const int h = nextHandle_++;
+    sessions_[h] = std::move(s);
+    return h;
+}
+
+int MailLibrary::NMailPop3Authenticate(int h, const QString &id, const QString &password, bool apop)
+{
+    Session *s = session(h);
+    if (!s || !s->client.isConnected())
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (Status st = s->client.login(id, password, apop); !st.ok())
+        return fail(s->client.isConnected() ? LoginRefused : NoConnection, st.message());
+    if (Status st = s->client.list(s->sizes); !st.ok())
+        return fail(s->client.isConnected() ? ServerError : NoConnection, st.message());
+    bool supported = false;
+    if (Status st = s->client.uidl(s->uids, supported); !st.ok())
+        return fail(s->client.isConnected() ? ServerError : NoConnection, st.message());
+    if (!supported)
+        s->uids.clear();
+    return int(std::min<qsizetype>(s->sizes.size(), std::numeric_limits<int>::max()));
+}
+
+int MailLibrary::fetch(Session &s, int n)
+{
+    if (s.cachedNumber == n)
+        return 0;
+    if (n < 1 || n > s.sizes.size())
+        return fail(ServerError, QStringLiteral("メール番号 %1 はサーバーにありません。").arg(n));
+    s.cachedNumber = 0;
+    s.message.clear();
+    if (Status st = s.client.retrieve(n, s.sizes[n - 1], s.message); !st.ok()) {
+        s.message.clear();
+        return fail(s.client.isConnected() ? ServerError : TransferFailed, st.message());
+    }
+    s.parsed = parseReceivedMessage(s.message);
+    if (!s.parsed.header.isEmpty() && !s.parsed.header.endsWith("\r\n"))
+        s.parsed.header += "\r\n";
+    s.cachedNumber = n;
+    return 0;
+}
+
+int MailLibrary::NMailPop3GetMailStatus(int h, int n, MailBuffers &b)
+{
+    Session *s = session(h);
+    if (!s)
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (const int r = fetch(*s, n); r < 0)
+        return r;
+    b.subject = displayText(s->parsed.subject);
+    b.date = displayText(s->parsed.date);
+    b.from = displayText(s->parsed.from);
+    b.header = s->parsed.header;
+    return 0;
+}
+
+qint64 MailLibrary::NMailPop3GetMailSize(int h, int n)
+{
+    const Session *s = session(h);
+    if (!s || n < 1 || n > s->sizes.size())
+        return -1;
+    return s->sizes[n - 1];
+}
+
+int MailLibrary::NMailPop3GetMail(int h, int n, MailBuffers &b)
+{
+    if (const int r = NMailPop3GetMailStatus(h, n, b); r < 0)
+        return r;
+    const Session *s = session(h);
+    b.body = s->parsed.multipart ? s->parsed.body : bodyText(s->parsed.text);
+    return 0;
+}
+
+QString MailLibrary::NMailPop3GetUidl(int h, int n) const
+{
+    const Session *s = session(h);
+    if (!s || n < 1 || n > s->uids.size())
+        return QString();
+    return s->uids[n - 1];
+}
+
+int MailLibrary::NMailPop3DeleteMail(int h, int n)
+{
+    Session *s = session(h);
+    if (!s)
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (Status st = s->client.dele(n); !st.ok())
+        return fail(s->client.isConnected() ? ServerError : NoConnection, st.message());
+    return 0;
+}
+
+int MailLibrary::NMailPop3Close(int h)
+{
+    const auto it = sessions_.find(h);
+    if (it == sessions_.end())
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    std::unique_ptr<Session> s = std::move(it->second);
+    sessions_.erase(it);
+    if (!s->client.isConnected())
+        return fail(NoConnection, QStringLiteral("POP3サーバーとの接続が切れています。削除は行われていません。"));
+    if (Status st = s->client.quit(); !st.ok())
+        return fail(ServerError, st.message());
+    return 0;
+}
+
+int MailLibrary::NMailAttachmentFileFirst(MailBuffers &b, const QString &folder, const QString &,
+                                          const QByteArray &wholeMessage)
+{
+    lastSaved_.clear();
+    QByteArrayView raw(wholeMessage);
+    while (raw.endsWith('\0'))
+        raw.chop(1);
+    const Extraction x = extractAttachments(raw, folder);
+    for (const SavedAttachment &a : x.saved)
+        lastSaved_ << a.path;
+    // A single-part message's body is already text; only a multipart body
+    // (raw MIME until now) is replaced by its decoded text.
+    if (declaresMultipart(raw))
+        b.body = bodyText(x.text);
+    if (x.code == Extraction::CannotWrite || x.code == Extraction::PartialMessage)
+        lastError_ = x.error;
+    return x.code;
+}
+
+int MailLibrary::NMailAttachmentFileClose()
+{
+    return 0;
+}
+
+int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, const QString &from,
+                                   const QString &subject, const QString &body, const QString &attachments,
+                                   const QString &user, const QString &password)
+{
+    SmtpOptions o;
+    o.timeoutMs = options_.timeoutMs;
+    o.user = user;
+    o.password = password;
+    o.caFile = options_.smtpCaFile;
+    OutgoingMail mail{to, from, subject, body, attachments};
+    if (Status st = sendMail(server, mail, o); !st.ok())
+        return fail(-1, st.message());
+    return 0;
+}
+
+} // namespace norvik::mail

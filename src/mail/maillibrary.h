@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace norvik::mail {
+
+// The texts a call hands back. Subject, date and sender are cp932 text for
+// display; the header is the raw header block as received (ending in CR LF);
+// the body is, for a multipart message, the raw MIME body as received (so a
+// caller can see "Content-Disposition: attachment" in it), otherwise the
+// decoded body text in cp932. After attachment extraction the body holds the
+// decoded text of the message.
+struct MailBuffers {
+    QByteArray subject;
+    QByteArray date;
+    QByteArray from;
+    QByteArray header;
+    QByteArray body;
+};
+
+struct MailLibraryOptions {
+    int timeoutMs = 30000;                 // connecting and every server reply
+    QList<QSslCertificate> caCertificates; // POP3: trusted besides the system's (tests)
+    QString smtpCaFile;                    // SMTP: CA bundle instead of the system's (tests)
+    std::function<void()> idle;            // called while waiting for a server (repaints)
+};
+
+// The program's mail layer: POP3 and APOP retrieval, attachment extraction
+// and SMTP sending, behind one set of calls with fixed result conventions.
+//
+// Results: negative numbers are failures, and NMailGetMessage() then tells
+// what went wrong in words for the user. Handles are positive; -1 means no
+// connection. Passwords never appear in any text.
+class MailLibrary {
+public:
+    enum Error : int {
+        NoConnection = -1,  // no connection, or it was lost
+        LoginRefused = -2,  // the server refused the account
+        ServerError = -3,   // the server answered a command with an error
+        TransferFailed = -4, // a message arrived incomplete
+        AttachmentCannotOpen = -5,
+        PartialMessage = -6,
+    };
+
+    explicit MailLibrary(MailLibraryOptions options = {});
+    ~MailLibrary();
+    MailLibrary(const MailLibrary &) = delete;
+    MailLibrary &operator=(const MailLibrary &) = delete;
+
+    int NMailInitializeWinSock();
+    int NMailSetOption(int option, int value);
+    // Drops every open connection (without committing deletions).
+    int NMailEndWinSock();
+
+    // A handle, or -1 when no connection could be made.
+    int NMailPop3Connect(const QString &server);
+    // Logs in and lists the mailbox: the number of messages waiting (0 when
+    // none), negative on failure.
+    int NMailPop3Authenticate(int h, const QString &id, const QString &password, bool apop);
+    // Subject, date, sender and header of message n.
+    int NMailPop3GetMailStatus(int h, int n, MailBuffers &buffers);
+    // The size the server gives for message n, -1 for an unknown number.
+    qint64 NMailPop3GetMailSize(int h, int n);
+    // The whole message n into the buffers (see MailBuffers).
+    int NMailPop3GetMail(int h, int n, MailBuffers &buffers);
+    // The unique id of message n; empty when the server keeps none.
+    QString NMailPop3GetUidl(int h, int n) const;
+    int NMailPop3DeleteMail(int h, int n);
+    // Ends the session (QUIT commits the deletions) and frees the handle.
+    int NMailPop3Close(int h);
+
+    // Saves the attachments of `wholeMessage` into `folder` and puts the
+    // decoded text of a multipart message into buffers.body. 1 when
+    // something was extracted, -5 when a file could not be written, -6 for a
+    // part of a split message, 0 otherwise. `workFile` is where the caller
+    // kept the message text; it is not needed here.
+    int NMailAttachmentFileFirst(MailBuffers &buffers, const QString &folder, const QString &workFile,
+                                 const QByteArray &wholeMessage);
+    int NMailAttachmentFileClose();
+
+    // The text of the last failure.
+    QString NMailGetMessage() const { return lastError_; }
+
+    // Sends one message. `to` may hold several addresses separated by
+    // commas; `attachments` is full paths joined by commas. `user` and
+    // `password` are used when the server asks for SMTP AUTH. 0 on success,
+    // negative on failure.
+    int NMailSmtpSendMail(const QString &server, const QString &to, const QString &from, const QString &subject,
+                          const QString &body, const QString &attachments, const QString &user = QString(),
+                          const QString &password = QString());
+
+    // The files saved by the last NMailAttachmentFileFirst.
+    const QStringList &lastSavedFiles() const { return lastSaved_; }
+
+private:
+    struct Session;
+    Session *session(int h);
+    const Session *session(int h) const;
+    int fail(int code, const QString &message);
+    // Fetches message n once per session and keeps it for the next call.
+    int fetch(Session &s, int n);
+
+    MailLibraryOptions options_;
+    std::map<int, std::unique_ptr<Session>> sessions_;
+    int nextHandle_ = 1;
+    QString lastError_;
+    QStringList lastSaved_;
+};
+
+} // namespace norvik::mail

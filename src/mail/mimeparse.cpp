@@ -1,0 +1,690 @@
+// GLib first: its headers use "signals" as a name, which Qt's headers
+// define as a keyword.
+#include <gmime/gmime.h>
+
+#include "mimeparse.h"
+
+#include "charset.h"
+#include "core/cp932.h"
+#include "core/fileio.h"
+#include "mail/gmime.h"
+
+#include <QFile>
+#include <QMap>
+#include <QMimeDatabase>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace norvik::mail {
+namespace {
+
+// Parts nested deeper than this are not looked at.
+constexpr int kMaxDepth = 32;
+// A message declaring more multipart or enclosed-message parts than this is
+// read as one flat text instead of being handed to the MIME parser.
+constexpr int kMaxContainers = 512;
+constexpr qsizetype kMaxNameBytes = 200;
+constexpr int kMaxNumberedNames = 9999;
+
+// ---------------------------------------------------------------------------
+// Raw headers
+
+bool isLineSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Where the header block ends: `headerEnd` is the index after the last header
+// line's line end, `bodyStart` the index after the empty line.
+void splitMessage(QByteArrayView raw, qsizetype &headerEnd, qsizetype &bodyStart)
+{
+    qsizetype lineStart = 0;
+    while (lineStart < raw.size()) {
+        const qsizetype nl = raw.indexOf('\n', lineStart);
+        const qsizetype lineEnd = nl < 0 ? raw.size() : nl;
+        const qsizetype contentEnd = (lineEnd > lineStart && raw[lineEnd - 1] == '\r') ? lineEnd - 1 : lineEnd;
+        if (contentEnd == lineStart && nl >= 0) {
+            headerEnd = lineStart;
+            bodyStart = nl + 1;
+            return;
+        }
+        if (nl < 0)
+            break;
+        lineStart = nl + 1;
+    }
+    headerEnd = raw.size();
+    bodyStart = raw.size();
+}
+
+// The raw value (folding kept) of the first header `name` in a header block.
+QByteArray findHeader(QByteArrayView block, QByteArrayView name)
+{
+    qsizetype lineStart = 0;
+    while (lineStart < block.size()) {
+        qsizetype nl = block.indexOf('\n', lineStart);
+        if (nl < 0)
+            nl = block.size();
+        const QByteArrayView line = block.sliced(lineStart, nl - lineStart);
+        if (line.size() > name.size() && !isLineSpace(line[0])
+            && line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            qsizetype i = name.size();
+            while (i < line.size() && isLineSpace(line[i]))
+                ++i;
+            if (i < line.size() && line[i] == ':') {
+                // The value runs on over the continuation lines.
+                qsizetype end = nl;
+                while (end + 1 < block.size() && isLineSpace(block[end + 1])) {
+                    const qsizetype next = block.indexOf('\n', end + 1);
+                    end = next < 0 ? block.size() : next;
+                }
+                return block.sliced(lineStart + i + 1, end - (lineStart + i + 1)).toByteArray();
+            }
+        }
+        lineStart = nl + 1;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Parameters of structured headers
+
+struct RawParameter {
+    QByteArray name; // lower case
+    QByteArray value;
+};
+
+bool isCp932Lead(char c)
+{
+    return cp932::isLeadByte(quint8(c));
+}
+
+QList<RawParameter> parseParameters(QByteArrayView rawValue)
+{
+    QByteArray s;
+    s.reserve(rawValue.size());
+    for (char c : rawValue)
+        if (c != '\r' && c != '\n')
+            s.append(c);
+
+    QList<RawParameter> params;
+    qsizetype i = s.indexOf(';');
+    if (i < 0)
+        return params;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ';' || isLineSpace(s[i])))
+            ++i;
+        const qsizetype nameStart = i;
+        while (i < s.size() && s[i] != '=' && s[i] != ';')
+            ++i;
+        if (i >= s.size() || s[i] != '=')
+            continue;
+        const QByteArray name = s.mid(nameStart, i - nameStart).trimmed().toLower();
+        ++i;
+        while (i < s.size() && isLineSpace(s[i]))
+            ++i;
+        QByteArray value;
+        if (i < s.size() && s[i] == '"') {
+            ++i;
+            // Raw Shift_JIS inside quotes has '\' (5C) as a second byte
+            // ("表", "ソ"): then double-byte characters are copied whole.
+            const bool cp932Pairs = !QByteArrayView(s).sliced(i).isValidUtf8();
+            while (i < s.size() && s[i] != '"') {
+                if (cp932Pairs && isCp932Lead(s[i]) && i + 1 < s.size()) {
+                    value.append(s[i]);
+                    value.append(s[i + 1]);
+                    i += 2;
+                    continue;
+                }
+                if (s[i] == '\\' && i + 1 < s.size())
+                    ++i;
+                value.append(s[i]);
+                ++i;
+            }
+            ++i; // the closing quote
+            while (i < s.size() && s[i] != ';')
+                ++i;
+        } else {
+            const qsizetype valueStart = i;
+            while (i < s.size() && s[i] != ';')
+                ++i;
+            value = s.mid(valueStart, i - valueStart).trimmed();
+        }
+        if (!name.isEmpty())
+            params.append({name, value});
+    }
+    return params;
+}
+
+QByteArray percentDecode(QByteArrayView text)
+{
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.append(char(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.append(text[i]);
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// GMime helpers (casts written out: the GLib cast macros are C casts)
+
+template <typename T>
+T *gmimeCast(gpointer object, GType type)
+{
+    if (!object || !g_type_check_instance_is_a(static_cast<GTypeInstance *>(object), type))
+        return nullptr;
+    return static_cast<T *>(object);
+}
+
+GMimeObject *asObject(gpointer object)
+{
+    return static_cast<GMimeObject *>(object);
+}
+
+struct Unref {
+    void operator()(gpointer object) const
+    {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+QByteArray rawPartHeader(GMimeObject *object, const char *name)
+{
+    GMimeHeaderList *headers = g_mime_object_get_header_list(object);
+    if (!headers)
+        return {};
+    GMimeHeader *header = g_mime_header_list_get_header(headers, name);
+    if (!header)
+        return {};
+    const char *raw = g_mime_header_get_raw_value(header);
+    return raw ? QByteArray(raw) : QByteArray();
+}
+
+QByteArray streamBytes(GMimeStream *stream)
+{
+    GByteArray *array = g_mime_stream_mem_get_byte_array(static_cast<GMimeStreamMem *>(static_cast<gpointer>(stream)));
+    if (!array || array->len == 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
+}
+
+// The content of a leaf part, transfer encoding undone.
+QByteArray decodedContent(GMimePart *part)
+{
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    if (!wrapper)
+        return {};
+    Ref<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+    return streamBytes(stream.get());
+}
+
+QByteArray serialisedMessage(GMimeMessage *message)
+{
+    if (!message)
+        return {};
+    Ref<GMimeStream> stream(g_mime_stream_mem_new());
+    GMimeFormatOptions *options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    g_mime_object_write_to_stream(asObject(message), options, stream.get());
+    g_mime_format_options_free(options);
+    return streamBytes(stream.get());
+}
+
+QString normalisedText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.remove(QChar(u'\0'));
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The parts of a message
+
+struct Leaf {
+    GMimeObject *object = nullptr;
+    bool enclosedMessage = false;
+    QByteArray type;    // "text/plain", lower case
+    bool dispositionAttachment = false;
+    QString fileName;   // decoded, unsafe
+};
+
+struct Structure {
+    QList<Leaf> leaves;
+    bool multipart = false;
+    bool partial = false;
+};
+
+QByteArray mediaType(GMimeObject *object)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    if (!type)
+        return QByteArrayLiteral("text/plain");
+    const char *media = g_mime_content_type_get_media_type(type);
+    const char *sub = g_mime_content_type_get_media_subtype(type);
+    return (QByteArray(media ? media : "text") + '/' + QByteArray(sub ? sub : "plain")).toLower();
+}
+
+void collect(GMimeObject *object, int depth, Structure &structure)
+{
+    if (!object || depth > kMaxDepth)
+        return;
+    if (auto *multipart = gmimeCast<GMimeMultipart>(object, g_mime_multipart_get_type())) {
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i)
+            collect(g_mime_multipart_get_part(multipart, i), depth + 1, structure);
+        return;
+    }
+    Leaf leaf;
+    leaf.object = object;
+    leaf.type = mediaType(object);
+    leaf.enclosedMessage = gmimeCast<GMimeMessagePart>(object, g_mime_message_part_get_type()) != nullptr;
+    if (leaf.type == "message/partial")
+        structure.partial = true;
+    if (!leaf.enclosedMessage && !gmimeCast<GMimePart>(object, g_mime_part_get_type()))
+        return;
+    const QByteArray disposition = rawPartHeader(object, "Content-Disposition");
+    const QByteArray dispositionValue = disposition.left(disposition.indexOf(';') < 0 ? disposition.size()
+                                                                                   : disposition.indexOf(';'));
+    leaf.dispositionAttachment = dispositionValue.trimmed().toLower() == "attachment";
+    leaf.fileName = headerParameter(disposition, "filename");
+    if (leaf.fileName.isEmpty())
+        leaf.fileName = headerParameter(rawPartHeader(object, "Content-Type"), "name");
+    structure.leaves.append(leaf);
+}
+
+struct Parsed {
+    Ref<GMimeMessage> message;
+    Structure structure;
+    int body = -1; // index into structure.leaves
+    QString text;
+};
+
+int countContainers(QByteArrayView raw)
+{
+    int count = 0;
+    for (qsizetype at = raw.indexOf("ontent-"); at >= 0 && count <= kMaxContainers;
+         at = raw.indexOf("ontent-", at + 7)) {
+        const QByteArrayView rest = raw.sliced(at + 7, std::min<qsizetype>(raw.size() - at - 7, 40));
+        if (!rest.startsWith("type") && !rest.startsWith("Type") && !rest.startsWith("TYPE"))
+            continue;
+        const QByteArray lower = rest.toByteArray().toLower();
+        if (lower.contains("multipart") || lower.contains("message/"))
+            ++count;
+    }
+    return count;
+}
+
+Parsed parse(QByteArrayView raw)
+{
+    ensureGMime();
+    Parsed parsed;
+    while (!raw.isEmpty() && raw.back() == '\0')
+        raw.chop(1);
+
+    if (!raw.isEmpty() && countContainers(raw) <= kMaxContainers) {
+        Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), size_t(raw.size())));
+        Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        parsed.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    }
+    if (parsed.message) {
+        GMimeObject *root = g_mime_message_get_mime_part(parsed.message.get());
+        parsed.structure.multipart = gmimeCast<GMimeMultipart>(root, g_mime_multipart_get_type()) != nullptr;
+        collect(root, 0, parsed.structure);
+    }
+
+    const QList<Leaf> &leaves = parsed.structure.leaves;
+    auto bodyCandidate = [&](const char *type) {
+        for (qsizetype i = 0; i < leaves.size(); ++i) {
+            const Leaf &leaf = leaves[i];
+            if (!leaf.enclosedMessage && leaf.type == type
+                && (!leaf.dispositionAttachment || !parsed.structure.multipart))
+                return int(i);
+        }
+        return -1;
+    };
+    parsed.body = bodyCandidate("text/plain");
+    bool html = false;
+    if (parsed.body < 0) {
+        parsed.body = bodyCandidate("text/html");
+        html = parsed.body >= 0;
+    }
+    if (parsed.body >= 0) {
+        GMimeObject *object = leaves[parsed.body].object;
+        const QByteArray content = decodedContent(static_cast<GMimePart *>(static_cast<gpointer>(object)));
+        GMimeContentType *type = g_mime_object_get_content_type(object);
+        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
+        const QString decoded = decodeText(content, charset ? QByteArrayView(charset) : QByteArrayView());
+        parsed.text = normalisedText(html ? htmlToText(decoded) : decoded);
+    } else if (!parsed.message) {
+        // Not readable as MIME at all: the body as unlabelled text.
+        qsizetype headerEnd = 0, bodyStart = 0;
+        splitMessage(raw, headerEnd, bodyStart);
+        parsed.text = normalisedText(guessText(raw.sliced(bodyStart)));
+    }
+    return parsed;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+QString extensionFor(QStringView mimeType)
+{
+    if (mimeType.isEmpty())
+        return {};
+    if (mimeType.compare(u"message/rfc822", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("eml");
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForName(mimeType.toString().toLower());
+    return type.isValid() ? type.preferredSuffix() : QString();
+}
+
+void splitExtension(const QString &name, QString &base, QString &extension)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && name.size() - dot <= 16) {
+        base = name.left(dot);
+        extension = name.mid(dot);
+    } else {
+        base = name;
+        extension.clear();
+    }
+}
+
+struct Folder {
+    fileio::Fd fd;
+    QString path;
+};
+
+// Creates a new file named `name` or "name (N).ext" in the folder; never
+// opens an existing file or follows a symbolic link.
+int createUnique(const Folder &folder, const QString &name, QString &chosen, int &err)
+{
+    QString base, extension;
+    splitExtension(name, base, extension);
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        chosen = n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
+        const QByteArray native = QFile::encodeName(chosen);
+        const int fd = ::openat(folder.fd.get(), native.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            err = errno;
+            return -1;
+        }
+    }
+    err = EEXIST;
+    return -1;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QString headerParameter(QByteArrayView rawValue, QByteArrayView name)
+{
+    const QByteArray wanted = name.toByteArray().toLower();
+    const QList<RawParameter> params = parseParameters(rawValue);
+
+    // RFC 2231: name*=charset'lang'value, or continuations name*0*, name*1, ...
+    QMap<int, RawParameter> pieces;
+    bool extended = false;
+    QByteArray single;
+    bool haveSingle = false;
+    for (const RawParameter &param : params) {
+        if (param.name == wanted) {
+            if (!haveSingle) {
+                single = param.value;
+                haveSingle = true;
+            }
+            continue;
+        }
+        if (!param.name.startsWith(wanted) || param.name.size() <= wanted.size() || param.name[wanted.size()] != '*')
+            continue;
+        QByteArray rest = param.name.mid(wanted.size() + 1);
+        const bool pieceExtended = rest.endsWith('*') || rest.isEmpty();
+        if (rest.endsWith('*'))
+            rest.chop(1);
+        int index = 0;
+        if (!rest.isEmpty()) {
+            bool ok = false;
+            index = rest.toInt(&ok);
+            if (!ok || index < 0 || index > 999)
+                continue;
+        }
+        if (pieces.contains(index))
+            continue;
+        pieces.insert(index, {pieceExtended ? QByteArray("*") : QByteArray(), param.value});
+        extended = extended || pieceExtended;
+    }
+    if (!pieces.isEmpty()) {
+        QByteArray charset;
+        QByteArray bytes;
+        bool first = true;
+        for (auto it = pieces.cbegin(); it != pieces.cend(); ++it) {
+            QByteArray value = it.value().value;
+            const bool pieceExtended = !it.value().name.isEmpty();
+            if (pieceExtended && first) {
+                const qsizetype q1 = value.indexOf('\'');
+                const qsizetype q2 = q1 < 0 ? -1 : value.indexOf('\'', q1 + 1);
+                if (q2 >= 0) {
+                    charset = value.left(q1);
+                    value = value.mid(q2 + 1);
+                }
+            }
+            first = false;
+            bytes += pieceExtended ? percentDecode(value) : value;
+        }
+        if (extended && !charset.isEmpty())
+            return decodeText(bytes, charset).remove(QChar(u'\0'));
+        return decodeHeaderValue(bytes);
+    }
+    if (haveSingle)
+        return decodeHeaderValue(single);
+    return {};
+}
+
+QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
+{
+    // Only the last path component counts.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < decodedName.size(); ++i)
+        if (decodedName[i] == u'/' || decodedName[i] == u'\\')
+            start = i + 1;
+    QString name;
+    name.reserve(decodedName.size() - start);
+    for (qsizetype i = start; i < decodedName.size(); ++i) {
+        const char16_t c = decodedName[i].unicode();
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool reserved = c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?'
+                              || c == u'*';
+        // Direction overrides make "exe.pdf" look like "fdp.exe".
+        const bool bidi = (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
+                          || (c >= 0x2066 && c <= 0x2069);
+        if (c == u'.' && name.endsWith(u'.'))
+            continue; // no "..": runs of dots become one
+        name += (control || reserved || bidi) ? QChar(u'_') : decodedName[i];
+        if (name.size() > 4 * kMaxNameBytes + 64)
+            break;
+    }
+
+    auto trim = [](QString &text) {
+        qsizetype from = 0, to = text.size();
+        while (from < to && (text[from] == u' ' || text[from] == u'.'))
+            ++from;
+        while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'.'))
+            --to;
+        text = text.mid(from, to - from);
+    };
+    trim(name);
+    if (name.isEmpty()) {
+        name = QStringLiteral("attachment");
+        const QString extension = extensionFor(mimeType);
+        if (!extension.isEmpty())
+            name += u'.' + extension;
+    }
+
+    QString base, extension;
+    splitExtension(name, base, extension);
+    if (base.isEmpty()) {
+        base = name;
+        extension.clear();
+    }
+
+    // Windows device names, with or without an extension.
+    static const char16_t *const kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CLOCK$", u"CONIN$", u"CONOUT$"};
+    QString stem = base.section(u'.', 0, 0);
+    while (stem.endsWith(u' '))
+        stem.chop(1);
+    bool device = false;
+    for (const char16_t *name16 : kDevices)
+        device = device || stem.compare(QStringView(name16), Qt::CaseInsensitive) == 0;
+    if (stem.size() == 4 && (stem.startsWith(u"COM", Qt::CaseInsensitive) || stem.startsWith(u"LPT", Qt::CaseInsensitive))
+        && stem[3].isDigit())
+        device = true;
+    if (device)
+        base.prepend(u'_');
+
+    // At most kMaxNameBytes in UTF-8 and in cp932, the extension kept.
+    auto fits = [&](const QString &candidate) {
+        return candidate.toUtf8().size() <= kMaxNameBytes && cp932::encode(candidate).size() <= kMaxNameBytes;
+    };
+    if (base.size() > kMaxNameBytes)
+        base.truncate(kMaxNameBytes);
+    while (!base.isEmpty() && !fits(base + extension)) {
+        base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+    }
+    trim(base);
+    if (base.isEmpty())
+        base = QStringLiteral("attachment");
+    return base + extension;
+}
+
+ReceivedMessage parseReceivedMessage(QByteArrayView raw)
+{
+    while (!raw.isEmpty() && raw.back() == '\0')
+        raw.chop(1);
+    ReceivedMessage message;
+    qsizetype headerEnd = 0, bodyStart = 0;
+    splitMessage(raw, headerEnd, bodyStart);
+    message.header = raw.first(headerEnd).toByteArray();
+    message.body = raw.sliced(bodyStart).toByteArray();
+    message.subject = decodeHeaderValue(findHeader(message.header, "Subject"));
+    message.from = decodeHeaderValue(findHeader(message.header, "From"));
+    message.date = decodeHeaderValue(findHeader(message.header, "Date"));
+
+    const Parsed parsed = parse(raw);
+    message.multipart = parsed.structure.multipart;
+    message.text = parsed.text;
+    return message;
+}
+
+Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
+{
+    Extraction result;
+    const Parsed parsed = parse(raw);
+    result.text = parsed.text;
+
+    Folder folder;
+    folder.path = folderPath;
+    int folderError = 0;
+    QStringList errors;
+    bool cannotWrite = false;
+
+    const QList<Leaf> &leaves = parsed.structure.leaves;
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        const Leaf &leaf = leaves[i];
+        const bool isBody = i == parsed.body;
+        const bool attachment = leaf.enclosedMessage || leaf.dispositionAttachment
+                                || (!leaf.fileName.isEmpty() && !isBody);
+        if (!attachment || leaf.type == "message/partial")
+            continue;
+
+        QByteArray content;
+        QString name = leaf.fileName;
+        if (leaf.enclosedMessage) {
+            GMimeMessage *enclosed = g_mime_message_part_get_message(
+                static_cast<GMimeMessagePart *>(static_cast<gpointer>(leaf.object)));
+            content = serialisedMessage(enclosed);
+            if (name.isEmpty() && enclosed)
+                name = decodeHeaderValue(rawPartHeader(asObject(enclosed), "Subject"));
+            if (!name.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
+                name += QStringLiteral(".eml");
+        } else {
+            content = decodedContent(static_cast<GMimePart *>(static_cast<gpointer>(leaf.object)));
+        }
+        name = safeAttachmentName(name, QString::fromLatin1(leaf.type));
+
+        if (!folder.fd.valid() && folderError == 0) {
+            folder.fd = fileio::Fd(::open(QFile::encodeName(folderPath).constData(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!folder.fd.valid())
+                folderError = errno;
+        }
+        QString chosen = name;
+        int err = folderError;
+        if (folder.fd.valid()) {
+            const int fd = createUnique(folder, name, chosen, err);
+            if (fd >= 0) {
+                fileio::Fd file(fd);
+                const bool written = fileio::writeAll(file.get(), content.constData(), content.size());
+                if (!written)
+                    err = errno;
+                const bool closed = file.close();
+                if (!closed && written)
+                    err = errno;
+                if (written && closed) {
+                    result.saved.append({chosen, joinPath(folderPath, chosen), content.size()});
+                    continue;
+                }
+                ::unlinkat(folder.fd.get(), QFile::encodeName(chosen).constData(), 0);
+            }
+        }
+        cannotWrite = true;
+        errors.append(fileio::errorText(QStringLiteral("添付ファイルを保存できません。"),
+                                        joinPath(folderPath, chosen), err));
+    }
+
+    if (cannotWrite) {
+        result.code = Extraction::CannotWrite;
+        result.error = errors.join(u'\n');
+    } else if (parsed.structure.partial) {
+        result.code = Extraction::PartialMessage;
+        result.error = QStringLiteral("分割されたメールが全て揃っていません。\n"
+                                      "このメールは分割されたメールの一部 (message/partial) のため、"
+                                      "添付ファイルを取り出せません。");
+    } else if (!result.saved.isEmpty()) {
+        result.code = Extraction::Extracted;
+    }
+    return result;
+}
+
+} // namespace norvik::mail

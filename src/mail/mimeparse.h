@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+// Reading a received message: its display headers, its body text and its
+// attachments.
+namespace norvik::mail {
+
+struct ReceivedMessage {
+    QString subject;     // decoded for display
+    QString from;        // decoded for display
+    QString date;        // the Date header as sent, unfolded
+    QByteArray header;   // the raw header block as received, its last line with its line end,
+                         // without the empty line: header + "\r\n" + body is the message again
+    QByteArray body;     // the raw bytes after the empty line, as received
+    bool multipart = false;
+    QString text;        // the body text (see parseReceivedMessage), lines ending in '\n'
+};
+
+// Splits and decodes a raw message. The body text is the first text/plain
+// part that is not an attachment, decoded from its transfer encoding and its
+// charset (decodeText); when there is none, the first such text/html part
+// through htmlToText. A message that is not multipart gives its decoded body.
+// Trailing NUL characters of `raw` are ignored.
+ReceivedMessage parseReceivedMessage(QByteArrayView raw);
+
+struct SavedAttachment {
+    QString fileName; // the name in the folder
+    QString path;     // folder + '/' + fileName
+    qint64 size = 0;  // bytes written
+};
+
+struct Extraction {
+    enum Code { Nothing = 0, Extracted = 1, CannotWrite = -5, PartialMessage = -6 };
+    int code = Nothing;   // -5 wins over -6, -6 over 1
+    QString text;         // the body text, as ReceivedMessage::text
+    QList<SavedAttachment> saved;
+    QString error;        // for -5 and -6: Japanese text for the user, with the details
+};
+
+// Saves every attachment of `raw` into `folder`, byte-exact (base64,
+// quoted-printable, uuencode undone). An attachment is a part with
+// Content-Disposition attachment, a non-text part with a file name, a text
+// part with a file name that is not the body text, or an enclosed message
+// (message/rfc822, saved as .eml). Files are created exclusively and never
+// overwritten: a taken name becomes "name (2).ext", "name (3).ext", ...
+// A file that cannot be created or written gives -5 (and no half-written
+// file); the other attachments are still saved. A split message
+// (message/partial) gives -6.
+Extraction extractAttachments(QByteArrayView raw, const QString &folder);
+
+// The name an attachment is saved under, made safe from its decoded name:
+// only the last path component, no control or bidirectional-override
+// characters, none of <>:"/\|?* (they become '_'), no runs of dots, no
+// leading or trailing dots or spaces, no device names of Windows (CON, NUL,
+// COM1, ... get a leading '_'), at most 200 bytes in UTF-8 and in cp932 with
+// the extension kept. An empty result becomes "attachment" plus the
+// extension of `mimeType` ("image/png" gives "attachment.png").
+QString safeAttachmentName(QStringView decodedName, QStringView mimeType = {});
+
+// The decoded value of parameter `name` (lower case, e.g. "filename") of a
+// raw structured header value such as a Content-Disposition: RFC 2231
+// (name*=charset'lang'%XX, continuations name*0*, name*1, ...) first, else the
+// plain parameter, whose RFC 2047 words and raw 8-bit bytes are decoded as in
+// decodeHeaderValue. Empty when the parameter is absent.
+QString headerParameter(QByteArrayView rawValue, QByteArrayView name);
+
+} // namespace norvik::mail

@@ -1,0 +1,628 @@
+#include "pop3client.h"
+
+#include "core/cp932.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace norvik::mail {
+
+namespace {
+
+constexpr int kSliceMs = 50;
+constexpr qint64 kMiB = 1024 * 1024;
+// Longest multi-line reply other than a message (LIST, UIDL, CAPA), and the
+// least a message may always grow to.
+constexpr qint64 kMaxReply = 64 * kMiB;
+
+// A server's own text, readable and short enough for a message box.
+QString serverText(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        text = cp932::decode(bytes);
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    text = text.trimmed();
+    if (text.size() > 300)
+        text = text.left(300) + u'…';
+    return text;
+}
+
+bool hasLineBreakOrNul(const QByteArray &bytes)
+{
+    return bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0');
+}
+
+// What a command is for: the headline shown when the server answers -ERR, and
+// how the command appears in a message (never with a password).
+struct Command {
+    QString headline;
+    QString label;
+    bool retrieving = false;
+};
+
+QString connectHeadline() { return QStringLiteral("POP3サーバーに接続できません。"); }
+QString loginHeadline() { return QStringLiteral("ログインできませんでした。"); }
+QString listHeadline() { return QStringLiteral("サーバーのメールの一覧を取得できませんでした。"); }
+QString retrieveHeadline() { return QStringLiteral("メールを受信できませんでした。"); }
+
+} // namespace
+
+class Pop3Client::Impl {
+public:
+    explicit Impl(Options o) : options(std::move(o)) {}
+
+    Options options;
+    std::unique_ptr<QSslSocket> socket;
+    QByteArray buffer;   // received, not yet consumed from readPos on
+    qsizetype readPos = 0;
+    QString where;       // "host:port" for messages
+    QByteArray timestamp;
+    bool abortedByCaller = false;
+
+    bool connected() const
+    {
+        return socket && socket->state() == QAbstractSocket::ConnectedState;
+    }
+
+    QString detail(const Command &c, const QString &text) const
+    {
+        QString line = where;
+        if (!c.label.isEmpty())
+            line += QStringLiteral(" (%1)").arg(c.label);
+        return line + QStringLiteral(": ") + text;
+    }
+
+    Status failure(const QString &headline, const Command &c, const QString &text) const
+    {
+        return Status::failure(headline + u'\n' + detail(c, text));
+    }
+
+    // Fails and drops the connection: the conversation is out of step.
+    Status broken(const QString &headline, const Command &c, const QString &text)
+    {
+        Status s = failure(headline, c, text);
+        drop();
+        return s;
+    }
+
+    Status dropped(const Command &c)
+    {
+        if (abortedByCaller)
+            return broken(QStringLiteral("POP3サーバーとの通信を中止しました。"), c,
+                          QStringLiteral("中止されました。"));
+        QString why = socket ? socket->errorString() : QString();
+        if (why.isEmpty() || (socket && socket->error() == QAbstractSocket::UnknownSocketError))
+            why = QStringLiteral("接続が閉じられました。");
+        return broken(c.retrieving ? QStringLiteral("メールの受信中に接続が切れました。")
+                                   : QStringLiteral("POP3サーバーとの接続が切れました。"),
+                      c, why);
+    }
+
+    Status timedOut(const Command &c)
+    {
+        return broken(QStringLiteral("POP3サーバーから応答がありません。"), c,
+                      QStringLiteral("%1秒待ちましたが応答がありませんでした。")
+                          .arg(QString::number(options.timeoutMs / 1000.0)));
+    }
+
+    Status malformed(const Command &c, const QString &text)
+    {
+        return broken(QStringLiteral("POP3サーバーの応答が正しくありません。"), c, text);
+    }
+
+    void drop()
+    {
+        if (socket)
+            socket->abort();
+        buffer.clear();
+        readPos = 0;
+    }
+
+    void idle()
+    {
+        if (options.idle)
+            options.idle();
+    }
+
+    Status notConnected(const Command &c) const
+    {
+        return failure(QStringLiteral("POP3サーバーに接続していません。"), c,
+                       QStringLiteral("先に接続してください。"));
+    }
+
+    // Waits until more bytes arrive (appended to the buffer), at most
+    // timeoutMs of silence.
+    Status receiveMore(const Command &c)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            if (socket->bytesAvailable() > 0) {
+                if (readPos > 0 && readPos >= buffer.size() / 2) {
+                    buffer.remove(0, readPos);
+                    readPos = 0;
+                }
+                buffer += socket->readAll();
+                return {};
+            }
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return dropped(c);
+            const qint64 left = options.timeoutMs - timer.elapsed();
+            if (left <= 0)
+                return timedOut(c);
+            socket->waitForReadyRead(int(std::min<qint64>(left, kSliceMs)));
+            idle();
+        }
+    }
+
+    // One line without its line end (LF, or CR LF).
+    Status readLine(QByteArray &line, const Command &c)
+    {
+        qsizetype searchFrom = readPos;
+        for (;;) {
+            const qsizetype lf = buffer.indexOf('\n', searchFrom);
+            if (lf >= 0) {
+                qsizetype end = lf;
+                if (end > readPos && buffer.at(end - 1) == '\r')
+                    --end;
+                if (end - readPos > kMaxLineLength)
+                    return malformed(c, QStringLiteral("1行が長すぎます（%1バイト）。").arg(end - readPos));
+                line = buffer.mid(readPos, end - readPos);
+                readPos = lf + 1;
+                return {};
+            }
+            if (buffer.size() - readPos > kMaxLineLength + 1)
+                return malformed(c, QStringLiteral("1行が長すぎます（%1バイトを超えています）。").arg(kMaxLineLength));
+            searchFrom = buffer.size();
+            const qsizetype before = readPos;
+            if (Status s = receiveMore(c); !s)
+                return s;
+            searchFrom -= before - readPos; // the buffer may have been compacted
+        }
+    }
+
+    // "+OK text" or "-ERR text": positive tells which; text is what follows.
+    Status readStatus(bool &positive, QByteArray &text, const Command &c)
+    {
+        QByteArray line;
+        if (Status s = readLine(line, c); !s)
+            return s;
+        if (line.startsWith("+OK") && (line.size() == 3 || line.at(3) == ' ')) {
+            positive = true;
+            text = line.mid(4);
+            return {};
+        }
+        if (line.startsWith("-ERR") && (line.size() == 4 || line.at(4) == ' ')) {
+            positive = false;
+            text = line.mid(5);
+            return {};
+        }
+        return malformed(c, QStringLiteral("予期しない応答: %1").arg(serverText(line.left(200))));
+    }
+
+    Status send(const QByteArray &commandLine, const Command &c)
+    {
+        if (!connected())
+            return notConnected(c);
+        abortedByCaller = false;
+        socket->write(commandLine + "\r\n");
+        QElapsedTimer timer;
+        timer.start();
+        while (socket->bytesToWrite() > 0) {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return dropped(c);
+            const qint64 left = options.timeoutMs - timer.elapsed();
+            if (left <= 0)
+                return timedOut(c);
+            socket->waitForBytesWritten(int(std::min<qint64>(left, kSliceMs)));
+            idle();
+        }
+        return {};
+    }
+
+    // Sends a command and reads its status line; -ERR becomes a failure with
+    // the command's headline and the server's text (the connection stays).
+    Status command(const QByteArray &commandLine, const Command &c, QByteArray *okText = nullptr,
+                   bool *negative = nullptr)
+    {
+        if (Status s = send(commandLine, c); !s)
+            return s;
+        bool positive = false;
+        QByteArray text;
+        if (Status s = readStatus(positive, text, c); !s)
+            return s;
+        if (negative)
+            *negative = !positive;
+        if (!positive)
+            return failure(c.headline, c, QStringLiteral("-ERR ") + serverText(text));
+        if (okText)
+            *okText = text;
+        return {};
+    }
+
+    // The body of a multi-line reply up to the "." line, dot-stuffing undone.
+    // onLine gets each line without its line end.
+    template<typename F>
+    Status readMultiLine(const Command &c, qint64 cap, F onLine)
+    {
+        qint64 total = 0;
+        QByteArray line;
+        for (;;) {
+            if (Status s = readLine(line, c); !s)
+                return s;
+            if (line.startsWith('.')) {
+                if (line.size() == 1)
+                    return {};
+                line.remove(0, 1);
+            }
+            total += line.size() + 2;
+            if (total > cap)
+                return malformed(c, QStringLiteral("応答が大きすぎます（%1バイトを超えています）。").arg(cap));
+            onLine(line);
+        }
+    }
+
+    // The lines of a multi-line reply to a command that answered +OK.
+    Status readLines(const Command &c, QList<QByteArray> &lines)
+    {
+        lines.clear();
+        return readMultiLine(c, kMaxReply, [&](const QByteArray &line) { lines.append(line); });
+    }
+
+    Status waitConnected(const Command &c, bool encrypted)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            const bool done = encrypted ? socket->isEncrypted()
+                                        : socket->state() == QAbstractSocket::ConnectedState;
+            if (done)
+                return {};
+            if (socket->state() == QAbstractSocket::UnconnectedState)
+                return connectFailure(c);
+            const qint64 left = options.timeoutMs - timer.elapsed();
+            if (left <= 0) {
+                Status s = failure(connectHeadline(), c,
+                                   QStringLiteral("%1秒以内に接続できませんでした。")
+                                       .arg(QString::number(options.timeoutMs / 1000.0)));
+                drop();
+                return s;
+            }
+            const int slice = int(std::min<qint64>(left, kSliceMs));
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                socket->waitForConnected(slice);
+            else
+                socket->waitForEncrypted(slice);
+            idle();
+        }
+    }
+
+    Status connectFailure(const Command &c)
+    {
+        const QList<QSslError> errors = socket->sslHandshakeErrors();
+        Status s;
+        if (!errors.isEmpty()) {
+            QStringList texts;
+            for (const QSslError &e : errors)
+                texts << e.errorString();
+            s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, texts.join(QStringLiteral("; ")));
+        } else if (socket->error() == QAbstractSocket::SslHandshakeFailedError
+                   || socket->error() == QAbstractSocket::SslInternalError
+                   || socket->error() == QAbstractSocket::SslInvalidUserDataError) {
+            s = failure(QStringLiteral("暗号化通信を開始できませんでした。"), c, socket->errorString());
+        } else {
+            s = failure(connectHeadline(), c, socket->errorString());
+        }
+        drop();
+        return s;
+    }
+
+    void configureTls(const QString &host)
+    {
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!options.caCertificates.isEmpty())
+            conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + options.caCertificates);
+        socket->setSslConfiguration(conf);
+        socket->setPeerVerifyName(host);
+    }
+
+    Status tlsUnavailable(const Command &c)
+    {
+        Status s = failure(QStringLiteral("暗号化通信を開始できませんでした。"), c,
+                           QStringLiteral("TLSを利用できません。"));
+        drop();
+        return s;
+    }
+
+    Status startTls(const Command &c)
+    {
+        if (Status s = command("STLS", c); !s) {
+            // The server offered STLS and then refused it: never fall back
+            // to an unprotected login.
+            drop();
+            return s;
+        }
+        if (readPos < buffer.size())
+            return malformed(c, QStringLiteral("STLSの応答の後に余分なデータがあります。"));
+        if (!QSslSocket::supportsSsl())
+            return tlsUnavailable(c);
+        socket->startClientEncryption();
+        return waitConnected(c, true);
+    }
+};
+
+Pop3Client::Pop3Client(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+
+Pop3Client::~Pop3Client()
+{
+    abort();
+}
+
+Status Pop3Client::connectToServer(const ServerAddress &address)
+{
+    abort();
+    d->socket = std::make_unique<QSslSocket>();
+    d->buffer.clear();
+    d->readPos = 0;
+    d->timestamp.clear();
+    d->abortedByCaller = false;
+    d->where = (address.host.contains(u':') ? u'[' + address.host + u']' : address.host)
+               + u':' + QString::number(address.port);
+
+    const Command c{connectHeadline(), QString()};
+    if (address.host.isEmpty() || address.port == 0)
+        return d->failure(connectHeadline(), c, QStringLiteral("サーバー名が正しくありません。"));
+
+    d->configureTls(address.host);
+    if (address.implicitTls) {
+        if (!QSslSocket::supportsSsl())
+            return d->tlsUnavailable(c);
+        d->socket->connectToHostEncrypted(address.host, address.port);
+    } else {
+        d->socket->connectToHost(address.host, address.port);
+    }
+    if (Status s = d->waitConnected(c, address.implicitTls); !s)
+        return s;
+
+    bool positive = false;
+    QByteArray greeting;
+    if (Status s = d->readStatus(positive, greeting, c); !s)
+        return s;
+    if (!positive)
+        return d->broken(connectHeadline(), c, QStringLiteral("-ERR ") + serverText(greeting));
+
+    // The APOP timestamp: "<...>" in the greeting.
+    if (const qsizetype open = greeting.indexOf('<'); open >= 0) {
+        const qsizetype close = greeting.indexOf('>', open);
+        if (close > open + 1) {
+            const QByteArray stamp = greeting.mid(open, close - open + 1);
+            if (!stamp.contains(' ') && !stamp.contains('\t'))
+                d->timestamp = stamp;
+        }
+    }
+
+    if (!address.implicitTls) {
+        const Command capa{connectHeadline(), QStringLiteral("CAPA")};
+        bool refused = false;
+        bool offersStls = false;
+        Status s = d->command("CAPA", capa, nullptr, &refused);
+        if (s) {
+            QList<QByteArray> lines;
+            if (Status r = d->readLines(capa, lines); !r)
+                return r;
+            for (const QByteArray &line : lines) {
+                if (line.trimmed().toUpper() == "STLS")
+                    offersStls = true;
+            }
+        } else if (!refused) {
+            return s; // connection trouble, already dropped
+        }
+        if (offersStls) {
+            if (Status t = d->startTls(Command{QStringLiteral("暗号化通信を開始できませんでした。"),
+                                                QStringLiteral("STLS")});
+                !t)
+                return t;
+        }
+    }
+    return {};
+}
+
+Status Pop3Client::login(const QString &user, const QString &password, bool apop)
+{
+    const QByteArray userBytes = cp932::encode(user);
+    const QByteArray passwordBytes = cp932::encode(password);
+    if (userBytes.isEmpty() || hasLineBreakOrNul(userBytes) || userBytes.contains(' ')
+        || hasLineBreakOrNul(passwordBytes)) {
+        return d->failure(loginHeadline(), Command{},
+                          QStringLiteral("ユーザー名またはパスワードに使えない文字が含まれています。"));
+    }
+    if (apop) {
+        const Command c{loginHeadline(), QStringLiteral("APOP ") + user};
+        if (d->timestamp.isEmpty()) {
+            if (!d->connected())
+                return d->notConnected(c);
+            return d->failure(loginHeadline(), c,
+                              QStringLiteral("サーバーはAPOPに対応していません（挨拶にタイムスタンプがありません）。"
+                                             "APOPを使わない設定にしてください。"));
+        }
+        return d->command("APOP " + userBytes + ' ' + apopDigest(d->timestamp, passwordBytes), c);
+    }
+    if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}); !s)
+        return s;
+    return d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")});
+}
+
+Status Pop3Client::stat(int &count, qint64 &octets)
+{
+    const Command c{listHeadline(), QStringLiteral("STAT")};
+    QByteArray text;
+    if (Status s = d->command("STAT", c, &text); !s)
+        return s;
+    const QList<QByteArray> parts = text.simplified().split(' ');
+    bool okCount = false;
+    bool okOctets = false;
+    if (parts.size() >= 2) {
+        count = parts.at(0).toInt(&okCount);
+        octets = parts.at(1).toLongLong(&okOctets);
+    }
+    if (!okCount || !okOctets || count < 0 || octets < 0)
+        return d->failure(listHeadline(), c, QStringLiteral("予期しない応答: +OK ") + serverText(text));
+    return {};
+}
+
+namespace {
+
+// "n rest" of a LIST or UIDL line; n is 1 up to a sane bound.
+bool splitNumbered(const QByteArray &line, int &n, QByteArray &rest)
+{
+    const QByteArray s = line.simplified();
+    const qsizetype space = s.indexOf(' ');
+    if (space <= 0)
+        return false;
+    bool ok = false;
+    n = s.left(space).toInt(&ok);
+    rest = s.mid(space + 1);
+    return ok && n >= 1 && n <= 10'000'000 && !rest.isEmpty();
+}
+
+} // namespace
+
+Status Pop3Client::list(QList<qint64> &sizes)
+{
+    const Command c{listHeadline(), QStringLiteral("LIST")};
+    sizes.clear();
+    if (Status s = d->command("LIST", c); !s)
+        return s;
+    QList<QByteArray> lines;
+    if (Status s = d->readLines(c, lines); !s)
+        return s;
+    for (const QByteArray &line : lines) {
+        int n = 0;
+        QByteArray rest;
+        bool ok = false;
+        if (!splitNumbered(line, n, rest))
+            continue;
+        const qint64 size = rest.split(' ').first().toLongLong(&ok);
+        if (!ok || size < 0)
+            continue;
+        while (sizes.size() < n)
+            sizes.append(-1);
+        sizes[n - 1] = size;
+    }
+    return {};
+}
+
+Status Pop3Client::uidl(QStringList &uids, bool &supported)
+{
+    const Command c{listHeadline(), QStringLiteral("UIDL")};
+    uids.clear();
+    supported = false;
+    bool refused = false;
+    if (Status s = d->command("UIDL", c, nullptr, &refused); !s)
+        return refused ? Status() : s;
+    QList<QByteArray> lines;
+    if (Status s = d->readLines(c, lines); !s)
+        return s;
+    supported = true;
+    for (const QByteArray &line : lines) {
+        int n = 0;
+        QByteArray rest;
+        if (!splitNumbered(line, n, rest))
+            continue;
+        while (uids.size() < n)
+            uids.append(QString());
+        uids[n - 1] = QString::fromLatin1(rest.split(' ').first());
+    }
+    return {};
+}
+
+Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
+{
+    Command c{retrieveHeadline(), QStringLiteral("RETR %1").arg(n), true};
+    message.clear();
+    if (n < 1)
+        return d->failure(retrieveHeadline(), c, QStringLiteral("メッセージ番号が正しくありません。"));
+    if (Status s = d->command("RETR " + QByteArray::number(n), c); !s)
+        return s;
+    const qint64 cap = expectedSize >= 0 ? std::max(2 * expectedSize + kMiB, kMaxReply) : kMaxReply;
+    if (expectedSize > 0)
+        message.reserve(qsizetype(std::min(expectedSize + 2, cap)));
+    if (Status s = d->readMultiLine(c, cap, [&](const QByteArray &line) {
+            message += line;
+            message += "\r\n";
+        });
+        !s) {
+        message.clear();
+        return s;
+    }
+    if (expectedSize >= 0 && message.size() < expectedSize) {
+        const qint64 got = message.size();
+        message.clear();
+        return d->failure(QStringLiteral("メールを最後まで受信できませんでした。"), c,
+                          QStringLiteral("%1バイトのはずが%2バイトしか届きませんでした。").arg(expectedSize).arg(got));
+    }
+    return {};
+}
+
+Status Pop3Client::dele(int n)
+{
+    const Command c{QStringLiteral("サーバーのメールを削除できませんでした。"), QStringLiteral("DELE %1").arg(n)};
+    if (n < 1)
+        return d->failure(c.headline, c, QStringLiteral("メッセージ番号が正しくありません。"));
+    return d->command("DELE " + QByteArray::number(n), c);
+}
+
+Status Pop3Client::quit()
+{
+    const Command c{QStringLiteral("POP3サーバーとの接続を正しく終了できませんでした。"
+                                   "削除したはずのメールがサーバーに残っているかもしれません。"),
+                    QStringLiteral("QUIT")};
+    Status s = d->command("QUIT", c);
+    if (d->socket) {
+        if (d->connected())
+            d->socket->disconnectFromHost();
+        d->drop();
+    }
+    return s;
+}
+
+void Pop3Client::abort()
+{
+    if (d->socket && d->socket->state() != QAbstractSocket::UnconnectedState)
+        d->abortedByCaller = true;
+    d->drop();
+}
+
+bool Pop3Client::isConnected() const
+{
+    return d->connected();
+}
+
+bool Pop3Client::isEncrypted() const
+{
+    return d->connected() && d->socket->isEncrypted();
+}
+
+QByteArray Pop3Client::apopTimestamp() const
+{
+    return d->timestamp;
+}
+
+QByteArray Pop3Client::apopDigest(const QByteArray &timestamp, const QByteArray &password)
+{
+    return QCryptographicHash::hash(timestamp + password, QCryptographicHash::Md5).toHex();
+}
+
+} // namespace norvik::mail

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/status.h"
+#include "mail/serveraddress.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace norvik::mail {
+
+// A small synchronous POP3 client (RFC 1939, with CAPA/STLS and POP3S).
+//
+// Every call blocks until the server has answered, without needing a running
+// event loop; Options::idle is called about every 50 ms while waiting. Each
+// wait is bounded by Options::timeoutMs: connecting (TCP and TLS together),
+// and every reply, where the limit is on silence (a long message that keeps
+// arriving is not cut off).
+//
+// A "-ERR" reply gives a failure Status with the server's text and leaves the
+// connection usable. Anything that puts the conversation out of step (a
+// dropped connection, a timeout, an over-long or malformed reply) drops the
+// connection; later calls then fail until connectToServer() is called again.
+//
+// Messages are Japanese for the user, first line, followed by the server and
+// the technical detail. The password never appears in them.
+struct Pop3Options {
+    int timeoutMs = 30000;                  // connecting, and silence while waiting for a reply
+    QList<QSslCertificate> caCertificates;  // trusted in addition to the system's CAs
+    // Called about every 50 ms while waiting (lets a window repaint); may be
+    // empty. It may call abort() on the client, but must not destroy it.
+    std::function<void()> idle;
+};
+
+class Pop3Client {
+public:
+    using Options = Pop3Options;
+
+    Pop3Client() : Pop3Client(Options{}) {}
+    explicit Pop3Client(Options options);
+    // Drops the connection without QUIT: DELEs not yet committed are not.
+    ~Pop3Client();
+    Pop3Client(const Pop3Client &) = delete;
+    Pop3Client &operator=(const Pop3Client &) = delete;
+
+    // Connects (implicit TLS when address.implicitTls), reads the greeting
+    // (keeping its APOP timestamp) and, on a plain connection, asks CAPA and
+    // upgrades with STLS when the server offers it. The server's certificate
+    // and host name are verified; a failed verification is an error.
+    Status connectToServer(const ServerAddress &address);
+
+    // USER/PASS, or APOP with the timestamp of the greeting (an error when the
+    // greeting had none: no quiet fallback to USER/PASS). The user name and
+    // the password go to the server in cp932, like every text the program
+    // keeps.
+    Status login(const QString &user, const QString &password, bool apop);
+
+    Status stat(int &count, qint64 &octets);
+    // sizes[n-1] is the size of message n (-1 for a number the server left out).
+    Status list(QList<qint64> &sizes);
+    // uids[n-1] is the unique id of message n (empty for a number left out).
+    // A server that answers -ERR to UIDL gives supported = false and success.
+    Status uidl(QStringList &uids, bool &supported);
+    // RETR n: the raw message, dot-stuffing undone, every line ending CR LF.
+    // expectedSize is the size from LIST; fewer bytes than that is an error.
+    // Pass -1 when the size is unknown (no check).
+    Status retrieve(int n, qint64 expectedSize, QByteArray &message);
+    Status dele(int n);
+    // QUIT, which commits the DELEs, then closes the connection.
+    Status quit();
+    // Drops the connection without QUIT.
+    void abort();
+
+    bool isConnected() const;
+    bool isEncrypted() const;
+    // The APOP timestamp of the greeting ("<...>"), empty when it had none.
+    QByteArray apopTimestamp() const;
+
+    // Lower-case hex MD5 of timestamp followed by password (RFC 1939 APOP).
+    static QByteArray apopDigest(const QByteArray &timestamp, const QByteArray &password);
+
+    // Longest single line accepted from the server.
+    static constexpr qsizetype kMaxLineLength = 1024 * 1024;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace norvik::mail

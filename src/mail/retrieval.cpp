@@ -1,0 +1,230 @@
+#include "retrieval.h"
+
+#include "core/cp932.h"
+#include "core/fileio.h"
+#include "mail/maillibrary.h"
+#include "mail/serveraddress.h"
+#include "mail/uidlstore.h"
+
+#include <QFile>
+#include <QSet>
+
+namespace norvik::mail {
+
+namespace {
+
+QByteArray beforeNul(const QByteArray &bytes)
+{
+    const qsizetype nul = bytes.indexOf('\0');
+    return nul < 0 ? bytes : bytes.left(nul);
+}
+
+QString text(const QByteArray &buffer)
+{
+    return cp932::decode(beforeNul(buffer));
+}
+
+// Every line of `contents` followed by CR LF (lines end at CR LF, CR or LF).
+QByteArray linesWithCrLf(const QByteArray &contents)
+{
+    QByteArray out;
+    out.reserve(contents.size() + contents.size() / 32 + 2);
+    qsizetype pos = 0;
+    while (pos < contents.size()) {
+        qsizetype end = pos;
+        while (end < contents.size() && contents[end] != '\r' && contents[end] != '\n')
+            ++end;
+        out.append(contents.constData() + pos, end - pos);
+        out.append("\r\n");
+        if (end < contents.size() && contents[end] == '\r' && end + 1 < contents.size() && contents[end + 1] == '\n')
+            ++end;
+        pos = end + 1;
+    }
+    return out;
+}
+
+class Flag {
+public:
+    explicit Flag(bool &flag) : flag_(flag) { flag_ = true; }
+    ~Flag() { flag_ = false; }
+    Flag(const Flag &) = delete;
+    Flag &operator=(const Flag &) = delete;
+
+private:
+    bool &flag_;
+};
+
+} // namespace
+
+QString attachmentNote()
+{
+    return QStringLiteral("♪♪♪　添付ファイルがありましので、添付フォルダに展開しました。♪♪♪");
+}
+
+Retrieval::Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received,
+                     RetrievalWindows &windows, AccountSource &accounts)
+    : folder_(folder)
+    , library_(library)
+    , received_(received)
+    , windows_(windows)
+    , accounts_(accounts)
+{
+}
+
+void Retrieval::CheckMail()
+{
+    if (checking_)
+        return;
+    const Flag running(checking_);
+    lastStored_ = 0;
+    check();
+}
+
+void Retrieval::check()
+{
+    auto error = [this](const QString &message) {
+        windows_.ask({message, QStringLiteral("エラー"), MessageIcon::Critical, MessageButtons::Ok});
+    };
+
+    if (servers_.pop3.isEmpty()) {
+        windows_.setNewMailCount(QStringLiteral("0"));
+        return;
+    }
+    const int h = library_.NMailPop3Connect(servers_.pop3);
+    windows_.setStatusText(QStringLiteral("メールのチェックをしています。"));
+    if (h == -1) {
+        windows_.setNewMailCount(QStringLiteral("0"));
+        error(library_.NMailGetMessage());
+        return;
+    }
+
+    const Account account = accounts_.account();
+    windows_.setAccountBoxes(account.id, account.password);
+    if (account.id.isEmpty() || account.password.isEmpty()) {
+        windows_.showAccountDialog();
+        library_.NMailPop3Close(h);
+        windows_.setNewMailCount(QStringLiteral("0"));
+        return;
+    }
+
+    const int c = library_.NMailPop3Authenticate(h, account.id, account.password, servers_.apop != 0);
+    if (c < 0) {
+        error(library_.NMailGetMessage());
+        library_.NMailPop3Close(h);
+        windows_.setNewMailCount(QString::number(c));
+        return;
+    }
+
+    // The mailbox is the account on that host, whatever port or scheme
+    // reaches it.
+    const auto address = parseServerAddress(servers_.pop3, Protocol::Pop3);
+    UidlStore stored(folder_.storedUidsFile());
+    if (Status s = stored.load(account.id + u'@' + (address ? address->host : servers_.pop3)); !s.ok()) {
+        error(s.message());
+        library_.NMailPop3Close(h);
+        windows_.setNewMailCount(QStringLiteral("0"));
+        return;
+    }
+
+    const bool keep = windows_.keepOnServer();
+    const QString workFile = folder_.retrievalWorkFile();
+    const QString attachmentFolder = folder_.attachmentFolder() + u'/';
+    QSet<QString> remaining; // ids that stay on the server after this check
+    bool complete = true;    // every message was looked at
+    MailBuffers b;
+    for (int n = 1; n <= c; ++n) {
+        const QString uid = library_.NMailPop3GetUidl(h, n);
+        if (!uid.isEmpty() && stored.contains(uid)) {
+            // Stored by an earlier check: it stayed on the server on purpose,
+            // or its deletion was never committed.
+            if (keep || library_.NMailPop3DeleteMail(h, n) < 0)
+                remaining.insert(uid);
+            continue;
+        }
+
+        if (library_.NMailPop3GetMailStatus(h, n, b) < 0 || library_.NMailPop3GetMail(h, n, b) < 0) {
+            error(library_.NMailGetMessage());
+            complete = false;
+            break;
+        }
+        const bool hasAttachment = beforeNul(b.body).contains("attachment");
+
+        // The message text goes through the work file, as the attachment
+        // extraction expects it.
+        const QByteArray work = beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n";
+        QByteArray whole;
+        if (Status s = fileio::writeFile(workFile, work); !s.ok()) {
+            error(s.message());
+            complete = false;
+            break;
+        }
+        if (Status s = fileio::readFile(workFile, whole); !s.ok()) {
+            error(s.message());
+            complete = false;
+            break;
+        }
+        whole = linesWithCrLf(whole);
+        whole.append('\0');
+
+        const int r = library_.NMailAttachmentFileFirst(b, attachmentFolder, workFile, whole);
+        library_.NMailAttachmentFileClose();
+        if (r == MailLibrary::AttachmentCannotOpen)
+            windows_.ask({QStringLiteral("添付ファイルをオープンできません"), programTitle(), MessageIcon::Warning,
+                          MessageButtons::Ok});
+        else if (r == MailLibrary::PartialMessage)
+            windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(),
+                          MessageIcon::Warning, MessageButtons::Ok});
+        QFile::remove(workFile);
+
+        StagedMessage staged{text(b.subject), text(b.from), text(b.date), text(b.body)};
+        if (hasAttachment)
+            staged.body += QStringLiteral("\r\n") + attachmentNote();
+        windows_.stageMessage(staged);
+
+        const int k = int(received_.completeRecords() + 1);
+        if (Status s = StoreReceivedMail(k); !s.ok()) {
+            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
+            complete = false;
+            break;
+        }
+        if (!uid.isEmpty()) {
+            if (Status s = stored.add(uid); !s.ok()) {
+                // Stored, but a later check could not tell: keep it on the
+                // server and stop, rather than store it twice later.
+                error(s.message());
+                complete = false;
+                break;
+            }
+        }
+        ++lastStored_;
+        if (keep || library_.NMailPop3DeleteMail(h, n) < 0)
+            remaining.insert(uid);
+        windows_.showProgress(n, c);
+    }
+
+    const bool closed = library_.NMailPop3Close(h) == 0;
+    if (closed && complete) {
+        // Forget the ids of messages that are gone from the server. A QUIT
+        // that failed may have left deletions uncommitted: keep them all.
+        remaining.remove(QString());
+        (void)stored.prune(remaining);
+    }
+    windows_.setNewMailCount(QString::number(lastStored_));
+    if (lastStored_ > 0 && windows_.autoShow())
+        windows_.showReceivedList();
+}
+
+Status Retrieval::StoreReceivedMail(int k)
+{
+    const StagedMessage m = windows_.stagedMessage();
+    store::MailRecord &r = received_.buffer();
+    r.setSubject(trimSpaces(m.subject));
+    r.setFrom(trimSpaces(m.from));
+    r.setDate(trimSpaces(m.date));
+    r.setBody(trimSpaces(m.body));
+    r.setLineEnd();
+    r.setLiveFlag(1);
+    return received_.write(k);
+}
+
+} // namespace norvik::mail

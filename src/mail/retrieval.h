@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/programfolder.h"
+#include "app/serversettings.h"
+#include "core/dialogs.h"
+#include "core/status.h"
+#include "store/recordfile.h"
+
+#include <QString>
+
+namespace norvik::mail {
+
+class MailLibrary;
+
+// The message being stored, as the received-mail window's boxes hold it.
+struct StagedMessage {
+    QString subject;
+    QString from;
+    QString date;
+    QString body;
+};
+
+// What a mail check does to the windows. The windows implement it; tests
+// fake it.
+class RetrievalWindows : public MessageBoxes {
+public:
+    // The main window's status box.
+    virtual void setStatusText(const QString &text) = 0;
+    // The main window's new-mail box.
+    virtual void setNewMailCount(const QString &text) = 0;
+    // n of c messages are in (the main window shows it while a check runs).
+    virtual void showProgress(int n, int c) = 0;
+    // The account dialog's boxes, and showing the dialog.
+    virtual void setAccountBoxes(const QString &id, const QString &password) = 0;
+    virtual void showAccountDialog() = 0;
+    // The received-mail window's subject, sender, date and body boxes.
+    virtual void stageMessage(const StagedMessage &message) = 0;
+    virtual StagedMessage stagedMessage() const = 0;
+    // The keep-on-server and auto-show options as the windows hold them.
+    virtual bool keepOnServer() const = 0;
+    virtual bool autoShow() const = 0;
+    // Shows the received-mail window with every stored message.
+    virtual void showReceivedList() = 0;
+};
+
+// The account a check logs in with, read afresh at every check.
+struct Account {
+    QString id;
+    QString password;
+};
+
+class AccountSource {
+public:
+    virtual ~AccountSource() = default;
+    virtual Account account() = 0;
+};
+
+// The note added to the body of a message that came with attachments.
+QString attachmentNote();
+
+// Fetching new mail into the received-mail file.
+//
+// Each message is stored (and flushed to disk) before it is deleted on the
+// server, and its unique id is remembered, so that a message is stored once
+// even when it stays on the server or when the connection is lost before the
+// deletions were committed. A failure to store stops the check with a
+// message; nothing that was not stored is deleted.
+class Retrieval {
+public:
+    Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received,
+              RetrievalWindows &windows, AccountSource &accounts);
+
+    // The server settings in force (POP3 server and APOP flag are used).
+    void setServerSettings(const ServerSettings &settings) { servers_ = settings; }
+
+    // Runs one check. Returns at once, doing nothing, while a check runs.
+    void CheckMail();
+    bool isChecking() const { return checking_; }
+
+    // Appends the staged message as record k of the received-mail file.
+    Status StoreReceivedMail(int k);
+
+    // Number of messages stored by the last check.
+    int lastStored() const { return lastStored_; }
+
+private:
+    void check();
+
+    const ProgramFolder &folder_;
+    MailLibrary &library_;
+    store::MailFile &received_;
+    RetrievalWindows &windows_;
+    AccountSource &accounts_;
+    ServerSettings servers_;
+    bool checking_ = false;
+    int lastStored_ = 0;
+};
+
+} // namespace norvik::mail

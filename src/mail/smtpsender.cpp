@@ -1,0 +1,200 @@
+#include "smtpsender.h"
+
+#include "mail/serveraddress.h"
+
+#include <QByteArrayList>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace norvik::mail {
+
+namespace {
+
+const QString kFirstLine = QStringLiteral("メールを送信できませんでした。");
+
+void ensureCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Upload {
+    const QByteArray *data = nullptr;
+    qsizetype position = 0;
+};
+
+size_t readMessage(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *upload = static_cast<Upload *>(user);
+    const size_t left = size_t(upload->data->size() - upload->position);
+    const size_t n = std::min(left, size * count);
+    if (n > 0) {
+        std::memcpy(buffer, upload->data->constData() + upload->position, n);
+        upload->position += qsizetype(n);
+    }
+    return n;
+}
+
+// libcurl hands every server reply line of the SMTP dialogue to the header
+// callback.
+size_t collectReply(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *lines = static_cast<QByteArrayList *>(user);
+    const size_t n = size * count;
+    QByteArray line(buffer, qsizetype(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (lines->size() >= 200)
+        lines->removeFirst();
+    lines->append(line);
+    return n;
+}
+
+// The last error reply of the server (all lines of a multi-line reply).
+QString serverError(const QByteArrayList &lines)
+{
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QByteArray &line = lines[i];
+        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1]))
+            && std::isdigit(static_cast<unsigned char>(line[2]))) {
+            const QByteArray code = line.first(3);
+            qsizetype first = i;
+            while (first > 0 && lines[first - 1].startsWith(code + '-'))
+                --first;
+            QStringList text;
+            for (qsizetype j = first; j <= i; ++j)
+                text.append(QString::fromUtf8(lines[j]));
+            return text.join(u'\n');
+        }
+    }
+    return {};
+}
+
+QString reasonFor(CURLcode code, const QString &reply)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("SMTPサーバーが見つかりません。サーバー名を確認してください。");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("SMTPサーバーに接続できません。");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("SMTPサーバーが時間内に応答しませんでした。");
+    case CURLE_LOGIN_DENIED:
+        return QStringLiteral("SMTPサーバーでの認証に失敗しました。アカウントとパスワードを確認してください。");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("SMTPサーバーの証明書を確認できません。暗号化通信を中止しました。");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_USE_SSL_FAILED:
+        return QStringLiteral("SMTPサーバーとの暗号化通信を開始できません。");
+    default:
+        break;
+    }
+    if (reply.startsWith(u'5') || reply.startsWith(u'4'))
+        return QStringLiteral("SMTPサーバーが送信を受け付けませんでした。");
+    return QStringLiteral("SMTPサーバーとの通信に失敗しました。");
+}
+
+struct CurlHandle {
+    CURL *handle = curl_easy_init();
+    curl_slist *recipients = nullptr;
+    ~CurlHandle()
+    {
+        curl_slist_free_all(recipients);
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+} // namespace
+
+Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options)
+{
+    const std::optional<ServerAddress> address = parseServerAddress(server, Protocol::Smtp);
+    if (!address) {
+        return Status::failure(kFirstLine + u'\n'
+                               + QStringLiteral("SMTPサーバーの設定が正しくありません: %1").arg(server));
+    }
+
+    QByteArray message;
+    QStringList recipients;
+    if (Status built = buildMessage(mail, message, recipients); !built.ok())
+        return Status::failure(kFirstLine + u'\n' + built.message());
+    QList<MailAddress> from;
+    (void)parseAddressList(mail.from, from); // checked by buildMessage
+
+    ensureCurl();
+    CurlHandle curl;
+    if (!curl.handle)
+        return Status::failure(kFirstLine + u'\n' + QStringLiteral("通信の準備ができませんでした (libcurl)。"));
+    CURL *h = curl.handle;
+
+    QByteArray host = QUrl::toAce(address->host);
+    if (host.isEmpty())
+        host = address->host.toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    const QByteArray url = (address->implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://"))
+                           + host + ':' + QByteArray::number(address->port) + '/'
+                           + QUrl::toPercentEncoding(options.heloName.isEmpty() ? QStringLiteral("localhost")
+                                                                                : options.heloName);
+    const QByteArray mailFrom = '<' + from.first().address.toLatin1() + '>';
+    for (const QString &r : recipients)
+        curl.recipients = curl_slist_append(curl.recipients, ('<' + r.toLatin1() + '>').constData());
+
+    const long seconds = std::max(1L, long((options.timeoutMs + 999) / 1000));
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    QByteArrayList replies;
+    Upload upload{&message, 0};
+    const QByteArray caFile = options.caFile.toLocal8Bit();
+    const QByteArray user = options.user.toUtf8();
+    const QByteArray password = options.password.toUtf8();
+
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, options.timeoutMs)));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl_easy_setopt(h, CURLOPT_USE_SSL, long(address->implicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
+    if (!user.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+    }
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.constData());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, curl.recipients);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readMessage);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectReply);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &replies);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OK)
+        return {};
+
+    const QString reply = serverError(replies);
+    QString text = kFirstLine + u'\n' + reasonFor(code, reply);
+    text += u'\n' + QStringLiteral("サーバー: %1:%2").arg(address->host).arg(address->port);
+    if (!reply.isEmpty())
+        text += u'\n' + QStringLiteral("サーバーの応答: %1").arg(reply);
+    const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
+                                          : QString::fromUtf8(curl_easy_strerror(code));
+    text += u'\n' + QStringLiteral("詳細: %1 (curl %2)").arg(detail).arg(int(code));
+    return Status::failure(text);
+}
+
+} // namespace norvik::mail

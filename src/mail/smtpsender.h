@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/status.h"
+#include "mail/mimebuild.h"
+
+#include <QString>
+
+namespace norvik::mail {
+
+struct SmtpOptions {
+    int timeoutMs = 30000;  // connecting, and waiting for each server reply
+    QString user, password; // SMTP AUTH when set and the server offers it
+    QString caFile;         // CA bundle used instead of the system's (empty = system)
+    QString heloName = QStringLiteral("localhost");
+};
+
+// Sends one message through the SMTP server named by `server` ("host",
+// "host:port", "smtp://..." or "smtps://..."). A plain connection upgrades
+// with STARTTLS when the server offers it; the certificate and host name are
+// always verified, and a failed verification is an error, never a quiet
+// fall back to plain text. Every recipient must be accepted, or nothing is
+// sent. The message is built completely (attachments read) before the
+// server is contacted. Error texts begin with "メールを送信できませんでした。"
+// and carry the server's reply or the transport's reason; never the password.
+Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {});
+
+} // namespace norvik::mail

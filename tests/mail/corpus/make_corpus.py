@@ -1,0 +1,238 @@
+#!/usr/bin/python3
+"""Writes the received-mail test corpus (*.eml) and the original bytes of its
+attachments (*.bin) next to this script. Everything is built from Python's
+own codecs, independently of the code under test. Run it again after a change:
+the output is deterministic."""
+
+import base64
+import os
+import quopri
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def cp932(text):
+    return text.encode('cp932')
+
+
+def iso2022jp(text):
+    """ISO-2022-JP the way Japanese mailers write it: JIS X 0208 rows after
+    ESC $ B including the NEC rows (① ㈱), half-width kana after ESC ( I."""
+    out = bytearray()
+    mode = 'ascii'
+
+    def switch(to):
+        nonlocal mode
+        if mode != to:
+            out.extend({'ascii': b'\x1b(B', 'kanji': b'\x1b$B', 'kana': b'\x1b(I'}[to])
+            mode = to
+
+    for ch in text:
+        if ord(ch) < 0x80:
+            switch('ascii')
+            out.append(ord(ch))
+            continue
+        if 0xFF61 <= ord(ch) <= 0xFF9F:
+            switch('kana')
+            out.append(ch.encode('cp932')[0] - 0x80)
+            continue
+        s1, s2 = ch.encode('cp932')
+        a = s1 - (0x81 if s1 <= 0x9F else 0xC1)
+        j1 = a * 2 + 0x21
+        b = s2 - 0x40 - (1 if s2 >= 0x80 else 0)
+        if b >= 94:
+            j1 += 1
+            b -= 94
+        switch('kanji')
+        out.extend((j1, b + 0x21))
+    switch('ascii')
+    return bytes(out)
+
+
+def b_word(charset, data):
+    return b'=?' + charset.encode() + b'?B?' + base64.b64encode(data) + b'?='
+
+
+def q_word(charset, data):
+    enc = bytearray()
+    for byte in data:
+        if byte == 0x20:
+            enc.extend(b'_')
+        elif 0x21 <= byte < 0x7F and byte not in b'=?_':
+            enc.append(byte)
+        else:
+            enc.extend(b'=%02X' % byte)
+    return b'=?' + charset.encode() + b'?Q?' + bytes(enc) + b'?='
+
+
+def b64_lines(data):
+    text = base64.b64encode(data)
+    return b'\r\n'.join(text[i:i + 76] for i in range(0, len(text), 76))
+
+
+def crlf(lines):
+    return b''.join(line + b'\r\n' for line in lines)
+
+
+def write(name, data):
+    with open(os.path.join(HERE, name), 'wb') as f:
+        f.write(data)
+
+
+def headers(subject, extra=()):
+    return [b'From: ' + b_word('ISO-2022-JP', iso2022jp('山田太郎')) + b' <taro@example.jp>',
+            b'To: hanako@example.jp',
+            b'Date: Tue, 2 Apr 2024 09:30:00 +0900',
+            b'Subject: ' + subject,
+            b'Message-ID: <corpus@example.jp>',
+            b'MIME-Version: 1.0'] + list(extra)
+
+
+# ISO-2022-JP with the NEC rows, the wave dash (2141) and half-width kana.
+JIS_TEXT = '会議①の件、㈱山田商事様より～\r\nｱｲｳｴｵ ﾊﾝｶｸ\r\n'
+write('iso2022jp.eml', crlf(headers(b_word('ISO-2022-JP', iso2022jp('会議①の件')), [
+    b'Content-Type: text/plain; charset="ISO-2022-JP"',
+    b'Content-Transfer-Encoding: 7bit', b''])) + iso2022jp(JIS_TEXT))
+
+# Shift_JIS label, cp932 content (① ㈱ 髙, and 5C as a second byte in 表).
+SJIS_TEXT = '①㈱髙橋さん、表示を確認～\r\n'
+write('sjis.eml', crlf(headers(b_word('Shift_JIS', cp932('①番の表示')), [
+    b'Content-Type: text/plain; charset=Shift_JIS',
+    b'Content-Transfer-Encoding: 8bit', b''])) + cp932(SJIS_TEXT))
+
+# EUC-JP (① is ADA1 in EUC-JP-MS, as in euc_jis_2004).
+EUC_TEXT = '日本語のテキスト①\r\n'
+write('eucjp.eml', crlf(headers(q_word('EUC-JP', '件名テスト'.encode('euc_jp')), [
+    b'Content-Type: text/plain; charset=euc-jp',
+    b'Content-Transfer-Encoding: 8bit', b''])) + EUC_TEXT.encode('euc_jis_2004'))
+
+# UTF-8 with an emoji, base64 body, Q-encoded subject.
+UTF8_TEXT = '絵文字😀を含む本文です。\r\nCafé ☕\r\n'
+write('utf8_base64.eml', crlf(headers(q_word('UTF-8', 'お知らせ😀 café'.encode()), [
+    b'Content-Type: text/plain; charset=utf-8',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(UTF8_TEXT.encode())])))
+
+# Quoted-printable with soft line breaks.
+QP_TEXT = ('長い行' * 30 + '\r\n=等号とタブ\tです\r\n')
+write('utf8_qp.eml', crlf(headers(b'plain ascii subject', [
+    b'Content-Type: text/plain; charset=UTF-8',
+    b'Content-Transfer-Encoding: quoted-printable', b''])) + quopri.encodestring(QP_TEXT.encode()).replace(b'\n', b'\r\n').replace(b'\r\r\n', b'\r\n'))
+
+# multipart/alternative: HTML first, text/plain second; the subject is two
+# UTF-8 words that split a character between them.
+subject_bytes = 'あいう'.encode()
+split_subject = b_word('UTF-8', subject_bytes[:4]) + b'\r\n ' + b_word('UTF-8', subject_bytes[4:])
+write('alternative.eml', crlf(headers(split_subject, [
+    b'Content-Type: multipart/alternative; boundary="ALT"', b'',
+    b'--ALT',
+    b'Content-Type: text/html; charset=ISO-2022-JP', b'',
+    b'<p>' + iso2022jp('HTMLの本文') + b'</p>',
+    b'--ALT',
+    b'Content-Type: text/plain; charset=ISO-2022-JP', b'',
+    iso2022jp('テキストの本文①'),
+    b'--ALT--', b''])))
+
+# HTML only, Shift_JIS.
+HTML = ('<html><head><title>題</title><style>p{color:red}</style>'
+        '<script>alert("x")</script></head><body><p>こんにちは&amp;さようなら</p>'
+        '<div>二行目&lt;tag&gt;&#x1F600;&#9312;</div>line<br>break</body></html>')
+write('html_only.eml', crlf(headers(b'html', [
+    b'Content-Type: text/html; charset=Shift_JIS',
+    b'Content-Transfer-Encoding: quoted-printable', b''])) + quopri.encodestring(cp932(HTML)) + b'\r\n')
+
+# Attachments in every naming style.
+binary = bytes(range(256)) * 8
+write('attachments.1.bin', binary)
+doc = '報告書の本文\r\n'.encode('utf-8')
+write('attachments.2.bin', doc)
+sjis_file = cp932('①表示のテスト\r\n')
+write('attachments.3.bin', sjis_file)
+png = b'\x89PNG\r\n\x1a\n' + bytes(range(64))
+write('attachments.4.bin', png)
+rfc2231_name = '会議資料_2024年度版.bin'.encode()
+pct = ''.join('%%%02X' % b for b in rfc2231_name)
+enclosed = crlf([b'From: a@example.jp', b'Subject: ' + b_word('ISO-2022-JP', iso2022jp('転送メール')),
+                 b'Content-Type: text/plain; charset=ISO-2022-JP', b'', iso2022jp('転送された本文')])
+write('attachments.eml', crlf(headers(b_word('ISO-2022-JP', iso2022jp('添付ファイルのテスト')), [
+    b'Content-Type: multipart/mixed; boundary="MIX"', b'',
+    b'This is a multi-part message in MIME format.',
+    b'--MIX',
+    b'Content-Type: text/plain; charset=ISO-2022-JP',
+    b'Content-Transfer-Encoding: 7bit', b'',
+    iso2022jp('本文です①'),
+    b'--MIX',
+    b'Content-Type: application/octet-stream',
+    b'Content-Disposition: attachment;',
+    b" filename*0*=UTF-8''" + pct[:39].encode() + b';',
+    b' filename*1*=' + pct[39:].encode(),
+    b'Content-Transfer-Encoding: base64', b'',
+    b64_lines(binary),
+    b'--MIX',
+    b'Content-Type: text/plain; charset=UTF-8',
+    b'Content-Disposition: attachment; filename="' + b_word('ISO-2022-JP', iso2022jp('報告書')) + b'.txt"',
+    b'Content-Transfer-Encoding: quoted-printable', b'',
+    quopri.encodestring(doc).replace(b'\n', b'\r\n').rstrip(b'\r\n'),
+    b'--MIX',
+    b'Content-Type: application/octet-stream; name="' + cp932('表示①.txt') + b'"',
+    b'Content-Disposition: attachment; filename="' + cp932('表示①.txt') + b'"',
+    b'Content-Transfer-Encoding: 8bit', b'',
+    sjis_file.rstrip(b'\r\n'),
+    b'--MIX',
+    b'Content-Type: image/png; name="photo.png"',
+    b'Content-Disposition: inline',
+    b'Content-Transfer-Encoding: base64', b'',
+    b64_lines(png),
+    b'--MIX',
+    b'Content-Type: message/rfc822', b'',
+    enclosed,
+    b'--MIX--', b''])))
+# The files above that end with a line break: the break before the boundary
+# belongs to the boundary.
+write('attachments.2.bin', doc.rstrip(b'\r\n'))
+write('attachments.3.bin', sjis_file.rstrip(b'\r\n'))
+
+# Hostile names.
+hostile = [
+    b'"../../etc/passwd"',
+    b'"/abs/path"',
+    b'"a\\\\..\\\\b"',
+    b'"CON"',
+    b'"nul.txt"',
+    b'"ctl\x01\x7fname.txt"',
+    b'"' + b'x' * 300 + b'.txt"',
+    b'"' + cp932('長' * 300) + b'.pdf"',
+    b'".."',
+    b"*=UTF-8''%2E%2E%2F%2E%2E%2Fescape%00.txt",
+    b'"=?UTF-8?B?' + base64.b64encode('../..\\evil\u202egpj.exe'.encode()) + b'?="',
+]
+parts = []
+for i, name in enumerate(hostile):
+    parts += [b'--H', b'Content-Type: application/octet-stream',
+              b'Content-Disposition: attachment; filename' + (name if name.startswith(b'*') else b'=' + name),
+              b'Content-Transfer-Encoding: base64', b'', base64.b64encode(b'payload %d' % i)]
+write('hostile.eml', crlf(headers(b'hostile names', [
+    b'Content-Type: multipart/mixed; boundary="H"', b'',
+    b'--H', b'Content-Type: text/plain', b'', b'body'] + parts + [b'--H--', b''])))
+
+# Over 32000 bytes: a long Shift_JIS body, then an attachment.
+long_text = ''.join('%05d行目：長い本文のテスト①\r\n' % i for i in range(1500))
+write('large.bin', cp932(long_text))
+write('large.eml', crlf(headers(b'large', [
+    b'Content-Type: multipart/mixed; boundary="L"', b'',
+    b'--L', b'Content-Type: text/plain; charset=Shift_JIS', b'Content-Transfer-Encoding: 8bit', b'',
+    cp932(long_text).rstrip(b'\r\n'),
+    b'--L', b'Content-Type: application/octet-stream; name=large.bin',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(cp932(long_text)),
+    b'--L--', b''])))
+
+# One part of a split message.
+write('partial.eml', crlf(headers(b'split 1/2', [
+    b'Content-Type: message/partial; id="abc@example.jp"; number=1; total=2', b'',
+    b'From: a@example.jp', b'Subject: inner', b'', b'first half'])))
+
+# Raw 8-bit Shift_JIS in the headers.
+write('raw_sjis_header.eml', crlf([
+    b'From: ' + cp932('佐藤①') + b' <sato@example.jp>',
+    b'Subject: ' + cp932('生の①シフトJIS件名'),
+    b'Date: Wed, 3 Apr 2024 10:00:00 +0900 (JST)',
+    b'', cp932('本文①')]))

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "mail/retrieval.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+namespace norvik::testing {
+
+// The window side of a mail check, recorded for tests.
+class FakeWindows : public mail::RetrievalWindows {
+public:
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        boxes << request;
+        return MessageAnswer::Ok;
+    }
+    void setStatusText(const QString &text) override { status = text; }
+    void setNewMailCount(const QString &text) override { newMail = text; }
+    void showProgress(int n, int c) override
+    {
+        progress << QStringLiteral("%1/%2").arg(n).arg(c);
+        if (onProgress)
+            onProgress(n, c);
+    }
+    void setAccountBoxes(const QString &id, const QString &password) override
+    {
+        accountId = id;
+        accountPassword = password;
+    }
+    void showAccountDialog() override { ++accountDialogShown; }
+    void stageMessage(const mail::StagedMessage &message) override { staged = message; }
+    mail::StagedMessage stagedMessage() const override { return staged; }
+    bool keepOnServer() const override { return keep; }
+    bool autoShow() const override { return autoShowOption; }
+    void showReceivedList() override { ++receivedListShown; }
+
+    QList<MessageRequest> boxes;
+    QString status;
+    QString newMail;
+    QStringList progress;
+    std::function<void(int, int)> onProgress;
+    QString accountId, accountPassword;
+    int accountDialogShown = 0;
+    mail::StagedMessage staged;
+    bool keep = false;
+    bool autoShowOption = false;
+    int receivedListShown = 0;
+};
+
+} // namespace norvik::testing

@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""A TCP proxy that loses the connection at a chosen moment.
+
+    cut_proxy.py TARGET_PORT --after COMMAND --count N
+
+Forwards 127.0.0.1:<own port> to 127.0.0.1:TARGET_PORT. When the client has
+sent COMMAND (a POP3 command name) for the N-th time and the server's reply
+to it has been passed on, both connections are dropped without a word, as a
+broken network would. Prints "READY <port>"; stops on SIGTERM or when
+standard input closes.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import socketserver
+import sys
+import threading
+
+ARGS = None
+
+
+class Proxy(socketserver.BaseRequestHandler):
+    def handle(self):
+        client = self.request
+        server = socket.create_connection(("127.0.0.1", ARGS.target))
+        seen = [0]
+        cut = threading.Event()
+
+        def upstream():
+            buf = b""
+            try:
+                while not cut.is_set():
+                    data = client.recv(65536)
+                    if not data:
+                        break
+                    buf += data
+                    while b"\r\n" in buf:
+                        line, buf = buf.split(b"\r\n", 1)
+                        if line.split(b" ", 1)[0].upper() == ARGS.after.encode():
+                            seen[0] += 1
+                    server.sendall(data)
+            except OSError:
+                pass
+            try:
+                server.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        t = threading.Thread(target=upstream, daemon=True)
+        t.start()
+        try:
+            while True:
+                data = server.recv(65536)
+                if not data:
+                    break
+                client.sendall(data)
+                if seen[0] >= ARGS.count and data.endswith(b"\r\n"):
+                    cut.set()
+                    break
+        except OSError:
+            pass
+        for s in (client, server):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("target", type=int)
+    parser.add_argument("--after", required=True, type=str.upper)
+    parser.add_argument("--count", type=int, default=1)
+    ARGS = parser.parse_args()
+    server = Server(("127.0.0.1", 0), Proxy)
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
+
+    def watch_stdin():
+        sys.stdin.read()
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print("READY %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

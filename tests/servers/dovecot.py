@@ -1,0 +1,236 @@
+#!/usr/bin/python3
+"""A private Dovecot POP3 server on 127.0.0.1 for tests (run as root).
+
+    dovecot.py --dir DIR --user alice:secret1 [--user bob:pw ...]
+               [--tls CERT KEY] [--implicit-tls]
+
+DIR is a short, empty folder chosen by the caller (the unix socket paths
+below it must stay under ~100 characters, so keep it under /tmp). The server
+keeps everything in it: dovecot.conf, passwd, run/, state/, and the mail of
+each user in DIR/mail/USER/Maildir/{new,cur,tmp}. Tests add a message by
+writing a file into .../Maildir/new/ and giving it to the user "mail".
+Without --dir a temporary folder is made and removed at the end.
+
+Logins: plain USER/PASS and APOP (the greeting carries the APOP timestamp).
+With --tls, ssl is on and the POP3 port offers STLS; with --implicit-tls as
+well, the one listener is POP3S (TLS from the first byte) instead.
+
+Prints "READY <port>" once the server accepts connections. Stops Dovecot on
+SIGTERM/SIGINT or when standard input closes, and removes everything it
+created in DIR.
+"""
+
+import argparse
+import ctypes
+import os
+import pwd
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def die_with_parent():
+    """In the Dovecot child: be stopped when this script goes away, even if
+    it is killed outright."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_config(base, port, tls, implicit_tls):
+    lines = [
+        "base_dir = %s/run" % base,
+        "state_dir = %s/state" % base,
+        "instance_name = test-pop3-%d" % port,
+        "protocols = pop3",
+        "listen = 127.0.0.1",
+        "disable_plaintext_auth = no",
+        "auth_mechanisms = plain apop",
+        "auth_failure_delay = 0",
+        "first_valid_uid = 8",
+        "log_path = /dev/stderr",
+        # No statistics process: without it a login process would otherwise
+        # hold up shutdown for seconds waiting for its handshake.
+        "stats_writer_socket_path =",
+        "info_log_path = /dev/stderr",
+        "passdb {",
+        "  driver = passwd-file",
+        "  args = %s/passwd" % base,
+        "}",
+        "userdb {",
+        "  driver = static",
+        "  args = uid=mail gid=mail home=%s/mail/%%u" % base,
+        "}",
+        "mail_location = maildir:~/Maildir",
+    ]
+    if tls:
+        cert, key = tls
+        lines += [
+            "ssl = yes",
+            "ssl_cert = <%s" % os.path.abspath(cert),
+            "ssl_key = <%s" % os.path.abspath(key),
+        ]
+    else:
+        lines.append("ssl = no")
+    pop3_port = 0 if implicit_tls else port
+    pop3s_port = port if implicit_tls else 0
+    lines += [
+        "service pop3-login {",
+        "  inet_listener pop3 {",
+        "    address = 127.0.0.1",
+        "    port = %d" % pop3_port,
+        "  }",
+        "  inet_listener pop3s {",
+        "    address = 127.0.0.1",
+        "    port = %d" % pop3s_port,
+        "    ssl = %s" % ("yes" if implicit_tls else "no"),
+        "  }",
+        "}",
+    ]
+    path = os.path.join(base, "dovecot.conf")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir")
+    parser.add_argument("--user", action="append", default=[],
+                        help="NAME:PASSWORD (repeatable)")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--implicit-tls", action="store_true")
+    args = parser.parse_args()
+    if args.implicit_tls and not args.tls:
+        parser.error("--implicit-tls needs --tls CERT KEY")
+    if not args.user:
+        parser.error("at least one --user NAME:PASSWORD")
+
+    own_dir = args.dir is None
+    base = tempfile.mkdtemp(prefix="dc", dir="/tmp") if own_dir else os.path.abspath(args.dir)
+    os.makedirs(base, exist_ok=True)
+    os.chmod(base, 0o755)  # the mail processes run as "mail"
+    created = [os.path.join(base, n) for n in ("dovecot.conf", "passwd", "run", "state", "mail")]
+
+    mail = pwd.getpwnam("mail")
+    with open(os.path.join(base, "passwd"), "w") as f:
+        for entry in args.user:
+            name, _, password = entry.partition(":")
+            f.write("%s:{PLAIN}%s\n" % (name, password))
+            for sub in ("new", "cur", "tmp"):
+                os.makedirs(os.path.join(base, "mail", name, "Maildir", sub), exist_ok=True)
+    for root, dirs, files in os.walk(os.path.join(base, "mail")):
+        os.chown(root, mail.pw_uid, mail.pw_gid)
+        for n in files:
+            os.chown(os.path.join(root, n), mail.pw_uid, mail.pw_gid)
+
+    proc = None
+    port = 0
+    for _attempt in range(5):
+        port = free_port()
+        conf = write_config(base, port, args.tls, args.implicit_tls)
+        proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
+                                stdout=sys.stderr, stderr=sys.stderr, start_new_session=True,
+                                preexec_fn=die_with_parent)
+        deadline = time.monotonic() + 20
+        ready = False
+        while time.monotonic() < deadline and proc.poll() is None:
+            # Ready once a greeting arrives (a connection that is only
+            # accepted can leave a half-started login process behind, which
+            # then holds up shutdown).
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as probe:
+                    if args.implicit_tls:
+                        ctx = ssl.create_default_context()
+                        ctx.check_hostname = False
+                        ctx.verify_mode = ssl.CERT_NONE
+                        with ctx.wrap_socket(probe) as tls_probe:
+                            tls_probe.recv(1)
+                    else:
+                        probe.recv(1)
+                    ready = True
+                    break
+            except OSError:
+                time.sleep(0.05)
+        if ready:
+            break
+        stop(proc)
+        proc = None
+    if proc is None:
+        sys.stderr.write("dovecot did not start\n")
+        cleanup(base, own_dir, created)
+        return 1
+
+    stopping = threading.Event()
+
+    def on_signal(_signum, _frame):
+        stopping.set()
+
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        except (OSError, ValueError):
+            pass
+        stopping.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    sys.stdout.write("READY %d\n" % port)
+    sys.stdout.flush()
+
+    while not stopping.is_set() and proc.poll() is None:
+        stopping.wait(0.2)
+
+    stop(proc)
+    cleanup(base, own_dir, created)
+    return 0
+
+
+def stop(proc):
+    """Stops Dovecot and every process it started (its own process group),
+    within about two seconds."""
+    if proc.poll() is None:
+        proc.terminate()  # dovecot -F stops its children on SIGTERM
+        try:
+            proc.wait(2)
+        except subprocess.TimeoutExpired:
+            pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)  # stragglers, if any
+    except OSError:
+        pass
+    if proc.poll() is None:
+        proc.wait()
+
+
+def cleanup(base, own_dir, created):
+    if own_dir:
+        shutil.rmtree(base, ignore_errors=True)
+        return
+    for path in created:
+        if os.path.isdir(path):
+            shutil.rmtree(path, ignore_errors=True)
+        elif os.path.exists(path):
+            os.unlink(path)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

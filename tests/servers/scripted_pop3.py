@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""A scripted POP3 server for faults a real server does not produce.
+
+    scripted_pop3.py [--greeting TEXT] [--password PW] [--apop-stamp STAMP]
+                     [--message FILE] [--list-size N] [--lf]
+                     [--err CMD] [--drop CMD] [--silent CMD]
+                     [--long-line CMD] [--garbage CMD]
+
+It holds one message (FILE, or a built-in one with lines that need
+dot-stuffing) for any user; USER/PASS needs PW (default "secret"), APOP is
+checked against MD5(STAMP + PW), where STAMP is the "<...>" of the greeting
+unless --apop-stamp says otherwise (to act as a server whose greeting lies).
+
+Faults, each for one command name (USER, PASS, APOP, STAT, LIST, UIDL, RETR,
+DELE, QUIT, CAPA; repeatable):
+  --err CMD        answer "-ERR scripted refusal of CMD"
+  --drop CMD       close the connection (RETR: after half of the message)
+  --silent CMD     never answer (and keep the connection open)
+  --long-line CMD  answer "+OK " and then 2 MiB without a line end
+  --garbage CMD    answer a line that is neither +OK nor -ERR
+--list-size N reports N as the message size in STAT and LIST; --lf sends the
+message with bare LF line ends.
+
+Every command line received is written to standard error. Prints
+"READY <port>"; stops on SIGTERM or when standard input closes.
+"""
+
+import argparse
+import hashlib
+import signal
+import socket
+import socketserver
+import sys
+import threading
+
+DEFAULT_MESSAGE = (
+    b"From: sender@example.jp\r\n"
+    b"To: user@example.jp\r\n"
+    b"Subject: scripted\r\n"
+    b"\r\n"
+    b"first line\r\n"
+    b".\r\n"
+    b"..two dots\r\n"
+    b".one dot\r\n"
+    b"last line\r\n"
+)
+
+ARGS = None
+MESSAGE = b""
+
+
+def stuffed(message, line_end):
+    out = []
+    lines = message.split(b"\r\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    for line in lines:
+        if line.startswith(b"."):
+            line = b"." + line
+        out.append(line + line_end)
+    out.append(b"." + line_end)
+    return b"".join(out)
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def send(self, data):
+        self.request.sendall(data)
+
+    def lines(self):
+        pending = b""
+        while True:
+            try:
+                chunk = self.request.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                yield line.rstrip(b"\r")
+
+    def wait_for_close(self):
+        for _ in self.lines():
+            pass
+
+    def handle(self):
+        greeting = ARGS.greeting.encode()
+        stamp = ARGS.apop_stamp.encode() if ARGS.apop_stamp else b""
+        if not stamp and b"<" in greeting:
+            stamp = greeting[greeting.index(b"<"):greeting.index(b">", greeting.index(b"<")) + 1]
+        self.send(greeting + b"\r\n")
+        size = ARGS.list_size if ARGS.list_size is not None else len(MESSAGE)
+        deleted = False
+        user = None
+        for line in self.lines():
+            sys.stderr.write("C: %s\n" % line.decode("latin-1"))
+            sys.stderr.flush()
+            parts = line.split(b" ")
+            cmd = parts[0].upper().decode("latin-1")
+            if cmd in ARGS.err:
+                self.send(b"-ERR scripted refusal of " + cmd.encode() + b"\r\n")
+                continue
+            if cmd in ARGS.silent:
+                self.wait_for_close()
+                return
+            if cmd in ARGS.long_line:
+                self.send(b"+OK " + b"x" * (2 * 1024 * 1024))
+                self.wait_for_close()
+                return
+            if cmd in ARGS.garbage:
+                self.send(b"HELLO this is not POP3\r\n")
+                continue
+            if cmd in ARGS.drop:
+                if cmd == "RETR":
+                    body = stuffed(MESSAGE, b"\r\n")
+                    self.send(b"+OK message follows\r\n" + body[: len(body) // 2])
+                self.request.shutdown(socket.SHUT_RDWR)
+                return
+            if cmd == "CAPA":
+                self.send(b"+OK\r\nUSER\r\nUIDL\r\n.\r\n")
+            elif cmd == "USER":
+                user = parts[1] if len(parts) > 1 else b""
+                self.send(b"+OK\r\n")
+            elif cmd == "PASS":
+                if user is not None and line[5:] == ARGS.password.encode():
+                    self.send(b"+OK logged in\r\n")
+                else:
+                    self.send(b"-ERR [AUTH] wrong password\r\n")
+            elif cmd == "APOP":
+                expected = hashlib.md5(stamp + ARGS.password.encode()).hexdigest().encode()
+                if len(parts) == 3 and stamp and parts[2] == expected:
+                    self.send(b"+OK logged in\r\n")
+                else:
+                    self.send(b"-ERR [AUTH] APOP digest does not match\r\n")
+            elif cmd == "STAT":
+                self.send(b"+OK %d %d\r\n" % ((0, 0) if deleted else (1, size)))
+            elif cmd == "LIST":
+                self.send(b"+OK\r\n" + (b"" if deleted else b"1 %d\r\n" % size) + b".\r\n")
+            elif cmd == "UIDL":
+                self.send(b"+OK\r\n" + (b"" if deleted else b"1 scripted-uid-1\r\n") + b".\r\n")
+            elif cmd == "RETR":
+                if deleted or len(parts) < 2 or parts[1] != b"1":
+                    self.send(b"-ERR no such message\r\n")
+                else:
+                    end = b"\n" if ARGS.lf else b"\r\n"
+                    self.send(b"+OK message follows" + end + stuffed(MESSAGE, end))
+            elif cmd == "DELE":
+                if deleted or len(parts) < 2 or parts[1] != b"1":
+                    self.send(b"-ERR no such message\r\n")
+                else:
+                    deleted = True
+                    self.send(b"+OK deleted\r\n")
+            elif cmd == "QUIT":
+                self.send(b"+OK bye\r\n")
+                return
+            else:
+                self.send(b"-ERR unknown command\r\n")
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global ARGS, MESSAGE
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--greeting", default="+OK scripted POP3 ready <4711.1700000000@scripted.test>")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--apop-stamp")
+    parser.add_argument("--message")
+    parser.add_argument("--list-size", type=int)
+    parser.add_argument("--lf", action="store_true")
+    for name in ("err", "drop", "silent", "long-line", "garbage"):
+        parser.add_argument("--" + name, action="append", default=[], type=str.upper)
+    ARGS = parser.parse_args()
+    if ARGS.message:
+        with open(ARGS.message, "rb") as f:
+            MESSAGE = f.read()
+    else:
+        MESSAGE = DEFAULT_MESSAGE
+
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    stopping = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
+    signal.signal(signal.SIGINT, lambda *_: stopping.set())
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        except (OSError, ValueError):
+            pass
+        stopping.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    sys.stdout.write("READY %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    while not stopping.is_set():
+        stopping.wait(0.2)
+    server.shutdown()
+    server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

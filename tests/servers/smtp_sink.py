@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""SMTP sink for the tests.
+
+    smtp_sink.py OUTDIR [--reject-rcpt ADDRESS]... [--auth USER:PASS]
+                        [--tls CERT KEY] [--implicit-tls] [--stall]
+
+Listens on 127.0.0.1 at a free port, prints "READY <port>" and stores each
+message byte-exact (as received after dot-unstuffing) as OUTDIR/NNNN.eml with
+its envelope in OUTDIR/NNNN.json ({"mail_from": ..., "rcpt_tos": [...]}).
+Both files are in place before the 250 reply to DATA goes out.
+
+--reject-rcpt  answer 550 to RCPT TO for that address
+--auth         require AUTH (PLAIN or LOGIN) with these credentials
+--tls          offer STARTTLS with this certificate and key
+--implicit-tls speak TLS from the first byte (with --tls's certificate)
+--stall        accept connections but never say anything (for timeouts)
+
+Stops on SIGTERM, SIGINT or when standard input closes.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Sink:
+    def __init__(self, outdir, reject):
+        self.outdir = outdir
+        self.reject = {a.lower() for a in reject}
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.reject:
+            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.outdir, "%04d" % self.count)
+        write_atomically(base + ".eml", envelope.original_content)
+        meta = {"mail_from": envelope.mail_from, "rcpt_tos": list(envelope.rcpt_tos)}
+        write_atomically(base + ".json", json.dumps(meta).encode("utf-8"))
+        return "250 2.0.0 OK stored as %04d" % self.count
+
+
+def write_atomically(path, data):
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def make_authenticator(user, password):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == user.encode() and auth_data.password == password.encode())
+        return AuthResult(success=ok, handled=False)  # handled=False: the 535 reply is sent for us
+    return authenticate
+
+
+async def stall(reader, writer):
+    try:
+        while await reader.read(4096):
+            pass
+    finally:
+        writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("outdir")
+    parser.add_argument("--reject-rcpt", action="append", default=[])
+    parser.add_argument("--auth")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--stall", action="store_true")
+    args = parser.parse_args()
+    os.makedirs(args.outdir, exist_ok=True)
+
+    loop = asyncio.get_running_loop()
+    tls = None
+    if args.tls:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.tls[0], args.tls[1])
+
+    if args.stall:
+        server = await asyncio.start_server(stall, "127.0.0.1", 0)
+    else:
+        handler = Sink(args.outdir, args.reject_rcpt)
+        # Without --auth the sink does not offer AUTH on a plain connection.
+        kwargs = dict(hostname="sink.test", decode_data=False)
+        if args.auth:
+            user, _, password = args.auth.partition(":")
+            kwargs.update(auth_required=True, auth_require_tls=False,
+                          authenticator=make_authenticator(user, password))
+        if tls is not None and not args.implicit_tls:
+            kwargs["tls_context"] = tls
+        server = await loop.create_server(
+            lambda: SMTP(handler, **kwargs), "127.0.0.1", 0,
+            ssl=tls if args.implicit_tls else None)
+
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+
+    def watch_stdin():
+        try:
+            while os.read(sys.stdin.fileno(), 4096):
+                pass
+        except OSError:
+            pass
+        loop.call_soon_threadsafe(stop.set)
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
+    await stop.wait()
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,163 @@
+#pragma once
+
+// A private Dovecot POP3 server for tests (tests/servers/dovecot.py), and a
+// self-signed certificate maker for its TLS.
+//
+//     norvik::testing::Dovecot dovecot;
+//     ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error();
+//     dovecot.addMessage("From: ...\r\n\r\nbody\r\n");
+//     ... connect to 127.0.0.1:dovecot.port() ...
+//     dovecot.remainingMessages();   // what the server still holds
+//
+// Needs root (Dovecot switches to the user "mail" for the mailbox).
+
+#include "support/serverprocess.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <optional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace norvik::testing {
+
+// A self-signed certificate (it is its own CA) and its key, as PEM files.
+struct TestCertificate {
+    QString certFile;
+    QString keyFile;
+    QSslCertificate certificate;
+};
+
+// Makes a self-signed certificate for `subjectAltName` (openssl syntax, e.g.
+// "IP:127.0.0.1,DNS:localhost") in `dir`, files NAME.crt and NAME.key.
+inline std::optional<TestCertificate> makeSelfSignedCertificate(const QString &dir, const QString &name,
+                                                                const QString &subjectAltName,
+                                                                QString *error = nullptr)
+{
+    TestCertificate result;
+    result.certFile = QDir(dir).filePath(name + QStringLiteral(".crt"));
+    result.keyFile = QDir(dir).filePath(name + QStringLiteral(".key"));
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName,
+                   QStringLiteral("-keyout"), result.keyFile, QStringLiteral("-out"), result.certFile});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll());
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(result.certFile);
+    if (certs.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("cannot read ") + result.certFile;
+        return std::nullopt;
+    }
+    result.certificate = certs.first();
+    return result;
+}
+
+class Dovecot {
+public:
+    struct Tls {
+        QString certFile;
+        QString keyFile;
+        bool implicit = false; // the listener speaks POP3S instead of POP3 with STLS
+    };
+
+    Dovecot() = default;
+    Dovecot(const Dovecot &) = delete;
+    Dovecot &operator=(const Dovecot &) = delete;
+
+    // Starts Dovecot with one user. False (see error()) when it does not come up.
+    bool start(const QString &user, const QString &password, std::optional<Tls> tls = std::nullopt)
+    {
+        if (!dir_.isValid()) {
+            error_ = QStringLiteral("no temporary folder");
+            return false;
+        }
+        user_ = user;
+        QStringList args{QStringLiteral(NORVIK_TESTS_DIR "/servers/dovecot.py"), QStringLiteral("--dir"),
+                         dir_.path(), QStringLiteral("--user"), user + u':' + password};
+        if (tls) {
+            args << QStringLiteral("--tls") << tls->certFile << tls->keyFile;
+            if (tls->implicit)
+                args << QStringLiteral("--implicit-tls");
+        }
+        if (!server_.start(QStringLiteral(NORVIK_PYTHON), args)) {
+            error_ = server_.error();
+            return false;
+        }
+        return true;
+    }
+
+    quint16 port() const { return server_.port(); }
+    const QString &error() const { return error_; }
+    QString maildir() const { return dir_.path() + QStringLiteral("/mail/") + user_ + QStringLiteral("/Maildir"); }
+
+    // Puts a raw message into the mailbox (new/), owned by "mail". Messages
+    // are numbered by the server in the order they were added.
+    bool addMessage(const QByteArray &raw)
+    {
+        ++sequence_;
+        // Dovecot numbers new mail by the time stamp at the start of the name.
+        const QString base = QStringLiteral("%1.M%2P%3.norvik")
+                                 .arg(1600000000 + sequence_)
+                                 .arg(sequence_)
+                                 .arg(::getpid());
+        const QString tmp = maildir() + QStringLiteral("/tmp/") + base;
+        QFile f(tmp);
+        if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size())
+            return false;
+        f.close();
+        if (const passwd *mail = ::getpwnam("mail")) {
+            if (::chown(QFile::encodeName(tmp).constData(), mail->pw_uid, mail->pw_gid) != 0)
+                return false;
+        }
+        return QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base);
+    }
+
+    // The messages the server still holds, in the order they were added.
+    QList<QByteArray> remainingMessages() const
+    {
+        QStringList files;
+        for (const char *sub : {"/new", "/cur"}) {
+            const QDir d(maildir() + QLatin1String(sub));
+            for (const QString &name : d.entryList(QDir::Files))
+                files << d.filePath(name);
+        }
+        std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+            return a.section(u'/', -1) < b.section(u'/', -1);
+        });
+        QList<QByteArray> messages;
+        for (const QString &path : files) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                messages << f.readAll();
+        }
+        return messages;
+    }
+
+private:
+    QTemporaryDir dir_{QStringLiteral("/tmp/dcXXXXXX")}; // short: Dovecot's socket paths must fit
+    ServerProcess server_;                                // stopped before dir_ goes away
+    QString user_;
+    QString error_;
+    int sequence_ = 0;
+};
+
+} // namespace norvik::testing
