@@ -1,0 +1,159 @@
+#include "account.h"
+
+#include "app/profile.h"
+
+#include <QEventLoop>
+
+#include <qt6keychain/keychain.h>
+
+namespace norvik {
+
+namespace {
+
+// Runs a keychain job to its end.
+void runJob(QKeychain::Job &job)
+{
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.setAutoDelete(false);
+    job.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+QString keyringError(const QKeychain::Job &job)
+{
+    return QStringLiteral("キーリングを利用できません。\n%1").arg(job.errorString());
+}
+
+} // namespace
+
+KeyringPasswordStore::KeyringPasswordStore(QString service)
+    : service_(std::move(service))
+{
+}
+
+bool KeyringPasswordStore::isPersistent()
+{
+    if (!available_) {
+        // A read of a key nobody writes tells whether a keyring answers.
+        QKeychain::ReadPasswordJob job(service_);
+        job.setKey(QStringLiteral("probe"));
+        runJob(job);
+        available_ = job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+    }
+    return *available_;
+}
+
+std::optional<QString> KeyringPasswordStore::read(const QString &key, Status *error)
+{
+    QKeychain::ReadPasswordJob job(service_);
+    job.setKey(key);
+    runJob(job);
+    if (job.error() == QKeychain::NoError)
+        return job.textData();
+    if (job.error() != QKeychain::EntryNotFound && error)
+        *error = Status::failure(keyringError(job));
+    return std::nullopt;
+}
+
+Status KeyringPasswordStore::write(const QString &key, const QString &password)
+{
+    QKeychain::WritePasswordJob job(service_);
+    job.setKey(key);
+    job.setTextData(password);
+    runJob(job);
+    if (job.error() != QKeychain::NoError)
+        return Status::failure(keyringError(job));
+    return {};
+}
+
+Status KeyringPasswordStore::remove(const QString &key)
+{
+    QKeychain::DeletePasswordJob job(service_);
+    job.setKey(key);
+    runJob(job);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
+        return Status::failure(keyringError(job));
+    return {};
+}
+
+std::optional<QString> SessionPasswordStore::read(const QString &key, Status *)
+{
+    const auto it = passwords_.constFind(key);
+    return it == passwords_.cend() ? std::nullopt : std::optional<QString>(*it);
+}
+
+Status SessionPasswordStore::write(const QString &key, const QString &password)
+{
+    passwords_.insert(key, password);
+    return {};
+}
+
+Status SessionPasswordStore::remove(const QString &key)
+{
+    passwords_.remove(key);
+    return {};
+}
+
+AccountStore::AccountStore(const ProgramFolder &folder, std::unique_ptr<PasswordStore> keyring)
+    : folder_(folder)
+    , keyring_(std::move(keyring))
+{
+}
+
+bool AccountStore::keepsPasswordsAcrossRuns()
+{
+    return keyring_ && keyring_->isPersistent();
+}
+
+QString AccountStore::keyFor(const QString &id) const
+{
+    return QStringLiteral("pop3:") + id;
+}
+
+mail::Account AccountStore::account()
+{
+    const ProfileFile file(folder_.accountFile());
+    mail::Account a;
+    a.id = file.readText(kSettingsSection, u"NAME");
+    if (a.id.isEmpty())
+        return a;
+    PasswordStore &store = keepsPasswordsAcrossRuns() ? *keyring_ : session_;
+    if (auto password = store.read(keyFor(a.id)))
+        a.password = *password;
+
+    // A password written in the clear by an older version: use it, and move
+    // it into the keyring when there is one.
+    const QString legacy = file.readText(kSettingsSection, u"NAME2");
+    if (!legacy.isEmpty()) {
+        if (a.password.isEmpty())
+            a.password = legacy;
+        if (keepsPasswordsAcrossRuns() && keyring_->write(keyFor(a.id), a.password).ok())
+            (void)file.writeText(kSettingsSection, u"NAME2", u"");
+    }
+    return a;
+}
+
+Status AccountStore::save(const QString &id, const QString &password, bool save)
+{
+    const ProfileFile file(folder_.accountFile());
+    if (!save)
+        return file.writeText(kSettingsSection, u"NAME3", u"0");
+
+    const QString previous = file.readText(kSettingsSection, u"NAME");
+    PasswordStore &store = keepsPasswordsAcrossRuns() ? *keyring_ : session_;
+    if (Status s = store.write(keyFor(id), password); !s.ok())
+        return s;
+    if (!previous.isEmpty() && previous != id)
+        (void)store.remove(keyFor(previous));
+    if (Status s = file.writeText(kSettingsSection, u"NAME", id); !s.ok())
+        return s;
+    // The password never goes into the file; an old clear-text copy goes.
+    if (!file.readText(kSettingsSection, u"NAME2").isEmpty()) {
+        if (Status s = file.writeText(kSettingsSection, u"NAME2", u""); !s.ok())
+            return s;
+    }
+    return file.writeText(kSettingsSection, u"NAME3", u"1");
+}
+
+} // namespace norvik

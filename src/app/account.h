@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/programfolder.h"
+#include "core/status.h"
+#include "mail/retrieval.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace norvik {
+
+// Where the POP3 password is kept. Never a file in the clear.
+class PasswordStore {
+public:
+    virtual ~PasswordStore() = default;
+    // Whether passwords survive the end of the program (a system keyring).
+    virtual bool isPersistent() = 0;
+    // The password kept under `key`; nullopt when there is none (or the
+    // store can not be reached: `error` then says why).
+    virtual std::optional<QString> read(const QString &key, Status *error = nullptr) = 0;
+    virtual Status write(const QString &key, const QString &password) = 0;
+    virtual Status remove(const QString &key) = 0;
+};
+
+// The system keyring (Secret Service through QtKeychain). Calls block until
+// the keyring answers (a local event loop runs meanwhile).
+class KeyringPasswordStore : public PasswordStore {
+public:
+    explicit KeyringPasswordStore(QString service = QStringLiteral("Norvik"));
+    bool isPersistent() override;
+    std::optional<QString> read(const QString &key, Status *error = nullptr) override;
+    Status write(const QString &key, const QString &password) override;
+    Status remove(const QString &key) override;
+
+private:
+    QString service_;
+    std::optional<bool> available_;
+};
+
+// Passwords kept in memory for the running program only.
+class SessionPasswordStore : public PasswordStore {
+public:
+    bool isPersistent() override { return false; }
+    std::optional<QString> read(const QString &key, Status *error = nullptr) override;
+    Status write(const QString &key, const QString &password) override;
+    Status remove(const QString &key) override;
+
+private:
+    QHash<QString, QString> passwords_;
+};
+
+// The POP3 account: the ID in the account file "iniIdPass.ini" (key NAME,
+// with NAME3 recording whether the user last asked to save), the password in
+// the system keyring, or, where there is none, in memory for this run only.
+// A password found in the file's legacy NAME2 key is still used, and is
+// moved into the keyring (and removed from the file) when there is one.
+class AccountStore : public mail::AccountSource {
+public:
+    // `keyring` may be null: no keyring on this system.
+    AccountStore(const ProgramFolder &folder, std::unique_ptr<PasswordStore> keyring);
+
+    // What the account dialog loads and every mail check logs in with: the
+    // saved ID and password (empty when none are saved).
+    mail::Account account() override;
+
+    // The account dialog's OK. With `save` the ID and password are stored;
+    // without it only NAME3 = 0 is written and the stored values stay.
+    Status save(const QString &id, const QString &password, bool save);
+
+    // False when passwords are kept for this run only (no keyring).
+    bool keepsPasswordsAcrossRuns();
+
+private:
+    QString keyFor(const QString &id) const;
+
+    ProgramFolder folder_;
+    std::unique_ptr<PasswordStore> keyring_;
+    SessionPasswordStore session_;
+};
+
+} // namespace norvik

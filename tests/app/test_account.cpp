@@ -1,0 +1,127 @@
+// The account store: never a password in the clear, with and without a
+// system keyring.
+#include "app/account.h"
+#include "app/profile.h"
+#include "core/tempdir.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using norvik::testing::readAll;
+using norvik::testing::TempDir;
+using norvik::testing::writeAll;
+
+namespace {
+
+class AccountTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("★MailData"))); }
+    QByteArray accountFile() { return readAll(folder.accountFile()); }
+
+    TempDir dir;
+    ProgramFolder folder{dir.path()};
+};
+
+// A keyring that is there (as far as the account store can tell).
+class FakeKeyring : public SessionPasswordStore {
+public:
+    bool isPersistent() override { return true; }
+};
+
+} // namespace
+
+TEST_F(AccountTest, WithoutAKeyringThePasswordLastsOneRun)
+{
+    // No keyring at all (null), as on a system without Secret Service.
+    AccountStore store(folder, nullptr);
+    EXPECT_FALSE(store.keepsPasswordsAcrossRuns());
+    EXPECT_TRUE(store.account().id.isEmpty());
+
+    ASSERT_TRUE(store.save(QStringLiteral("alice"), QStringLiteral("s3cret"), true).ok());
+    EXPECT_EQ(store.account().id, QStringLiteral("alice"));
+    EXPECT_EQ(store.account().password, QStringLiteral("s3cret"));
+    EXPECT_FALSE(accountFile().contains("s3cret"));
+    EXPECT_EQ(ProfileFile(folder.accountFile()).readText(kSettingsSection, u"NAME3"), QStringLiteral("1"));
+
+    // The next run knows the ID but not the password.
+    AccountStore nextRun(folder, nullptr);
+    EXPECT_EQ(nextRun.account().id, QStringLiteral("alice"));
+    EXPECT_TRUE(nextRun.account().password.isEmpty());
+}
+
+TEST_F(AccountTest, SaveBoxUncheckedWritesOnlyNAME3)
+{
+    AccountStore store(folder, std::make_unique<FakeKeyring>());
+    ASSERT_TRUE(store.save(QStringLiteral("alice"), QStringLiteral("one"), true).ok());
+    const QByteArray before = accountFile();
+    ASSERT_TRUE(store.save(QStringLiteral("bob"), QStringLiteral("two"), false).ok());
+    EXPECT_EQ(store.account().id, QStringLiteral("alice"));
+    EXPECT_EQ(store.account().password, QStringLiteral("one"));
+    QByteArray expected = before;
+    expected.replace("NAME3=1", "NAME3=0");
+    EXPECT_EQ(accountFile(), expected);
+}
+
+TEST_F(AccountTest, LegacyClearTextPasswordIsUsedAndMovedIntoTheKeyring)
+{
+    writeAll(folder.accountFile(), "[EXEINI]\r\nNAME=alice\r\nNAME2=old-secret\r\nNAME3=1\r\n");
+
+    // Without a keyring it is used and left where it is.
+    EXPECT_EQ(AccountStore(folder, nullptr).account().password, QStringLiteral("old-secret"));
+    EXPECT_TRUE(accountFile().contains("old-secret"));
+
+    auto keyring = std::make_unique<FakeKeyring>();
+    FakeKeyring *raw = keyring.get();
+    AccountStore store(folder, std::move(keyring));
+    EXPECT_EQ(store.account().password, QStringLiteral("old-secret"));
+    EXPECT_FALSE(accountFile().contains("old-secret"));
+    EXPECT_EQ(raw->read(QStringLiteral("pop3:alice")), QStringLiteral("old-secret"));
+    EXPECT_EQ(store.account().password, QStringLiteral("old-secret"));
+}
+
+TEST_F(AccountTest, NoSessionBusMeansNoKeyring)
+{
+    if (qEnvironmentVariableIsSet("NORVIK_KEYRING_TEST"))
+        GTEST_SKIP() << "runs without a keyring only";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/norvik-test-bus");
+    KeyringPasswordStore keyring(QStringLiteral("NorvikTest"));
+    EXPECT_FALSE(keyring.isPersistent());
+    Status error;
+    EXPECT_FALSE(keyring.read(QStringLiteral("pop3:alice"), &error).has_value());
+}
+
+TEST_F(AccountTest, KeyringRealSecretService)
+{
+    if (!qEnvironmentVariableIsSet("NORVIK_KEYRING_TEST"))
+        GTEST_SKIP() << "needs the private Secret Service of support/with_keyring.sh";
+    auto make = [] { return std::make_unique<KeyringPasswordStore>(QStringLiteral("NorvikTest")); };
+    AccountStore store(folder, make());
+    ASSERT_TRUE(store.keepsPasswordsAcrossRuns());
+    ASSERT_TRUE(store.save(QStringLiteral("alice"), QStringLiteral("s3cret"), true).ok());
+    EXPECT_FALSE(accountFile().contains("s3cret"));
+
+    // Another run finds it in the keyring.
+    EXPECT_EQ(AccountStore(folder, make()).account().password, QStringLiteral("s3cret"));
+
+    // Changing the ID moves the password to the new ID's entry.
+    ASSERT_TRUE(store.save(QStringLiteral("bob"), QStringLiteral("other"), true).ok());
+    KeyringPasswordStore direct(QStringLiteral("NorvikTest"));
+    EXPECT_FALSE(direct.read(QStringLiteral("pop3:alice")).has_value());
+    EXPECT_EQ(direct.read(QStringLiteral("pop3:bob")), QStringLiteral("other"));
+
+    // A legacy clear-text password moves into the real keyring.
+    writeAll(folder.accountFile(), "[EXEINI]\r\nNAME=carol\r\nNAME2=legacy\r\n");
+    EXPECT_EQ(AccountStore(folder, make()).account().password, QStringLiteral("legacy"));
+    EXPECT_FALSE(accountFile().contains("legacy"));
+    EXPECT_EQ(direct.read(QStringLiteral("pop3:carol")), QStringLiteral("legacy"));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
