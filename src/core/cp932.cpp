@@ -99,13 +99,14 @@ const Tables &tables()
 
 QByteArray encode(QStringView text)
 {
-    QByteArray out;
-    out.reserve(text.size() * 2);
+    QByteArray out(text.size() * 2, Qt::Uninitialized);
+    char *dst = out.data();
+    qsizetype len = 0;
     const Tables *t = nullptr;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (c < 0x80) {
-            out.append(char(c));
+            dst[len++] = char(c);
             continue;
         }
         if (!t)
@@ -120,9 +121,10 @@ QByteArray encode(QStringView text)
         if (code == kUnmapped)
             code = kStandInBytes;
         if (code > 0xFF)
-            out.append(char(code >> 8));
-        out.append(char(code & 0xFF));
+            dst[len++] = char(code >> 8);
+        dst[len++] = char(code & 0xFF);
     }
+    out.truncate(len);
     return out;
 }
 
@@ -135,23 +137,23 @@ QString decode(QByteArrayView bytes)
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype len = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        // Runs of ASCII (fields are mostly filling spaces) eight bytes at a time.
-        while (i + 8 <= n) {
-            quint64 word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            for (int k = 0; k < 8; ++k)
-                dst[len + k] = p[i + k];
-            len += 8;
-            i += 8;
-        }
-        if (i >= n)
-            break;
+    qsizetype i = 0;
+    while (i < n) {
         const unsigned char b = p[i];
         if (b < 0x80) {
             dst[len++] = b;
+            ++i;
+            // Runs of ASCII (fields are mostly filling spaces) eight bytes at a time.
+            while (i + 8 <= n) {
+                quint64 word;
+                std::memcpy(&word, p + i, 8);
+                if (word & 0x8080808080808080ULL)
+                    break;
+                for (int k = 0; k < 8; ++k)
+                    dst[len + k] = p[i + k];
+                len += 8;
+                i += 8;
+            }
             continue;
         }
         if (!t)
@@ -161,14 +163,16 @@ QString decode(QByteArrayView bytes)
                 const char16_t u = t->pair[b - 0x80][p[i + 1]];
                 if (u != kInvalid) {
                     dst[len++] = u;
-                    ++i;
+                    i += 2;
                     continue;
                 }
             }
             dst[len++] = kInvalid; // the next byte is read on its own
+            ++i;
             continue;
         }
         dst[len++] = t->single[b];
+        ++i;
     }
     out.truncate(len);
     return out;

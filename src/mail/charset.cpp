@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <iconv.h>
+#include <optional>
 
 namespace norvik::mail {
 namespace {
@@ -120,6 +121,7 @@ QString iconvDecode(QByteArrayView bytes, const char *from)
 // ICU reports an escape sequence followed at once by another one as an
 // error (U+FFFD). Joined encoded words ("...ESC ( B" + "ESC $ B...") and
 // sloppy mailers produce exactly that: keep only the last of such a run.
+// A null result when nothing had to go.
 QByteArray withoutEmptyIso2022Segments(QByteArrayView bytes)
 {
     auto escapeLength = [&](qsizetype i) -> qsizetype {
@@ -130,25 +132,80 @@ QByteArray withoutEmptyIso2022Segments(QByteArrayView bytes)
         return (bytes[i + 1] == '(' || bytes[i + 1] == '$') ? 3 : 0;
     };
     QByteArray out;
-    out.reserve(bytes.size());
-    qsizetype i = 0;
-    while (i < bytes.size()) {
+    qsizetype copied = 0; // bytes before this are in `out` (or dropped)
+    for (qsizetype i = bytes.indexOf('\x1b'); i >= 0;) {
         const qsizetype length = escapeLength(i);
         if (length > 0 && escapeLength(i + length) > 0) {
+            if (out.isNull())
+                out.reserve(bytes.size());
+            out.append(bytes.sliced(copied, i - copied));
+            copied = i + length;
             i += length;
             continue;
         }
-        out.append(bytes[i]);
-        ++i;
+        i = bytes.indexOf('\x1b', i + 1);
     }
+    if (!out.isNull())
+        out.append(bytes.sliced(copied));
     return out;
+}
+
+// The common case of ISO-2022-JP (ASCII, JIS X 0201 Roman and kana, JIS X
+// 0208 with the NEC and IBM rows) straight to cp932 bytes, which the cp932
+// tables then decode. nullopt for anything else (other character sets, 8-bit
+// bytes, shift codes): those go to the full decoder.
+std::optional<QString> decodeCommonIso2022Jp(QByteArrayView bytes)
+{
+    enum class Mode { Ascii, Kana, Kanji } mode = Mode::Ascii;
+    QByteArray out(bytes.size(), Qt::Uninitialized);
+    char *dst = out.data();
+    qsizetype len = 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b == 0x1b) {
+            if (i + 2 < n && p[i + 1] == '(' && (p[i + 2] == 'B' || p[i + 2] == 'J'))
+                mode = Mode::Ascii;
+            else if (i + 2 < n && p[i + 1] == '(' && p[i + 2] == 'I')
+                mode = Mode::Kana;
+            else if (i + 2 < n && p[i + 1] == '$' && (p[i + 2] == 'B' || p[i + 2] == '@'))
+                mode = Mode::Kanji;
+            else
+                return std::nullopt;
+            i += 2;
+            continue;
+        }
+        if (b >= 0x80 || b == 0x0e || b == 0x0f)
+            return std::nullopt;
+        if (b < 0x21 || mode == Mode::Ascii || b == 0x7f) {
+            dst[len++] = char(b); // controls and line ends pass in any mode
+            continue;
+        }
+        if (mode == Mode::Kana) {
+            if (b > 0x5f)
+                return std::nullopt;
+            dst[len++] = char(b + 0x80);
+            continue;
+        }
+        if (i + 1 >= n || p[i + 1] < 0x21 || p[i + 1] > 0x7e)
+            return std::nullopt;
+        const unsigned j1 = b, j2 = p[++i];
+        const unsigned s1 = ((j1 + 1) >> 1) + (j1 <= 0x5e ? 0x70 : 0xb0);
+        const unsigned s2 = j2 + ((j1 & 1) ? (j2 < 0x60 ? 0x1f : 0x20) : 0x7e);
+        dst[len++] = char(s1);
+        dst[len++] = char(s2);
+    }
+    out.truncate(len);
+    return cp932::decode(out);
 }
 
 QString decodeIso2022Jp(QByteArrayView bytes, const char *name)
 {
-    if (!bytes.contains('\x1b'))
-        return decodeWith(name, bytes);
-    return decodeWith(name, withoutEmptyIso2022Segments(bytes));
+    if (auto text = decodeCommonIso2022Jp(bytes))
+        return *text;
+    const QByteArray cleaned = withoutEmptyIso2022Segments(bytes);
+    return decodeWith(name, cleaned.isNull() ? bytes : QByteArrayView(cleaned));
 }
 
 } // namespace

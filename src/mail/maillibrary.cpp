@@ -28,32 +28,24 @@ QByteArray displayText(const QString &text)
     return cp932::encode(text);
 }
 
-// Whether the header block of `raw` declares a multipart body (a look at
-// the Content-Type line only, without parsing the message again).
-bool declaresMultipart(QByteArrayView raw)
-{
-    qsizetype end = raw.indexOf("\r\n\r\n");
-    if (end < 0)
-        end = raw.indexOf("\n\n");
-    const QByteArray header = (end < 0 ? raw : raw.first(end)).toByteArray().toLower();
-    qsizetype pos = 0;
-    while ((pos = header.indexOf("content-type:", pos)) >= 0) {
-        if (pos == 0 || header[pos - 1] == '\n') {
-            const QByteArray value = header.mid(pos + 13, 64).trimmed();
-            return value.startsWith("multipart/");
-        }
-        pos += 13;
-    }
-    return false;
-}
-
 // Body text with CR LF line ends, as the program keeps text.
-QByteArray bodyText(QString text)
+QByteArray bodyText(const QString &text)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    return cp932::encode(text);
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\n' && c != u'\r')
+            continue;
+        out.append(QStringView(text).sliced(from, i - from));
+        out.append(u"\r\n");
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        from = i + 1;
+    }
+    out.append(QStringView(text).sliced(from));
+    return cp932::encode(out);
 }
 
 } // namespace
@@ -152,7 +144,11 @@ int MailLibrary::fetch(Session &s, int n)
         s.message.clear();
         return fail(s.client.isConnected() ? ServerError : TransferFailed, st.message());
     }
-    s.parsed = parseReceivedMessage(s.message);
+    // A multipart body stays raw until the attachments are extracted, so
+    // only its header is read here; other bodies are decoded now.
+    s.parsed = parseReceivedHeaders(s.message);
+    if (!s.parsed.multipart)
+        s.parsed = parseReceivedMessage(s.message);
     if (!s.parsed.header.isEmpty() && !s.parsed.header.endsWith("\r\n"))
         s.parsed.header += "\r\n";
     s.cachedNumber = n;
@@ -208,6 +204,17 @@ int MailLibrary::NMailPop3DeleteMail(int h, int n)
     return 0;
 }
 
+int MailLibrary::NMailPop3DeleteMails(int h, const QList<int> &numbers, QList<int> &deleted)
+{
+    deleted.clear();
+    Session *s = session(h);
+    if (!s)
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (Status st = s->client.dele(numbers, deleted); !st.ok())
+        return fail(NoConnection, st.message());
+    return 0;
+}
+
 int MailLibrary::NMailPop3Close(int h)
 {
     const auto it = sessions_.find(h);
@@ -229,12 +236,16 @@ int MailLibrary::NMailAttachmentFileFirst(MailBuffers &b, const QString &folder,
     QByteArrayView raw(wholeMessage);
     while (raw.endsWith('\0'))
         raw.chop(1);
+    // A single-part message's body is already text; only a multipart body
+    // (raw MIME until now) is replaced by its decoded text. A plain text
+    // message has nothing to extract.
+    const ReceivedMessage head = parseReceivedHeaders(raw);
+    if (!head.multipart && !singlePartMayBeAttachment(head.header))
+        return Extraction::Nothing;
     const Extraction x = extractAttachments(raw, folder);
     for (const SavedAttachment &a : x.saved)
         lastSaved_ << a.path;
-    // A single-part message's body is already text; only a multipart body
-    // (raw MIME until now) is replaced by its decoded text.
-    if (declaresMultipart(raw))
+    if (head.multipart)
         b.body = bodyText(x.text);
     if (x.code == Extraction::CannotWrite || x.code == Extraction::PartialMessage)
         lastError_ = x.error;

@@ -74,6 +74,9 @@ public:
     // The unique id of message n; empty when the server keeps none.
     QString NMailPop3GetUidl(int h, int n) const;
     int NMailPop3DeleteMail(int h, int n);
+    // Deletes several messages at once (one round trip where the server
+    // allows); `deleted` gets the numbers deleted.
+    int NMailPop3DeleteMails(int h, const QList<int> &numbers, QList<int> &deleted);
     // Ends the session (QUIT commits the deletions) and frees the handle.
     int NMailPop3Close(int h);
 

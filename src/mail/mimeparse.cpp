@@ -588,7 +588,7 @@ QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
     return base + extension;
 }
 
-ReceivedMessage parseReceivedMessage(QByteArrayView raw)
+ReceivedMessage parseReceivedHeaders(QByteArrayView raw)
 {
     while (!raw.isEmpty() && raw.back() == '\0')
         raw.chop(1);
@@ -600,7 +600,24 @@ ReceivedMessage parseReceivedMessage(QByteArrayView raw)
     message.subject = decodeHeaderValue(findHeader(message.header, "Subject"));
     message.from = decodeHeaderValue(findHeader(message.header, "From"));
     message.date = decodeHeaderValue(findHeader(message.header, "Date"));
+    message.multipart = findHeader(message.header, "Content-Type").trimmed().toLower().startsWith("multipart/");
+    return message;
+}
 
+bool singlePartMayBeAttachment(QByteArrayView header)
+{
+    const QByteArray disposition = findHeader(header, "Content-Disposition").toLower();
+    if (disposition.contains("attachment") || disposition.contains("filename"))
+        return true;
+    const QByteArray type = findHeader(header, "Content-Type").trimmed().toLower();
+    return !type.isEmpty() && !type.startsWith("text/");
+}
+
+ReceivedMessage parseReceivedMessage(QByteArrayView raw)
+{
+    while (!raw.isEmpty() && raw.back() == '\0')
+        raw.chop(1);
+    ReceivedMessage message = parseReceivedHeaders(raw);
     const Parsed parsed = parse(raw);
     message.multipart = parsed.structure.multipart;
     message.text = parsed.text;

@@ -28,6 +28,16 @@ struct ReceivedMessage {
 // Trailing NUL characters of `raw` are ignored.
 ReceivedMessage parseReceivedMessage(QByteArrayView raw);
 
+// The same without the body text (left empty): only the header block is
+// read, so it costs little whatever the size of the message. `multipart` comes
+// from the Content-Type header.
+ReceivedMessage parseReceivedHeaders(QByteArrayView raw);
+
+// Whether a message that is not multipart may still be an attachment itself
+// (a Content-Disposition with "attachment" or a file name, or a body that is
+// not text); a plain text message never is.
+bool singlePartMayBeAttachment(QByteArrayView header);
+
 struct SavedAttachment {
     QString fileName; // the name in the folder
     QString path;     // folder + '/' + fileName

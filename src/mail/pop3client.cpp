@@ -68,6 +68,7 @@ public:
     qsizetype readPos = 0;
     QString where;       // "host:port" for messages
     QByteArray timestamp;
+    bool pipelining = false; // the server listed PIPELINING (RFC 2449)
     bool abortedByCaller = false;
 
     bool connected() const
@@ -166,8 +167,9 @@ public:
         }
     }
 
-    // One line without its line end (LF, or CR LF).
-    Status readLine(QByteArray &line, const Command &c)
+    // One line without its line end (LF, or CR LF), as a view into the
+    // buffer that stays valid until the next read.
+    Status readLineView(QByteArrayView &line, const Command &c)
     {
         qsizetype searchFrom = readPos;
         for (;;) {
@@ -178,7 +180,7 @@ public:
                     --end;
                 if (end - readPos > kMaxLineLength)
                     return malformed(c, QStringLiteral("1行が長すぎます（%1バイト）。").arg(end - readPos));
-                line = buffer.mid(readPos, end - readPos);
+                line = QByteArrayView(buffer).sliced(readPos, end - readPos);
                 readPos = lf + 1;
                 return {};
             }
@@ -190,6 +192,15 @@ public:
                 return s;
             searchFrom -= before - readPos; // the buffer may have been compacted
         }
+    }
+
+    Status readLine(QByteArray &line, const Command &c)
+    {
+        QByteArrayView view;
+        if (Status s = readLineView(view, c); !s)
+            return s;
+        line = view.toByteArray();
+        return {};
     }
 
     // "+OK text" or "-ERR text": positive tells which; text is what follows.
@@ -257,14 +268,14 @@ public:
     Status readMultiLine(const Command &c, qint64 cap, F onLine)
     {
         qint64 total = 0;
-        QByteArray line;
+        QByteArrayView line;
         for (;;) {
-            if (Status s = readLine(line, c); !s)
+            if (Status s = readLineView(line, c); !s)
                 return s;
             if (line.startsWith('.')) {
                 if (line.size() == 1)
                     return {};
-                line.remove(0, 1);
+                line = line.sliced(1);
             }
             total += line.size() + 2;
             if (total > cap)
@@ -277,7 +288,7 @@ public:
     Status readLines(const Command &c, QList<QByteArray> &lines)
     {
         lines.clear();
-        return readMultiLine(c, kMaxReply, [&](const QByteArray &line) { lines.append(line); });
+        return readMultiLine(c, kMaxReply, [&](QByteArrayView line) { lines.append(line.toByteArray()); });
     }
 
     Status waitConnected(const Command &c, bool encrypted)
@@ -423,8 +434,11 @@ Status Pop3Client::connectToServer(const ServerAddress &address)
             if (Status r = d->readLines(capa, lines); !r)
                 return r;
             for (const QByteArray &line : lines) {
-                if (line.trimmed().toUpper() == "STLS")
+                const QByteArray name = line.trimmed().toUpper();
+                if (name == "STLS")
                     offersStls = true;
+                else if (name == "PIPELINING")
+                    d->pipelining = true;
             }
         } else if (!refused) {
             return s; // connection trouble, already dropped
@@ -559,9 +573,9 @@ Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
     const qint64 cap = expectedSize >= 0 ? std::max(2 * expectedSize + kMiB, kMaxReply) : kMaxReply;
     if (expectedSize > 0)
         message.reserve(qsizetype(std::min(expectedSize + 2, cap)));
-    if (Status s = d->readMultiLine(c, cap, [&](const QByteArray &line) {
-            message += line;
-            message += "\r\n";
+    if (Status s = d->readMultiLine(c, cap, [&](QByteArrayView line) {
+            message.append(line);
+            message.append("\r\n", 2);
         });
         !s) {
         message.clear();
@@ -582,6 +596,42 @@ Status Pop3Client::dele(int n)
     if (n < 1)
         return d->failure(c.headline, c, QStringLiteral("メッセージ番号が正しくありません。"));
     return d->command("DELE " + QByteArray::number(n), c);
+}
+
+Status Pop3Client::dele(const QList<int> &numbers, QList<int> &deleted)
+{
+    deleted.clear();
+    if (!d->pipelining || numbers.size() < 2) {
+        for (int n : numbers) {
+            Status s = dele(n);
+            if (s)
+                deleted << n;
+            else if (!isConnected())
+                return s;
+        }
+        return {};
+    }
+    // The server takes commands in a batch: send them all, then read the
+    // answers in order.
+    const Command c{QStringLiteral("サーバーのメールを削除できませんでした。"), QStringLiteral("DELE")};
+    QByteArray batch;
+    for (int n : numbers) {
+        if (n < 1)
+            return d->failure(c.headline, c, QStringLiteral("メッセージ番号が正しくありません。"));
+        batch += "DELE " + QByteArray::number(n) + "\r\n";
+    }
+    batch.chop(2);
+    if (Status s = d->send(batch, c); !s)
+        return s;
+    for (int n : numbers) {
+        bool positive = false;
+        QByteArray text;
+        if (Status s = d->readStatus(positive, text, c); !s)
+            return s;
+        if (positive)
+            deleted << n;
+    }
+    return {};
 }
 
 Status Pop3Client::quit()

@@ -71,6 +71,10 @@ public:
     // Pass -1 when the size is unknown (no check).
     Status retrieve(int n, qint64 expectedSize, QByteArray &message);
     Status dele(int n);
+    // DELE for each number, in one batch when the server takes pipelined
+    // commands. `deleted` gets the numbers the server accepted; a failure
+    // means the connection is gone.
+    Status dele(const QList<int> &numbers, QList<int> &deleted);
     // QUIT, which commits the DELEs, then closes the connection.
     Status quit();
     // Drops the connection without QUIT.

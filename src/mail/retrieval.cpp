@@ -131,6 +131,47 @@ void Retrieval::check()
     const QString attachmentFolder = folder_.attachmentFolder() + u'/';
     QSet<QString> remaining; // ids that stay on the server after this check
     bool complete = true;    // every message was looked at
+
+    // Stored messages wait here until their records are flushed to disk and
+    // their ids remembered; only then are they deleted on the server. One
+    // flush serves a batch of messages.
+    struct Stored {
+        int n;
+        QString uid;
+    };
+    QList<Stored> unsettled;
+    auto settle = [&]() {
+        if (unsettled.isEmpty())
+            return true;
+        QStringList uids;
+        for (const Stored &m : std::as_const(unsettled))
+            uids << m.uid;
+        Status s = received_.flush();
+        if (s.ok())
+            s = stored.add(uids);
+        if (!s.ok()) {
+            // Nothing of the batch is deleted: at worst it is stored again.
+            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
+            for (const Stored &m : std::as_const(unsettled))
+                remaining.insert(m.uid);
+            unsettled.clear();
+            return false;
+        }
+        QList<int> numbers, deleted;
+        if (!keep) {
+            for (const Stored &m : std::as_const(unsettled))
+                numbers << m.n;
+            library_.NMailPop3DeleteMails(h, numbers, deleted);
+        }
+        for (const Stored &m : std::as_const(unsettled)) {
+            if (!deleted.contains(m.n))
+                remaining.insert(m.uid);
+        }
+        unsettled.clear();
+        return true;
+    };
+    constexpr qsizetype kBatch = 32;
+
     MailBuffers b;
     for (int n = 1; n <= c; ++n) {
         const QString uid = library_.NMailPop3GetUidl(h, n);
@@ -153,13 +194,11 @@ void Retrieval::check()
         // extraction expects it.
         const QByteArray work = beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n";
         QByteArray whole;
-        if (Status s = fileio::writeFile(workFile, work); !s.ok()) {
-            error(s.message());
-            complete = false;
-            break;
-        }
-        if (Status s = fileio::readFile(workFile, whole); !s.ok()) {
-            error(s.message());
+        Status io = fileio::writeFile(workFile, work);
+        if (io.ok())
+            io = fileio::readFile(workFile, whole);
+        if (!io.ok()) {
+            error(io.message());
             complete = false;
             break;
         }
@@ -187,20 +226,16 @@ void Retrieval::check()
             complete = false;
             break;
         }
-        if (!uid.isEmpty()) {
-            if (Status s = stored.add(uid); !s.ok()) {
-                // Stored, but a later check could not tell: keep it on the
-                // server and stop, rather than store it twice later.
-                error(s.message());
-                complete = false;
-                break;
-            }
-        }
         ++lastStored_;
-        if (keep || library_.NMailPop3DeleteMail(h, n) < 0)
-            remaining.insert(uid);
+        unsettled.append({n, uid});
         windows_.showProgress(n, c);
+        if (unsettled.size() >= kBatch && !settle()) {
+            complete = false;
+            break;
+        }
     }
+    if (!settle())
+        complete = false;
 
     const bool closed = library_.NMailPop3Close(h) == 0;
     if (closed && complete) {
@@ -224,7 +259,8 @@ Status Retrieval::StoreReceivedMail(int k)
     r.setBody(trimSpaces(m.body));
     r.setLineEnd();
     r.setLiveFlag(1);
-    return received_.write(k);
+    // Flushed to disk by the check before the message is deleted.
+    return received_.write(k, store::Sync::Later);
 }
 
 } // namespace norvik::mail

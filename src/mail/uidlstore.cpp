@@ -54,22 +54,36 @@ Status UidlStore::load(const QString &mailbox)
     return {};
 }
 
-Status UidlStore::add(const QString &uid)
+Status UidlStore::add(const QStringList &uids)
 {
-    if (!validUid(uid) || uids_.contains(uid))
-        return {};
-    if (!fileMatches_) {
-        uids_.insert(uid);
-        return rewrite();
+    QStringList fresh;
+    QByteArray lines;
+    for (const QString &uid : uids) {
+        if (validUid(uid) && !uids_.contains(uid) && !fresh.contains(uid)) {
+            fresh << uid;
+            lines += uid.toLatin1() + "\r\n";
+        }
     }
-    const QByteArray line = uid.toLatin1() + "\r\n";
-    fileio::Fd fd(::open(fileio::nativeName(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd.valid() || !fileio::writeAll(fd.get(), line.constData(), line.size()) || ::fdatasync(fd.get()) != 0 ||
-        !fd.close())
-        return Status::failure(
-            fileio::errorText(QStringLiteral("受信済みメールの記録を書き込めません。"), path_, errno));
-    uids_.insert(uid);
-    return {};
+    if (fresh.isEmpty())
+        return {};
+    if (fileMatches_) {
+        fileio::Fd fd(::open(fileio::nativeName(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (!fd.valid() || !fileio::writeAll(fd.get(), lines.constData(), lines.size()) ||
+            ::fdatasync(fd.get()) != 0 || !fd.close())
+            return Status::failure(
+                fileio::errorText(QStringLiteral("受信済みメールの記録を書き込めません。"), path_, errno));
+        for (const QString &uid : fresh)
+            uids_.insert(uid);
+        return {};
+    }
+    for (const QString &uid : fresh)
+        uids_.insert(uid);
+    Status s = rewrite();
+    if (!s.ok()) {
+        for (const QString &uid : fresh)
+            uids_.remove(uid);
+    }
+    return s;
 }
 
 Status UidlStore::prune(const QSet<QString> &onServer)

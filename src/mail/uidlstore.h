@@ -24,8 +24,8 @@ public:
     bool contains(const QString &uid) const { return uids_.contains(uid); }
     qsizetype size() const { return uids_.size(); }
 
-    // Records one more stored message; on disk before it returns.
-    Status add(const QString &uid);
+    // Records stored messages; on disk before it returns.
+    Status add(const QStringList &uids);
 
     // Keeps only the ids in `onServer` (forgets messages gone from the server).
     Status prune(const QSet<QString> &onServer);

@@ -149,7 +149,15 @@ ReadResult RecordFileBase::readRaw(int n, char *into, Status *error) const
     return ReadResult::Ok;
 }
 
-Status RecordFileBase::writeRaw(int n, const char *from) const
+Status RecordFileBase::flush() const
+{
+    Fd fd = openFile(path_, O_RDONLY);
+    if (!fd.valid() || ::fdatasync(fd.get()) != 0)
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    return {};
+}
+
+Status RecordFileBase::writeRaw(int n, const char *from, Sync sync) const
 {
     if (n < 1 || n > kMaxRecordNumber)
         return rangeError(n);
@@ -167,7 +175,8 @@ Status RecordFileBase::writeRaw(int n, const char *from) const
         if (Status s = salvageTail(fd.get(), path_, whole * length, st.st_size - whole * length); !s.ok())
             return s;
     }
-    if (!fileio::pwriteAll(fd.get(), from, qsizetype(length), (n - 1) * length) || ::fdatasync(fd.get()) != 0) {
+    if (!fileio::pwriteAll(fd.get(), from, qsizetype(length), (n - 1) * length) ||
+        (sync == Sync::Now && ::fdatasync(fd.get()) != 0)) {
         const int err = errno;
         // A record that did not fit (a full disk) must not stay as a partial
         // record at the end.

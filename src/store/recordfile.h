@@ -15,6 +15,9 @@ inline constexpr int kMaxRecordNumber = 32767;
 
 enum class ReadResult { Ok, EndOfFile, Failed };
 
+// Whether a write reaches the disk before it returns, or later with flush().
+enum class Sync { Now, Later };
+
 // Subject, Date and From of one mail record, as a list shows them (decoded,
 // filling spaces kept).
 struct MailHeader {
@@ -25,7 +28,8 @@ struct MailHeader {
 
 // A file of fixed-length records: no header, no index; record n lies at
 // (n - 1) * length. Every operation opens the file, does its work and closes
-// it again. Writes reach the disk before they return.
+// it again. Writes reach the disk before they return, unless the caller asks
+// for Sync::Later and calls flush() itself.
 //
 // A trailing partial record (a damaged file) is never read as a record. It
 // is not thrown away either: before anything overwrites or drops those bytes
@@ -54,6 +58,9 @@ public:
     // a crash at any point leaves either the old or the new file whole.
     Status compact() const;
 
+    // Makes every earlier write of this file durable.
+    Status flush() const;
+
     // Test hook: called before each step of compact(); returning false makes
     // that step fail as a system call would.
     enum class CompactStep { OpenSource, CreateTemp, Copy, Flush, Replace };
@@ -61,7 +68,7 @@ public:
 
 protected:
     ReadResult readRaw(int n, char *into, Status *error) const;
-    Status writeRaw(int n, const char *from) const;
+    Status writeRaw(int n, const char *from, Sync sync = Sync::Now) const;
     // Appends after the last whole record.
     Status appendRaw(const char *from, int *recordNumber) const;
 
@@ -91,7 +98,7 @@ public:
     ReadResult read(int n, Status *error = nullptr) { return readRaw(n, buffer_.data(), error); }
 
     // Stores the buffer as record n (1 .. whole records + 1).
-    Status write(int n) const { return writeRaw(n, buffer_.data()); }
+    Status write(int n, Sync sync = Sync::Now) const { return writeRaw(n, buffer_.data(), sync); }
 
     // Sets the buffer's line end and live flag and stores it after the last
     // whole record. `recordNumber` (optional) receives its number.

@@ -228,6 +228,23 @@ TEST_F(DovecotPop3, DeleIsCommittedByQuitOnly)
     }
 }
 
+TEST_F(DovecotPop3, BatchedDeleAnswersEachNumber)
+{
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(dovecot.addMessage("Subject: m" + QByteArray::number(i) + "\r\n\r\nbody\r\n"));
+    Pop3Client client(shortTimeout());
+    connectAndLogin(client);
+    ASSERT_TRUE(client.dele(2).ok());
+    // Dovecot takes pipelined commands: one batch, one answer per number, and
+    // the refused one (already deleted) is not reported as deleted.
+    QList<int> deleted;
+    ASSERT_TRUE(client.dele(QList<int>{1, 2, 4}, deleted).ok());
+    EXPECT_EQ(deleted, (QList<int>{1, 4}));
+    EXPECT_TRUE(client.isConnected());
+    ASSERT_TRUE(client.quit().ok());
+    EXPECT_EQ(dovecot.remainingMessages(), QList<QByteArray>{"Subject: m3\r\n\r\nbody\r\n"});
+}
+
 // ---------------------------------------------------------------------------
 // TLS against Dovecot, with self-signed certificates made for the test.
 

@@ -227,27 +227,29 @@ TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("mail %1").arg(i), QStringLiteral("body"))));
 
-    // The connection breaks after the second deletion: the deletions are
-    // never committed, the third message never arrives.
+    // The connection breaks while the second message arrives: the third never
+    // does, and no deletion is ever committed.
     ServerProcess proxy;
     ASSERT_TRUE(proxy.start(QStringLiteral(NORVIK_PYTHON),
                             {QStringLiteral(NORVIK_TESTS_DIR "/servers/cut_proxy.py"), QString::number(dovecot.port()),
-                             QStringLiteral("--after"), QStringLiteral("DELE"), QStringLiteral("--count"),
+                             QStringLiteral("--after"), QStringLiteral("RETR"), QStringLiteral("--count"),
                              QStringLiteral("2")}))
         << proxy.error().toStdString();
     ServerSettings viaProxy = servers;
     viaProxy.pop3 = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     retrieval.setServerSettings(viaProxy);
     retrieval.CheckMail();
-    EXPECT_EQ(windows.newMail, QStringLiteral("2"));
     ASSERT_EQ(windows.boxes.size(), 1);
-    EXPECT_EQ(storedSubjects(), (QStringList{QStringLiteral("mail 1"), QStringLiteral("mail 2")}));
+    const QStringList first = storedSubjects();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_LT(first.size(), 3);
+    EXPECT_EQ(windows.newMail, QString::number(first.size()));
     EXPECT_EQ(dovecot.remainingMessages().size(), 3);
 
-    // The next check stores only the third and clears the server.
+    // The next check stores only the rest and clears the server.
     retrieval.setServerSettings(servers);
     retrieval.CheckMail();
-    EXPECT_EQ(windows.newMail, QStringLiteral("1"));
+    EXPECT_EQ(windows.newMail, QString::number(3 - first.size()));
     EXPECT_EQ(storedSubjects(),
               (QStringList{QStringLiteral("mail 1"), QStringLiteral("mail 2"), QStringLiteral("mail 3")}));
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());

@@ -4,9 +4,10 @@
     cut_proxy.py TARGET_PORT --after COMMAND --count N
 
 Forwards 127.0.0.1:<own port> to 127.0.0.1:TARGET_PORT. When the client has
-sent COMMAND (a POP3 command name) for the N-th time and the server's reply
-to it has been passed on, both connections are dropped without a word, as a
-broken network would. Prints "READY <port>"; stops on SIGTERM or when
+sent COMMAND (a POP3 command name) for the N-th time, both connections are
+dropped without a word, as a broken network would, as soon as the data
+passed on from the server ends a line: after a one-line reply, or in the
+middle of a long one. Prints "READY <port>"; stops on SIGTERM or when
 standard input closes.
 """
 
