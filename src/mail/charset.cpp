@@ -255,8 +255,6 @@ QString decodeText(QByteArrayView bytes, QByteArrayView charset)
     return guessText(bytes);
 }
 
-namespace {
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -267,6 +265,8 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 QByteArray decodeQ(QByteArrayView text)
 {

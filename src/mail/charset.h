@@ -42,4 +42,7 @@ QString decodeHeaderValue(QByteArrayView raw);
 // references decoded. Nothing is fetched. Lines end with '\n'.
 QString htmlToText(QStringView html);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexValue(char c);
+
 } // namespace norvik::mail
