@@ -49,6 +49,26 @@ void row(const char *what, int records, double s, double bytes)
     std::printf("%-34s %9.1f ms %12.0f records/s %9.1f MB/s\n", what, s * 1e3, records / s, bytes / s / 1e6);
 }
 
+// Prints the seconds of the first listing and of the best of five.
+int listOnly(const QString &path)
+{
+    const MailFile file(path, path + QStringLiteral(".tmp"));
+    std::vector<MailHeader> headers;
+    double first = 0, best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer t;
+        t.start();
+        if (!file.readHeaders(headers).ok() || headers.empty())
+            return 1;
+        const double s = seconds(t);
+        if (run == 0)
+            first = s;
+        best = std::min(best, s);
+    }
+    std::printf("%.6f %.6f\n", first, best);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -57,6 +77,8 @@ int main(int argc, char **argv)
     int records = 10000;
     QString base = QDir::currentPath();
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == u"--list")
+        return listOnly(args[2]);
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == u"--records")
             records = std::clamp(args[++i].toInt(), 2, kMaxRecordNumber);
@@ -92,19 +114,19 @@ int main(int argc, char **argv)
     }
     row("append (each flushed to disk)", records, seconds(t), double(fileBytes));
 
-    // Listing: the best of five runs (the file is in the page cache after
-    // the first, as it is when a window lists it again).
-    std::vector<MailHeader> headers;
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-        t.restart();
-        if (Status s = file.readHeaders(headers); !s.ok() || int(headers.size()) != records) {
-            std::fprintf(stderr, "listing failed\n");
-            return 1;
-        }
-        best = std::min(best, seconds(t));
+    // Listing, in a fresh process as when the program starts and fills its
+    // list: the first run and the best of five.
+    QProcess lister;
+    lister.start(app.applicationFilePath(), {QStringLiteral("--list"), file.path()});
+    lister.waitForFinished(-1);
+    const QList<QByteArray> times = lister.readAllStandardOutput().trimmed().split(' ');
+    if (lister.exitCode() != 0 || times.size() != 2) {
+        std::fprintf(stderr, "listing failed\n");
+        return 1;
     }
-    row("list Subject/Date/From", records, best, double(records) * MailRecord::kHeaderBytes);
+    const double first = times[0].toDouble(), best = times[1].toDouble();
+    row("list Subject/Date/From, first run", records, first, double(records) * MailRecord::kHeaderBytes);
+    row("list Subject/Date/From, best of 5", records, best, double(records) * MailRecord::kHeaderBytes);
 
     t.restart();
     int n = 1;
@@ -126,7 +148,7 @@ int main(int argc, char **argv)
     const double compactSeconds = seconds(t);
     row("compact (one dead, flushed)", records - 1, compactSeconds, double(fileBytes - length));
     const double compactRate = double(fileBytes - length) / compactSeconds / 1e6;
-    std::printf("\nlisting %d records: %.1f ms (goal < 50 ms)\n", records, best * 1e3);
+    std::printf("\nlisting %d records: %.1f ms first, %.1f ms again (goal < 50 ms)\n", records, first * 1e3, best * 1e3);
     std::printf("compaction: %.1f MB/s = %.2f x the disk's sequential write speed (goal >= 0.5)\n", compactRate,
                 compactRate / dd);
     if (file.count() != records - 1)

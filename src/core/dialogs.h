@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace norvik {
 
 // Message boxes as the core asks for them. The windows show them with Qt;
@@ -23,6 +25,26 @@ class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
     virtual MessageAnswer ask(const MessageRequest &request) = 0;
+};
+
+// File dialogs as the windows ask for them (open or save one file). The
+// program shows them with Qt; tests answer them and check what was asked.
+enum class FileDialogKind { Open, Save };
+
+struct FileRequest {
+    FileDialogKind kind = FileDialogKind::Open;
+    QString title;
+    QString filter;   // Qt filter text ("画像 (*.png *.jpg)"); empty: every file
+    QString fileName; // the name the dialog starts with
+
+    bool operator==(const FileRequest &) const = default;
+};
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+    // The chosen file's full path; nullopt when the user cancelled.
+    virtual std::optional<QString> choose(const FileRequest &request) = 0;
 };
 
 // The title of a message box that has none of its own.

@@ -1,0 +1,101 @@
+#!/bin/sh
+# Takes a screenshot of each window of the program under a private X server
+# (Xvfb + openbox) and saves them as PNG files in docs/screenshots/.
+#
+#   scripts/screenshots.sh [BUILD_DIR]      (default: build)
+#
+# Needs: xvfb openbox wmctrl xdotool x11-utils imagemagick fonts-ipafont.
+# The program runs from a scratch copy of its folder, so no settings of a
+# real installation are touched.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
+OUT=$ROOT/docs/screenshots
+EXE=$BUILD/Norvik/norvik
+[ -x "$EXE" ] || { echo "no program at $EXE (build the target norvik first)" >&2; exit 1; }
+mkdir -p "$OUT"
+
+WORK=$(mktemp -d)
+XPID= WMPID= APPPID=
+cleanup() {
+    [ -n "$APPPID" ] && kill "$APPPID" 2>/dev/null || true
+    [ -n "$WMPID" ] && kill "$WMPID" 2>/dev/null || true
+    [ -n "$XPID" ] && kill "$XPID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+# A fresh program folder: the executable, the data folder with the lamps.
+mkdir -p "$WORK/Norvik/★MailData"
+cp "$EXE" "$WORK/Norvik/norvik"
+cp "$ROOT/resources/program/★MailData/Red.gif" "$ROOT/resources/program/★MailData/Green.gif" "$WORK/Norvik/★MailData/"
+printf '[EXEINI]\r\nNAME=\r\n' > "$WORK/Norvik/★MailData/ini.ini"
+
+# A free display number.
+N=77
+while [ -e "/tmp/.X$N-lock" ] || [ -e "/tmp/.X11-unix/X$N" ]; do N=$((N + 1)); done
+export DISPLAY=:$N
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+XPID=$!
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+WMPID=$!
+sleep 0.5
+
+# No keyring here: the program keeps passwords for the run only.
+unset DBUS_SESSION_BUS_ADDRESS
+(cd "$WORK/Norvik" && exec ./norvik) >"$WORK/norvik.log" 2>&1 &
+APPPID=$!
+
+# wait_window TITLE: prints the window id once the window is mapped.
+wait_window() {
+    for _ in $(seq 100); do
+        id=$(wmctrl -l | awk -v t="$1" '{ title = ""; for (i = 4; i <= NF; ++i) title = title (i > 4 ? " " : "") $i; if (title == t) { print $1; exit } }')
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.1
+    done
+    echo "window '$1' did not appear" >&2
+    return 1
+}
+
+# shot ID NAME: the window with its frame.
+shot() {
+    sleep 0.5
+    import -window "$1" -frame "$OUT/$2.png"
+    echo "saved $OUT/$2.png"
+}
+
+MAIN=$(wait_window "ノルヴィク Ver 1.0")
+SERVER=$(wait_window "サーバー設定")
+ACCOUNT=$(wait_window "ID,PASS")
+
+# The two dialogs that the first start shows (both centred; the server
+# dialog stays on top, so it goes first).
+xdotool windowactivate --sync "$SERVER"
+shot "$SERVER" optionform
+wmctrl -i -c "$SERVER"
+xdotool windowactivate --sync "$ACCOUNT"
+shot "$ACCOUNT" idpassform
+wmctrl -i -c "$ACCOUNT"
+
+# The main window in the green theme, then pink after a double-click on the
+# phone (below the number keys, away from the picture keys).
+xdotool windowactivate --sync "$MAIN"
+shot "$MAIN" mainform-green
+xdotool mousemove --window "$MAIN" 80 348 click --repeat 2 --delay 60 1
+shot "$MAIN" mainform-pink
+
+# The settings window from the 設定 key.
+xdotool mousemove --window "$MAIN" 30 180 click 1
+SETTINGS=$(wait_window "設定")
+shot "$SETTINGS" setform
+
+# Close the main window the way its close box does: the program ends.
+wmctrl -i -c "$MAIN"
+for _ in $(seq 50); do kill -0 "$APPPID" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$APPPID" 2>/dev/null; then echo "the program did not end" >&2; exit 1; fi
+APPPID=
+echo "settings written at close:"
+tr -d '\r' < "$WORK/Norvik/★MailData/ini.ini"

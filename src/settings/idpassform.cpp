@@ -1,0 +1,102 @@
+#include "settings/idpassform.h"
+
+#include "app/program.h"
+#include "settings/formstyle.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+namespace norvik {
+
+using namespace settings;
+
+IdPassForm::IdPassForm(Program &program)
+    : QWidget(nullptr, ui::kDialogWindowFlags)
+    , program_(program)
+{
+    setObjectName(QStringLiteral("IdPassForm"));
+    setWindowTitle(QStringLiteral("ID,PASS"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(ui::px(2880), ui::px(1785));
+
+    label(this, QStringLiteral("Label1"), QStringLiteral("ID"), 120, 180, 675, 255);
+    idText_ = textBox(this, QStringLiteral("IdText"), 960, 120, 1632, 264);
+    label(this, QStringLiteral("Label2"), QStringLiteral("Password"), 120, 600, 795, 255);
+    passText_ = textBox(this, QStringLiteral("PassText"), 960, 600, 1632, 264);
+    passText_->setEchoMode(QLineEdit::Password);
+    passText_->setAttribute(Qt::WA_InputMethodEnabled, false);
+    passText_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 1px; lineedit-password-character: 42; }"));
+    check1_ = new QCheckBox(this);
+    place(check1_, QStringLiteral("Check1"), 420, 1020, 255, 255);
+    QLabel *saveCaption =
+        label(this, QStringLiteral("Label3"), QStringLiteral("IDパスワードを保存する"), 780, 1020, 1875, 255, QColor(0, 0, 255));
+    saveCaption->setBuddy(check1_);
+    okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("OK"), 900, 1380, 852, 312);
+    cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("Cancel"), 1860, 1380, 852, 312);
+
+    setTabOrder(idText_, passText_);
+    setTabOrder(passText_, okCommand_);
+    setTabOrder(okCommand_, cancelCommand_);
+    setTabOrder(cancelCommand_, check1_);
+
+    connect(okCommand_, &QPushButton::clicked, this, &IdPassForm::accept);
+    connect(cancelCommand_, &QPushButton::clicked, this, &QWidget::close);
+
+    // Load: the saved account; the save box starts unchecked.
+    const mail::Account account = program_.accounts().account();
+    idText_->setText(account.id);
+    passText_->setText(account.password);
+}
+
+void IdPassForm::setBoxes(const QString &id, const QString &password)
+{
+    idText_->setText(id);
+    passText_->setText(password);
+}
+
+QString IdPassForm::idText() const
+{
+    return idText_->text();
+}
+
+QString IdPassForm::passwordText() const
+{
+    return passText_->text();
+}
+
+void IdPassForm::accept()
+{
+    const QString id = idText_->text();
+    const QString password = passText_->text();
+    const bool save = check1_->isChecked();
+    program_.setCurrentAccount({id, password});
+    if (Status s = program_.accounts().save(id, password, save); !s.ok()) {
+        program_.messageBoxes().ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+        return;
+    }
+    if (save && !program_.accounts().keepsPasswordsAcrossRuns() && program_.firstPasswordNotice())
+        program_.messageBoxes().ask({QStringLiteral("パスワードを安全に保管できるキーリングがこのコンピュータにないため、"
+                                                    "パスワードはこのプログラムを終了するまでの間だけ記憶されます。\n"
+                                                    "次回の起動後にメールを受信するときは、もう一度入力してください。"),
+                                     programTitle(), MessageIcon::Information, MessageButtons::Ok});
+    close();
+}
+
+void IdPassForm::keyPressEvent(QKeyEvent *event)
+{
+    // Enter answers OK, Esc Cancel, from anywhere in the dialog.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        okCommand_->click();
+    else if (event->key() == Qt::Key_Escape)
+        cancelCommand_->click();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void IdPassForm::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    Q_EMIT closed();
+}
+
+} // namespace norvik

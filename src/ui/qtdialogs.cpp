@@ -1,0 +1,81 @@
+#include "ui/qtdialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace norvik::ui {
+
+namespace {
+
+QMessageBox::Icon toQt(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Critical:
+        return QMessageBox::Critical;
+    case MessageIcon::Question:
+        return QMessageBox::Question;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons toQt(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok:
+        return QMessageBox::Ok;
+    case MessageButtons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case MessageButtons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case MessageButtons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+} // namespace
+
+MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
+{
+    QMessageBox box(toQt(request.icon), request.title.isEmpty() ? programTitle() : request.title, request.text,
+                    toQt(request.buttons), QApplication::activeWindow());
+    // A box must be answered even when it comes up during a mail check,
+    // whatever cursor the check has set.
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const int answer = box.exec();
+    if (busy)
+        QApplication::restoreOverrideCursor();
+    switch (answer) {
+    case QMessageBox::Ok:
+        return MessageAnswer::Ok;
+    case QMessageBox::Yes:
+        return MessageAnswer::Yes;
+    case QMessageBox::No:
+        return MessageAnswer::No;
+    default:
+        // The close box answers as Cancel does (or as OK when OK is alone).
+        return request.buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+    }
+}
+
+std::optional<QString> QtFileDialogs::choose(const FileRequest &request)
+{
+    QWidget *parent = QApplication::activeWindow();
+    const QString name = request.kind == FileDialogKind::Open
+                             ? QFileDialog::getOpenFileName(parent, request.title, request.fileName, request.filter)
+                             : QFileDialog::getSaveFileName(parent, request.title, request.fileName, request.filter);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+} // namespace norvik::ui

@@ -1,0 +1,75 @@
+// A mail check started from the receive key, against a real Dovecot.
+#include "app/mainform.h"
+#include "app/program.h"
+#include "gui/fakes.h"
+#include "mail/mimebuild.h"
+#include "settings/idpassform.h"
+#include "settings/setform.h"
+#include "store/recordfile.h"
+#include "support/dovecot.h"
+#include "ui/standins.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using namespace norvik::testing;
+
+namespace {
+
+QByteArray message(const QString &subject, const QString &body)
+{
+    QByteArray raw;
+    QStringList recipients;
+    const Status s = mail::buildMessage(
+        {QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"), subject, body, QString()}, raw,
+        recipients);
+    EXPECT_TRUE(s.ok()) << s.message().toStdString();
+    return raw;
+}
+
+class CheckMailTest : public ::testing::Test, public ProgramFixtureBase {};
+
+} // namespace
+
+TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("一通目"), QStringLiteral("本文1"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("二通目"), QStringLiteral("本文2"))));
+    writeAll(path(QStringLiteral("zorpex.ini")), QStringLiteral("POP3=127.0.0.1:%1\r\nAPOP=1\r\n").arg(dovecot.port()).toLatin1());
+
+    Program p(options());
+    ASSERT_EQ(p.start(), 0);
+    EXPECT_EQ(p.existingOptionForm(), nullptr);
+    // The account, typed into the dialog that start-up showed.
+    IdPassForm *account = p.existingIdPassForm();
+    ASSERT_NE(account, nullptr);
+    account->setBoxes(QStringLiteral("alice"), QStringLiteral("secret1"));
+    account->findChild<QCheckBox *>(QStringLiteral("Check1"))->setChecked(true);
+    QTest::mouseClick(account->findChild<QPushButton *>(QStringLiteral("OKCommand")), Qt::LeftButton);
+    p.setForm()->autoShowBox()->setChecked(true);
+
+    QTest::mouseClick(p.mainForm()->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+
+    EXPECT_EQ(p.mainForm()->newMailBox()->text(), QStringLiteral("2"));
+    EXPECT_EQ(p.mainForm()->statusBox()->text(), QStringLiteral("メールのチェックをしています。"));
+    EXPECT_FALSE(p.isChecking());
+    store::MailFile file(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    EXPECT_EQ(file.count(), 2);
+    ASSERT_EQ(file.read(2), store::ReadResult::Ok);
+    EXPECT_TRUE(file.buffer().subject().startsWith(QStringLiteral("二通目")));
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    // Auto-show: the received mail is on screen, showing the last message.
+    ASSERT_NE(p.receivedForm(), nullptr);
+    EXPECT_TRUE(p.receivedForm()->isVisible());
+    EXPECT_EQ(p.receivedForm()->subjectBox()->text(), QStringLiteral("二通目"));
+    // Only the notice that the password is kept for this run came up.
+    ASSERT_EQ(boxes.asked.size(), 1) << boxes.asked.last().text.toStdString();
+    EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Information);
+}

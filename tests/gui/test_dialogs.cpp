@@ -1,0 +1,147 @@
+// The server dialog and the account dialog (offscreen).
+#include "app/mainform.h"
+#include "app/program.h"
+#include "gui/fakes.h"
+#include "settings/idpassform.h"
+#include "settings/optionform.h"
+#include "settings/setform.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using namespace norvik::testing;
+
+namespace {
+
+class DialogTest : public ::testing::Test, public ProgramFixtureBase {
+protected:
+    std::unique_ptr<Program> startProgram()
+    {
+        auto p = std::make_unique<Program>(options());
+        EXPECT_EQ(p->start(), 0);
+        return p;
+    }
+    template <typename T>
+    static T *find(QWidget *form, const char *name)
+    {
+        T *w = form->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString serverFile() const { return path(QStringLiteral("zorpex.ini")); }
+    QString accountFile() const { return path(QStringLiteral("★MailData/iniIdPass.ini")); }
+};
+
+} // namespace
+
+TEST_F(DialogTest, ServerDialogRoundTripWithApop)
+{
+    {
+        auto p = startProgram();
+        OptionForm *form = p->existingOptionForm();
+        ASSERT_NE(form, nullptr);
+        QTest::keyClicks(find<QLineEdit>(form, "SmtpText"), QStringLiteral("smtp.example.jp"));
+        QTest::keyClicks(find<QLineEdit>(form, "Pop3Text"), QStringLiteral("pop.example.jp:110"));
+        QTest::keyClicks(find<QLineEdit>(form, "MailText"), QStringLiteral("taro@example.jp"));
+        find<QCheckBox>(form, "ApopCheck")->setChecked(true);
+        QTest::mouseClick(find<QPushButton>(form, "OKCommand"), Qt::LeftButton);
+        EXPECT_EQ(p->existingOptionForm(), nullptr);
+        EXPECT_EQ(readAll(serverFile()),
+                  "SMTP=smtp.example.jp\r\nPOP3=pop.example.jp:110\r\nMAIL=taro@example.jp\r\nAPOP=1\r\n");
+        EXPECT_EQ(p->serverSettings().pop3, QStringLiteral("pop.example.jp:110"));
+        EXPECT_EQ(p->serverSettings().apop, 1);
+        p->mainForm()->close();
+    }
+    // After a restart: no server dialog by itself; the settings window's
+    // button shows the values again; Esc leaves the file alone.
+    auto p = startProgram();
+    EXPECT_EQ(p->existingOptionForm(), nullptr);
+    QTest::mouseClick(find<QPushButton>(p->setForm(), "Command2"), Qt::LeftButton);
+    OptionForm *form = p->existingOptionForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(find<QCheckBox>(form, "ApopCheck")->isChecked());
+    EXPECT_EQ(find<QLineEdit>(form, "SmtpText")->text(), QStringLiteral("smtp.example.jp"));
+    EXPECT_EQ(find<QLineEdit>(form, "MailText")->text(), QStringLiteral("taro@example.jp"));
+    find<QLineEdit>(form, "Pop3Text")->setText(QStringLiteral("changed"));
+    QTest::keyClick(find<QLineEdit>(form, "Pop3Text"), Qt::Key_Escape);
+    EXPECT_EQ(p->existingOptionForm(), nullptr);
+    EXPECT_EQ(p->serverSettings().pop3, QStringLiteral("pop.example.jp:110"));
+    EXPECT_TRUE(readAll(serverFile()).contains("POP3=pop.example.jp:110\r\n"));
+}
+
+TEST_F(DialogTest, ServerFileThatCannotBeWrittenIsReported)
+{
+    QDir().mkpath(serverFile()); // a folder where the file should be
+    auto p = startProgram();
+    OptionForm *form = p->existingOptionForm();
+    ASSERT_NE(form, nullptr);
+    find<QLineEdit>(form, "Pop3Text")->setText(QStringLiteral("pop.example.jp"));
+    QTest::mouseClick(find<QPushButton>(form, "OKCommand"), Qt::LeftButton);
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("zorpex.ini"))) << boxes.asked[0].text.toStdString();
+    EXPECT_EQ(p->existingOptionForm(), form); // still open
+}
+
+TEST_F(DialogTest, AccountSaveBoxOffKeepsTheStoredAccount)
+{
+    auto p = startProgram();
+    IdPassForm *form = p->existingIdPassForm();
+    ASSERT_NE(form, nullptr);
+    QTest::keyClicks(find<QLineEdit>(form, "IdText"), QStringLiteral("taro"));
+    QTest::keyClicks(find<QLineEdit>(form, "PassText"), QStringLiteral("pw1"));
+    EXPECT_EQ(find<QLineEdit>(form, "PassText")->echoMode(), QLineEdit::Password);
+    QTest::keyClick(find<QLineEdit>(form, "PassText"), Qt::Key_Return);
+    EXPECT_EQ(p->existingIdPassForm(), nullptr);
+    EXPECT_EQ(p->currentAccount().id, QStringLiteral("taro"));
+    EXPECT_EQ(settingLines(accountFile()), QStringList{QStringLiteral("NAME3=0")});
+    EXPECT_TRUE(boxes.asked.isEmpty());
+
+    // Reopened: nothing stored, nothing filled in.
+    QTest::mouseClick(find<QPushButton>(p->setForm(), "Command1"), Qt::LeftButton);
+    form = p->existingIdPassForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->idText(), QString());
+    EXPECT_EQ(form->passwordText(), QString());
+}
+
+TEST_F(DialogTest, AccountSaveBoxOnStoresAndRefillsWithOneNotice)
+{
+    auto p = startProgram();
+    for (int round = 0; round < 2; ++round) {
+        IdPassForm *form = p->idPassForm();
+        p->showIdPassForm();
+        find<QLineEdit>(form, "IdText")->setText(QStringLiteral("taro"));
+        find<QLineEdit>(form, "PassText")->setText(QStringLiteral("secret") + QString::number(round));
+        find<QCheckBox>(form, "Check1")->setChecked(true);
+        QTest::mouseClick(find<QPushButton>(form, "OKCommand"), Qt::LeftButton);
+        EXPECT_EQ(p->existingIdPassForm(), nullptr);
+    }
+    // No keyring: the user is told once that the password lasts this run.
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Information);
+    EXPECT_EQ(boxes.asked[0].title, programTitle());
+    EXPECT_FALSE(boxes.asked[0].text.contains(QStringLiteral("secret")));
+    const QStringList lines = settingLines(accountFile());
+    EXPECT_TRUE(lines.contains(QStringLiteral("NAME=taro")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("NAME3=1")));
+    EXPECT_FALSE(readAll(accountFile()).contains("secret"));
+
+    IdPassForm *form = p->idPassForm();
+    EXPECT_EQ(form->idText(), QStringLiteral("taro"));
+    EXPECT_EQ(form->passwordText(), QStringLiteral("secret1"));
+    EXPECT_FALSE(find<QCheckBox>(form, "Check1")->isChecked());
+    // Esc closes without writing.
+    const QByteArray before = readAll(accountFile());
+    form->setBoxes(QStringLiteral("jiro"), QStringLiteral("x"));
+    QTest::keyClick(find<QLineEdit>(form, "IdText"), Qt::Key_Escape);
+    EXPECT_EQ(p->existingIdPassForm(), nullptr);
+    EXPECT_EQ(readAll(accountFile()), before);
+}

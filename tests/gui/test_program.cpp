@@ -1,0 +1,263 @@
+// Start-up, shutdown and the main window (offscreen).
+#include "app/mainform.h"
+#include "app/program.h"
+#include "gui/fakes.h"
+#include "settings/idpassform.h"
+#include "settings/optionform.h"
+#include "settings/setform.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using namespace norvik::testing;
+
+namespace {
+
+class ProgramTest : public ::testing::Test, public ProgramFixtureBase {
+protected:
+    void writeSettings(const QByteArray &body) { writeAll(settingsPath(), "[EXEINI]\r\n" + body); }
+
+    std::unique_ptr<Program> startProgram()
+    {
+        auto p = std::make_unique<Program>(options());
+        EXPECT_EQ(p->start(), 0);
+        return p;
+    }
+
+    static QWidget *child(Program &p, const char *name)
+    {
+        return p.mainForm()->findChild<QWidget *>(QLatin1String(name));
+    }
+
+    static QImage lampImage(Program &p)
+    {
+        return p.mainForm()->findChild<QLabel *>(QStringLiteral("Image3"))->pixmap().toImage().convertToFormat(
+            QImage::Format_ARGB32);
+    }
+    QImage gif(const char *name) const
+    {
+        return QImage(path(QStringLiteral("★MailData/") + QLatin1String(name))).convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramTest, FirstStartShowsBothDialogsAndTheCloseWritesTheKeys)
+{
+    writeSettings("NAME=\r\n");
+    auto p = startProgram();
+    MainForm *main = p->mainForm();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->windowTitle(), QStringLiteral("ノルヴィク Ver 1.0"));
+    EXPECT_EQ(main->size(), QSize(159, 398));
+    EXPECT_FALSE(main->explanationBox()->isChecked());
+    EXPECT_FALSE(main->keepOnServerBox()->isChecked());
+    EXPECT_FALSE(p->setForm()->autoShowBox()->isChecked());
+    EXPECT_FALSE(p->setForm()->isVisible());
+    EXPECT_EQ(p->setForm()->intervalText(), QStringLiteral("0"));
+    EXPECT_TRUE(child(*p, "Picture2")->isVisible());
+    EXPECT_FALSE(child(*p, "Picture3")->isVisible());
+    EXPECT_TRUE(main->findChild<QLabel *>(QStringLiteral("Image9"))->pixmap().isNull());
+    EXPECT_EQ(main->totalBox()->text(), QStringLiteral("0"));
+    EXPECT_EQ(main->newMailBox()->text(), QString());
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("★MailData/zpxdata2.data"))));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("★MailData/zpxdata2.data"))).size(), 0);
+    ASSERT_NE(p->existingOptionForm(), nullptr);
+    EXPECT_TRUE(p->existingOptionForm()->isVisible());
+    EXPECT_TRUE(p->existingOptionForm()->windowFlags() & Qt::WindowStaysOnTopHint);
+    ASSERT_NE(p->existingIdPassForm(), nullptr);
+    EXPECT_TRUE(p->existingIdPassForm()->isVisible());
+    EXPECT_TRUE(boxes.asked.isEmpty());
+    EXPECT_EQ(lampImage(*p), gif("Green.gif"));
+
+    main->close();
+    EXPECT_EQ(exitCodes, QList<int>{0});
+    EXPECT_EQ(settingLines(settingsPath()),
+              (QStringList{QStringLiteral("NAME="), QStringLiteral("NUMBER=0"), QStringLiteral("NUMBER4=0"),
+                           QStringLiteral("NUMBER6=0")}));
+}
+
+TEST_F(ProgramTest, OptionsComeBackFromTheSettingsFile)
+{
+    writeSettings("NUMBER=1\r\nNUMBER2=1\r\nNUMBER3=1\r\nNUMBER4=5\r\nNAME=\r\n");
+    auto p = startProgram();
+    EXPECT_TRUE(p->mainForm()->explanationBox()->isChecked());
+    EXPECT_TRUE(p->setForm()->autoShowBox()->isChecked());
+    EXPECT_TRUE(p->mainForm()->keepOnServerBox()->isChecked());
+    EXPECT_EQ(p->setForm()->intervalText(), QStringLiteral("5"));
+    EXPECT_EQ(lampImage(*p), gif("Red.gif"));
+}
+
+TEST_F(ProgramTest, PinkThemeIsKeptAcrossARestart)
+{
+    writeSettings("NUMBER6=2\r\n");
+    for (int run = 0; run < 2; ++run) {
+        auto p = startProgram();
+        EXPECT_FALSE(child(*p, "Picture2")->isVisible());
+        EXPECT_TRUE(child(*p, "Picture3")->isVisible());
+        p->mainForm()->close();
+        EXPECT_TRUE(settingLines(settingsPath()).contains(QStringLiteral("NUMBER6=2")));
+    }
+}
+
+TEST_F(ProgramTest, DoubleClicksSwitchTheThemeBackAndForth)
+{
+    auto p = startProgram();
+    QTest::mouseDClick(child(*p, "Picture2"), Qt::LeftButton, {}, QPoint(80, 345));
+    EXPECT_TRUE(child(*p, "Picture3")->isVisible());
+    EXPECT_FALSE(child(*p, "Picture2")->isVisible());
+    QTest::mouseDClick(child(*p, "Picture3"), Qt::LeftButton, {}, QPoint(80, 345));
+    EXPECT_TRUE(child(*p, "Picture2")->isVisible());
+    p->mainForm()->close();
+    EXPECT_TRUE(settingLines(settingsPath()).contains(QStringLiteral("NUMBER6=1")));
+}
+
+TEST_F(ProgramTest, TotalIsTheRecordCountOfTheReceivedMailFile)
+{
+    writeAll(path(QStringLiteral("★MailData/zpxdata2.data")), QByteArray(3 * 32284, ' '));
+    auto p = startProgram();
+    EXPECT_EQ(p->mainForm()->totalBox()->text(), QStringLiteral("3"));
+}
+
+TEST_F(ProgramTest, MissingDataFolderEndsWithAMessage)
+{
+    QDir(path(QStringLiteral("★MailData"))).removeRecursively();
+    Program p(options());
+    EXPECT_NE(p.start(), 0);
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Critical);
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("★MailData")));
+    EXPECT_EQ(p.existingMainForm() == nullptr || !p.existingMainForm()->isVisible(), true);
+}
+
+TEST_F(ProgramTest, ClosingTheMainWindowKeepsTheOldAutoShowValue)
+{
+    writeSettings("NUMBER2=0\r\n");
+    auto p = startProgram();
+    p->showSetForm();
+    p->setForm()->autoShowBox()->setChecked(true);
+    p->setForm()->intervalBox()->setText(QStringLiteral(" 7"));
+    p->mainForm()->close();
+    const QStringList lines = settingLines(settingsPath());
+    EXPECT_TRUE(lines.contains(QStringLiteral("NUMBER2=0")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("NUMBER4= 7")) || lines.contains(QStringLiteral("NUMBER4=7")));
+}
+
+TEST_F(ProgramTest, SettingsWindowCloseWritesBackAndComesBackHidden)
+{
+    auto p = startProgram();
+    p->showSetForm();
+    SetForm *form = p->setForm();
+    form->intervalBox()->setText(QStringLiteral("5"));
+    EXPECT_EQ(lampImage(*p), gif("Red.gif")); // at once, on the edit
+    form->intervalBox()->setText(QString());
+    EXPECT_EQ(lampImage(*p), gif("Green.gif"));
+    form->intervalBox()->setText(QStringLiteral(" 3 "));
+    form->autoShowBox()->setChecked(true);
+    form->close();
+    EXPECT_EQ(p->existingSetForm(), nullptr);
+    const QStringList lines = settingLines(settingsPath());
+    EXPECT_TRUE(lines.contains(QStringLiteral("NUMBER4=3")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("NUMBER2=1")));
+
+    // The next poll loads it again, hidden, with the values just written.
+    timers.advance(20);
+    ASSERT_NE(p->existingSetForm(), nullptr);
+    EXPECT_FALSE(p->existingSetForm()->isVisible());
+    EXPECT_EQ(p->existingSetForm()->intervalText(), QStringLiteral("3"));
+    EXPECT_TRUE(p->existingSetForm()->autoShowBox()->isChecked());
+    EXPECT_TRUE(p->autoCheck().tickRunning());
+}
+
+TEST_F(ProgramTest, KeepOnServerChangeIsWrittenAtOnce)
+{
+    auto p = startProgram();
+    p->mainForm()->keepOnServerBox()->setChecked(true);
+    EXPECT_TRUE(settingLines(settingsPath()).contains(QStringLiteral("NUMBER3=1")));
+}
+
+TEST_F(ProgramTest, UserPictureFromTheFileDialog)
+{
+    QImage(8, 8, QImage::Format_RGB32).save(path(QStringLiteral("me.png")));
+    QImage(8, 8, QImage::Format_RGB32).save(path(QStringLiteral("old.png")));
+    writeAll(path(QStringLiteral("broken.png")), "not a picture");
+    writeSettings("NAME=" + path(QStringLiteral("old.png")).toUtf8() + "\r\n");
+    auto p = startProgram();
+    auto *image9 = p->mainForm()->findChild<QLabel *>(QStringLiteral("Image9"));
+    auto *image15 = p->mainForm()->findChild<QLabel *>(QStringLiteral("Image15"));
+    EXPECT_FALSE(image9->pixmap().isNull());
+
+    // A file that is no picture keeps what is shown.
+    files.answers.push_back(path(QStringLiteral("broken.png")));
+    QTest::mouseClick(image9, Qt::LeftButton);
+    EXPECT_FALSE(image9->pixmap().isNull());
+    EXPECT_EQ(p->mainForm()->picturePath(), path(QStringLiteral("old.png")));
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Warning);
+
+    files.answers.push_back(path(QStringLiteral("me.png")));
+    QTest::mouseClick(image9, Qt::LeftButton);
+    EXPECT_FALSE(image15->pixmap().isNull());
+    EXPECT_EQ(p->mainForm()->picturePath(), path(QStringLiteral("me.png")));
+    EXPECT_EQ(files.asked.last().kind, FileDialogKind::Open);
+
+    // Cancel: the dialog's name is still the last choice.
+    files.answers.push_back(std::nullopt);
+    QTest::mouseClick(image9, Qt::LeftButton);
+    EXPECT_EQ(p->mainForm()->picturePath(), path(QStringLiteral("me.png")));
+    EXPECT_EQ(files.asked.last().fileName, path(QStringLiteral("me.png")));
+}
+
+TEST_F(ProgramTest, CancelOnTheFirstPictureChoiceEmptiesThePictures)
+{
+    QImage(8, 8, QImage::Format_RGB32).save(path(QStringLiteral("old.png")));
+    writeSettings("NAME=" + path(QStringLiteral("old.png")).toUtf8() + "\r\n");
+    auto p = startProgram();
+    files.answers.push_back(std::nullopt);
+    QTest::mouseClick(p->mainForm()->findChild<QLabel *>(QStringLiteral("Image15")), Qt::LeftButton);
+    EXPECT_TRUE(p->mainForm()->findChild<QLabel *>(QStringLiteral("Image9"))->pixmap().isNull());
+    EXPECT_TRUE(p->mainForm()->findChild<QLabel *>(QStringLiteral("Image15"))->pixmap().isNull());
+    p->mainForm()->close();
+    EXPECT_TRUE(settingLines(settingsPath()).contains(QStringLiteral("NAME=")));
+}
+
+TEST_F(ProgramTest, KeysOpenTheirWindows)
+{
+    auto p = startProgram();
+    QTest::mouseClick(child(*p, "Image6"), Qt::LeftButton);
+    EXPECT_TRUE(p->setForm()->isVisible());
+    QTest::mouseClick(child(*p, "Image8"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl(kMakerPageUrl.toString()));
+    QTest::mouseClick(child(*p, "Image2"), Qt::LeftButton);
+    QTest::mouseClick(child(*p, "Image7"), Qt::LeftButton);
+    QTest::mouseClick(child(*p, "Image5"), Qt::LeftButton);
+    QStringList shown;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            shown << w->objectName();
+    for (const char *name : {"WriteForm", "FriendForm", "TyakuForm"})
+        EXPECT_TRUE(shown.contains(QLatin1String(name))) << name;
+}
+
+TEST_F(ProgramTest, AutomaticCheckRunsFromTheIntervalBox)
+{
+    auto p = startProgram();
+    p->setForm()->intervalBox()->setText(QStringLiteral("1"));
+    timers.advance(59 * 1000);
+    EXPECT_EQ(p->mainForm()->newMailBox()->text(), QString());
+    timers.advance(2000);
+    // No POP3 server: the check only shows 0 new mails.
+    EXPECT_EQ(p->mainForm()->newMailBox()->text(), QStringLiteral("0"));
+    EXPECT_EQ(p->mainForm()->statusBox()->text(), QStringLiteral("0"));
+
+    // Hovering over the option box puts its explanation into the status box.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(p->mainForm()->explanationBox(), &enter);
+    EXPECT_EQ(p->mainForm()->statusBox()->text(), explanationHelpText());
+}
