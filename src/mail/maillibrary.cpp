@@ -186,6 +186,13 @@ int MailLibrary::NMailPop3GetMail(int h, int n, MailBuffers &b)
     return 0;
 }
 
+void MailLibrary::NMailPop3Prefetch(int h, int n)
+{
+    Session *s = session(h);
+    if (s && n >= 1 && n <= s->sizes.size() && s->cachedNumber != n)
+        s->client.prefetch(n, s->sizes[n - 1]);
+}
+
 QString MailLibrary::NMailPop3GetUidl(int h, int n) const
 {
     const Session *s = session(h);

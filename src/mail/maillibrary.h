@@ -71,6 +71,9 @@ public:
     qint64 NMailPop3GetMailSize(int h, int n);
     // The whole message n into the buffers (see MailBuffers).
     int NMailPop3GetMail(int h, int n, MailBuffers &buffers);
+    // Asks the server for message n ahead of the GetMail call that will want
+    // it (where the server allows), so that it arrives meanwhile.
+    void NMailPop3Prefetch(int h, int n);
     // The unique id of message n; empty when the server keeps none.
     QString NMailPop3GetUidl(int h, int n) const;
     int NMailPop3DeleteMail(int h, int n);

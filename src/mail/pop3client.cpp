@@ -69,6 +69,18 @@ public:
     QString where;       // "host:port" for messages
     QByteArray timestamp;
     bool pipelining = false; // the server listed PIPELINING (RFC 2449)
+
+    // A RETR sent ahead (prefetch) whose answer has not been read yet, and
+    // the last message read that way.
+    struct Ahead {
+        int n = 0; // 0: none
+        qint64 expectedSize = -1;
+    } ahead;
+    struct Fetched {
+        int n = 0; // 0: none
+        Status status;
+        QByteArray message;
+    } fetched;
     bool abortedByCaller = false;
 
     bool connected() const
@@ -128,6 +140,8 @@ public:
             socket->abort();
         buffer.clear();
         readPos = 0;
+        ahead = {};
+        fetched = {};
     }
 
     void idle()
@@ -372,6 +386,9 @@ public:
         socket->startClientEncryption();
         return waitConnected(c, true);
     }
+
+    Status readRetrieved(int n, qint64 expectedSize, QByteArray &message);
+    void settleAhead();
 };
 
 Pop3Client::Pop3Client(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
@@ -480,6 +497,7 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
 
 Status Pop3Client::stat(int &count, qint64 &octets)
 {
+    d->settleAhead();
     const Command c{listHeadline(), QStringLiteral("STAT")};
     QByteArray text;
     if (Status s = d->command("STAT", c, &text); !s)
@@ -515,6 +533,7 @@ bool splitNumbered(const QByteArray &line, int &n, QByteArray &rest)
 
 Status Pop3Client::list(QList<qint64> &sizes)
 {
+    d->settleAhead();
     const Command c{listHeadline(), QStringLiteral("LIST")};
     sizes.clear();
     if (Status s = d->command("LIST", c); !s)
@@ -540,6 +559,7 @@ Status Pop3Client::list(QList<qint64> &sizes)
 
 Status Pop3Client::uidl(QStringList &uids, bool &supported)
 {
+    d->settleAhead();
     const Command c{listHeadline(), QStringLiteral("UIDL")};
     uids.clear();
     supported = false;
@@ -562,18 +582,30 @@ Status Pop3Client::uidl(QStringList &uids, bool &supported)
     return {};
 }
 
-Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
+namespace {
+
+QString retrieveCommand(int n)
 {
-    Command c{retrieveHeadline(), QStringLiteral("RETR %1").arg(n), true};
+    return QStringLiteral("RETR %1").arg(n);
+}
+
+} // namespace
+
+// The answer to "RETR n", already sent: the message, its size checked.
+Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, QByteArray &message)
+{
+    Command c{retrieveHeadline(), retrieveCommand(n), true};
     message.clear();
-    if (n < 1)
-        return d->failure(retrieveHeadline(), c, QStringLiteral("メッセージ番号が正しくありません。"));
-    if (Status s = d->command("RETR " + QByteArray::number(n), c); !s)
+    bool positive = false;
+    QByteArray text;
+    if (Status s = readStatus(positive, text, c); !s)
         return s;
+    if (!positive)
+        return failure(c.headline, c, QStringLiteral("-ERR ") + serverText(text));
     const qint64 cap = expectedSize >= 0 ? std::max(2 * expectedSize + kMiB, kMaxReply) : kMaxReply;
     if (expectedSize > 0)
         message.reserve(qsizetype(std::min(expectedSize + 2, cap)));
-    if (Status s = d->readMultiLine(c, cap, [&](QByteArrayView line) {
+    if (Status s = readMultiLine(c, cap, [&](QByteArrayView line) {
             message.append(line);
             message.append("\r\n", 2);
         });
@@ -584,14 +616,54 @@ Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
     if (expectedSize >= 0 && message.size() < expectedSize) {
         const qint64 got = message.size();
         message.clear();
-        return d->failure(QStringLiteral("メールを最後まで受信できませんでした。"), c,
-                          QStringLiteral("%1バイトのはずが%2バイトしか届きませんでした。").arg(expectedSize).arg(got));
+        return failure(QStringLiteral("メールを最後まで受信できませんでした。"), c,
+                       QStringLiteral("%1バイトのはずが%2バイトしか届きませんでした。").arg(expectedSize).arg(got));
     }
     return {};
 }
 
+// Reads the answer of a RETR sent ahead, so that the next command's answer
+// is the next thing on the wire.
+void Pop3Client::Impl::settleAhead()
+{
+    if (ahead.n == 0)
+        return;
+    const Ahead a = std::exchange(ahead, {});
+    fetched.n = a.n;
+    fetched.status = readRetrieved(a.n, a.expectedSize, fetched.message);
+}
+
+void Pop3Client::prefetch(int n, qint64 expectedSize)
+{
+    if (!d->pipelining || !d->connected() || n < 1 || d->ahead.n != 0 || d->fetched.n == n)
+        return;
+    d->fetched = {};
+    const Command c{retrieveHeadline(), retrieveCommand(n), true};
+    if (d->send("RETR " + QByteArray::number(n), c))
+        d->ahead = {n, expectedSize};
+}
+
+Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
+{
+    Command c{retrieveHeadline(), retrieveCommand(n), true};
+    message.clear();
+    if (n < 1)
+        return d->failure(retrieveHeadline(), c, QStringLiteral("メッセージ番号が正しくありません。"));
+    d->settleAhead();
+    if (d->fetched.n == n) {
+        Impl::Fetched f = std::exchange(d->fetched, {});
+        message = std::move(f.message);
+        return f.status;
+    }
+    d->fetched = {};
+    if (Status s = d->send("RETR " + QByteArray::number(n), c); !s)
+        return s;
+    return d->readRetrieved(n, expectedSize, message);
+}
+
 Status Pop3Client::dele(int n)
 {
+    d->settleAhead();
     const Command c{QStringLiteral("サーバーのメールを削除できませんでした。"), QStringLiteral("DELE %1").arg(n)};
     if (n < 1)
         return d->failure(c.headline, c, QStringLiteral("メッセージ番号が正しくありません。"));
@@ -600,6 +672,7 @@ Status Pop3Client::dele(int n)
 
 Status Pop3Client::dele(const QList<int> &numbers, QList<int> &deleted)
 {
+    d->settleAhead();
     deleted.clear();
     if (!d->pipelining || numbers.size() < 2) {
         for (int n : numbers) {
@@ -636,6 +709,7 @@ Status Pop3Client::dele(const QList<int> &numbers, QList<int> &deleted)
 
 Status Pop3Client::quit()
 {
+    d->settleAhead();
     const Command c{QStringLiteral("POP3サーバーとの接続を正しく終了できませんでした。"
                                    "削除したはずのメールがサーバーに残っているかもしれません。"),
                     QStringLiteral("QUIT")};

@@ -70,6 +70,11 @@ public:
     // expectedSize is the size from LIST; fewer bytes than that is an error.
     // Pass -1 when the size is unknown (no check).
     Status retrieve(int n, qint64 expectedSize, QByteArray &message);
+    // Sends RETR n now, when the server takes pipelined commands, and reads
+    // the answer with the next call: the server sends the message while the
+    // caller is still busy with the previous one. retrieve(n) then returns it.
+    // Does nothing for a server without PIPELINING.
+    void prefetch(int n, qint64 expectedSize);
     Status dele(int n);
     // DELE for each number, in one batch when the server takes pipelined
     // commands. `deleted` gets the numbers the server accepted; a failure

@@ -188,6 +188,14 @@ void Retrieval::check()
             complete = false;
             break;
         }
+        // The next message to fetch comes in while this one is worked on.
+        for (int m = n + 1; m <= c; ++m) {
+            const QString next = library_.NMailPop3GetUidl(h, m);
+            if (next.isEmpty() || !stored.contains(next)) {
+                library_.NMailPop3Prefetch(h, m);
+                break;
+            }
+        }
         const bool hasAttachment = beforeNul(b.body).contains("attachment");
 
         // The message text goes through the work file, as the attachment

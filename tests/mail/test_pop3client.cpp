@@ -245,6 +245,36 @@ TEST_F(DovecotPop3, BatchedDeleAnswersEachNumber)
     EXPECT_EQ(dovecot.remainingMessages(), QList<QByteArray>{"Subject: m3\r\n\r\nbody\r\n"});
 }
 
+TEST_F(DovecotPop3, PrefetchedMessagesArriveInTurn)
+{
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 3; ++i) {
+        messages << "Subject: m" + QByteArray::number(i) + "\r\n\r\n" + QByteArray(20000 * i, 'x') + "\r\n";
+        ASSERT_TRUE(dovecot.addMessage(messages.back()));
+    }
+    Pop3Client client(shortTimeout());
+    connectAndLogin(client);
+    QList<qint64> sizes;
+    ASSERT_TRUE(client.list(sizes).ok());
+
+    QByteArray got;
+    ASSERT_TRUE(client.retrieve(1, sizes[0], got).ok());
+    EXPECT_EQ(got, messages[0]);
+    // Ask for 2 ahead; other commands in between still get their own answers.
+    client.prefetch(2, sizes[1]);
+    QList<int> deleted;
+    ASSERT_TRUE(client.dele(QList<int>{1}, deleted).ok());
+    EXPECT_EQ(deleted, QList<int>{1});
+    ASSERT_TRUE(client.retrieve(2, sizes[1], got).ok());
+    EXPECT_EQ(got, messages[1]);
+    // A prefetched message that is not asked for next is dropped.
+    client.prefetch(2, sizes[1]);
+    ASSERT_TRUE(client.retrieve(3, sizes[2], got).ok());
+    EXPECT_EQ(got, messages[2]);
+    ASSERT_TRUE(client.quit().ok());
+    EXPECT_EQ(dovecot.remainingMessages(), (QList<QByteArray>{messages[1], messages[2]}));
+}
+
 // ---------------------------------------------------------------------------
 // TLS against Dovecot, with self-signed certificates made for the test.
 
