@@ -12,11 +12,9 @@ standard input closes.
 """
 
 import argparse
-import os
-import signal
+import lifecycle
 import socket
 import socketserver
-import sys
 import threading
 
 ARGS = None
@@ -83,15 +81,11 @@ def main():
     parser.add_argument("--count", type=int, default=1)
     ARGS = parser.parse_args()
     server = Server(("127.0.0.1", 0), Proxy)
-    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-
-    def watch_stdin():
-        sys.stdin.read()
-        os._exit(0)
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    print("READY %d" % server.server_address[1], flush=True)
-    server.serve_forever()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    stopping = lifecycle.stop_event()
+    lifecycle.announce(server.server_address[1])
+    stopping.wait()
+    server.shutdown()
 
 
 if __name__ == "__main__":

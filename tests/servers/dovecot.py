@@ -21,6 +21,7 @@ created in DIR.
 """
 
 import argparse
+import lifecycle
 import ctypes
 import os
 import pwd
@@ -31,7 +32,6 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 
@@ -175,26 +175,8 @@ def main():
         cleanup(base, own_dir, created)
         return 1
 
-    stopping = threading.Event()
-
-    def on_signal(_signum, _frame):
-        stopping.set()
-
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-        stopping.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-
-    sys.stdout.write("READY %d\n" % port)
-    sys.stdout.flush()
+    stopping = lifecycle.stop_event()
+    lifecycle.announce(port)
 
     while not stopping.is_set() and proc.poll() is None:
         stopping.wait(0.2)

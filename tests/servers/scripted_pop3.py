@@ -26,8 +26,8 @@ Every command line received is written to standard error. Prints
 """
 
 import argparse
+import lifecycle
 import hashlib
-import signal
 import socket
 import socketserver
 import sys
@@ -184,22 +184,8 @@ def main():
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
-    stopping = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
-    signal.signal(signal.SIGINT, lambda *_: stopping.set())
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except (OSError, ValueError):
-            pass
-        stopping.set()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
-
-    sys.stdout.write("READY %d\n" % server.server_address[1])
-    sys.stdout.flush()
+    stopping = lifecycle.stop_event()
+    lifecycle.announce(server.server_address[1])
     while not stopping.is_set():
         stopping.wait(0.2)
     server.shutdown()
