@@ -105,6 +105,7 @@ TEST_F(RetrievalTest, StoresEveryMessageInServerOrderAndDeletesIt)
     EXPECT_TRUE(record(2).body().startsWith(QStringLiteral("emoji 〓"))); // outside cp932
     EXPECT_FALSE(record(3).body().contains(attachmentNote()));
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    EXPECT_EQ(dovecot.listedByPoplib(QStringLiteral("secret1")), QStringList());
     EXPECT_FALSE(QFileInfo::exists(folder.retrievalWorkFile()));
 
     // Nothing new: the count is 0 and the list is not opened.
@@ -121,6 +122,7 @@ TEST_F(RetrievalTest, KeepOnServerStoresEachMessageOnce)
     retrieval.CheckMail();
     EXPECT_EQ(windows.newMail, QStringLiteral("2"));
     EXPECT_EQ(dovecot.remainingMessages().size(), 2);
+    EXPECT_EQ(dovecot.listedByPoplib(QStringLiteral("secret1")).size(), 2);
 
     retrieval.CheckMail();
     EXPECT_EQ(windows.newMail, QStringLiteral("0"));

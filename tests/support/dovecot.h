@@ -131,6 +131,18 @@ public:
         return QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base);
     }
 
+    // What the server says it holds, asked through Python's poplib (an
+    // independent client): one "size uid" line per message; empty on failure.
+    QStringList listedByPoplib(const QString &password) const
+    {
+        QProcess p;
+        p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/servers/pop3_list.py"),
+                                                QString::number(port()), user_, password});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            return {QStringLiteral("poplib failed: ") + QString::fromLocal8Bit(p.readAllStandardError())};
+        return QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     // The messages the server still holds, in the order they were added.
     QList<QByteArray> remainingMessages() const
     {
