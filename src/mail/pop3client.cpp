@@ -4,6 +4,10 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTimer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
@@ -413,16 +417,54 @@ Status Pop3Client::connectToServer(const ServerAddress &address)
     if (address.host.isEmpty() || address.port == 0)
         return d->failure(connectHeadline(), c, QStringLiteral("サーバー名が正しくありません。"));
 
-    d->configureTls(address.host);
-    if (address.implicitTls) {
-        if (!QSslSocket::supportsSsl())
-            return d->tlsUnavailable(c);
-        d->socket->connectToHostEncrypted(address.host, address.port);
+    // The name is looked up here, within the time limit; Qt's own lookup
+    // inside connecting would wait for the resolver as long as it takes.
+    QList<QHostAddress> targets;
+    if (const QHostAddress literal(address.host); !literal.isNull()) {
+        targets << literal;
     } else {
-        d->socket->connectToHost(address.host, address.port);
+        QString lookupError;
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        bool answered = false;
+        const int id = QHostInfo::lookupHost(address.host, &loop, [&](const QHostInfo &info) {
+            answered = true;
+            targets = info.addresses();
+            lookupError = info.errorString();
+            loop.quit();
+        });
+        limit.start(d->options.timeoutMs);
+        if (!answered)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!answered) {
+            QHostInfo::abortHostLookup(id);
+            lookupError = QStringLiteral("%1秒以内に答えがありませんでした。")
+                              .arg(QString::number(d->options.timeoutMs / 1000.0));
+        }
+        if (targets.isEmpty())
+            return d->failure(QStringLiteral("サーバー名からアドレスを調べられませんでした。"), c, lookupError);
     }
-    if (Status s = d->waitConnected(c, address.implicitTls); !s)
-        return s;
+    if (address.implicitTls && !QSslSocket::supportsSsl())
+        return d->tlsUnavailable(c);
+
+    // Each address in turn (a name may have an IPv6 and an IPv4 address, and
+    // the server may listen on one of them only).
+    Status connected;
+    for (const QHostAddress &target : std::as_const(targets)) {
+        d->socket = std::make_unique<QSslSocket>();
+        d->configureTls(address.host); // the certificate must name the host, not the address
+        if (address.implicitTls)
+            d->socket->connectToHostEncrypted(target.toString(), address.port, address.host);
+        else
+            d->socket->connectToHost(target, address.port);
+        connected = d->waitConnected(c, address.implicitTls);
+        if (connected || !d->socket->sslHandshakeErrors().isEmpty())
+            break; // a certificate that fails is never retried elsewhere
+    }
+    if (!connected)
+        return connected;
 
     bool positive = false;
     QByteArray greeting;

@@ -329,7 +329,22 @@ TEST_F(DovecotTls, StlsAndPop3sWorkWithATrustedCertificate)
         ASSERT_TRUE(client.retrieve(1, message.size(), got).ok());
         EXPECT_EQ(got, message);
         EXPECT_TRUE(client.quit().ok());
+
+        // By name: looked up, each address tried, the certificate checked
+        // against the name.
+        Pop3Client byName(o);
+        const Status n = byName.connectToServer(ServerAddress{QStringLiteral("localhost"), dovecot.port(), implicit});
+        ASSERT_TRUE(n.ok()) << text(n);
+        EXPECT_TRUE(byName.isEncrypted());
     }
+}
+
+TEST(Pop3Connect, UnknownHostNameIsAClearError)
+{
+    Pop3Client client(shortTimeout());
+    const Status s = client.connectToServer(ServerAddress{QStringLiteral("no-such-host.invalid"), 110, false});
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.message().startsWith(QStringLiteral("サーバー名からアドレスを調べられませんでした。"))) << text(s);
 }
 
 TEST_F(DovecotTls, UntrustedOrMismatchedCertificateIsRefused)
