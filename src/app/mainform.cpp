@@ -243,8 +243,8 @@ void MainForm::setPicturePath(const QString &path)
 
 void MainForm::closeEvent(QCloseEvent *event)
 {
-    event->accept();
-    program_.end();
+    // During a mail check the program ends as soon as the check has stopped.
+    event->setAccepted(program_.end());
 }
 
 bool MainForm::eventFilter(QObject *watched, QEvent *event)

@@ -153,10 +153,15 @@ int Program::start()
     return 0;
 }
 
-void Program::end()
+bool Program::end()
 {
     if (ended_)
-        return;
+        return true;
+    if (retrieval_.isChecking()) {
+        endRequested_ = true;
+        library_.NMailAbortAll();
+        return false;
+    }
     autoCheck_.stop();
     MainForm *main = mainForm();
     writeSetting(u"NUMBER", main->explanationBox()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
@@ -169,6 +174,7 @@ void Program::end()
         options_.exit(0);
     else
         QCoreApplication::exit(0);
+    return true;
 }
 
 template <typename Form>
@@ -252,6 +258,8 @@ void Program::checkMail()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     retrieval_.CheckMail();
     QApplication::restoreOverrideCursor();
+    if (endRequested_)
+        mainForm()->close();
 }
 
 void Program::showCompose()
@@ -347,6 +355,9 @@ void Program::writeSetting(QStringView key, const QString &value)
 
 MessageAnswer Program::ask(const MessageRequest &request)
 {
+    // The user has closed the program: the broken-off check says nothing.
+    if (endRequested_)
+        return MessageAnswer::Ok;
     return boxes_->ask(request);
 }
 

@@ -67,8 +67,11 @@ public:
 
     // The main window's close: writes the options back, closes the mail
     // library and ends the program. The other windows are dropped as they
-    // are, without their own close steps.
-    void end();
+    // are, without their own close steps. Asked while a mail check runs,
+    // it breaks the check's connection off (nothing not yet stored is
+    // deleted on the server), lets the check finish and ends then; false
+    // means "not yet".
+    bool end();
     bool hasEnded() const { return ended_; }
 
     // The windows (created hidden when missing).
@@ -159,6 +162,7 @@ private:
     QString pictureDialogName_; // the file dialog's name, kept for this run
     bool passwordNoticeShown_ = false;
     bool ended_ = false;
+    bool endRequested_ = false; // the main window was closed during a check
 
     // Each is reset when its window closes (or is destroyed).
     MainForm *mainForm_ = nullptr;

@@ -75,6 +75,12 @@ int MailLibrary::NMailEndWinSock()
     return 0;
 }
 
+void MailLibrary::NMailAbortAll()
+{
+    for (auto &entry : sessions_)
+        entry.second->client.abort();
+}
+
 int MailLibrary::fail(int code, const QString &message)
 {
     lastError_ = message;

@@ -59,6 +59,10 @@ public:
     int NMailSetOption(int option, int value);
     // Drops every open connection (without committing deletions).
     int NMailEndWinSock();
+    // Breaks every open connection off (without committing deletions) but
+    // keeps the handles: a call waiting on a server returns with a failure.
+    // Safe while a call waits (from the idle hook).
+    void NMailAbortAll();
 
     // A handle, or -1 when no connection could be made.
     int NMailPop3Connect(const QString &server);

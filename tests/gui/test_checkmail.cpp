@@ -7,12 +7,16 @@
 #include "settings/setform.h"
 #include "store/recordfile.h"
 #include "support/dovecot.h"
+#include "support/serverprocess.h"
 #include "ui/standins.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +76,37 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
     // Only the notice that the password is kept for this run came up.
     ASSERT_EQ(boxes.asked.size(), 1) << boxes.asked.last().text.toStdString();
     EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Information);
+}
+
+TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
+{
+    // A server that never answers RETR keeps the check waiting.
+    ServerProcess server;
+    ASSERT_TRUE(server.start(QStringLiteral(NORVIK_PYTHON),
+                             {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_pop3.py"), QStringLiteral("--silent"),
+                              QStringLiteral("RETR")}))
+        << server.error().toStdString();
+    writeAll(path(QStringLiteral("zorpex.ini")), QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(server.port()).toLatin1());
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret\r\n");
+
+    ProgramOptions o = options();
+    o.mailTimeoutMs = 60000;
+    Program p(std::move(o));
+    ASSERT_EQ(p.start(), 0);
+    // The close comes while the check waits for the message.
+    QTimer::singleShot(300, p.mainForm(), [&p] { p.mainForm()->close(); });
+    QElapsedTimer t;
+    t.start();
+    p.checkMail();
+
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(p.hasEnded());
+    EXPECT_EQ(exitCodes, QList<int>{0});
+    EXPECT_TRUE(boxes.asked.isEmpty()) << boxes.asked.value(0).text.toStdString();
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("★MailData/zpxdata2.data"))).size(), 0);
+    EXPECT_EQ(readAll(path(QStringLiteral("★MailData/ini.ini"))).count("NUMBER6="), 1);
+    server.stop();
+    const QByteArray commands = server.standardError();
+    EXPECT_TRUE(commands.contains("RETR")) << commands.toStdString();
+    EXPECT_FALSE(commands.contains("DELE")) << commands.toStdString();
 }
