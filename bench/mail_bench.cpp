@@ -95,11 +95,10 @@ double check(norvik::testing::Dovecot &dovecot, int expected)
     return s;
 }
 
-int bigMessage()
+// Writes a message with a 20 MB attachment into `path` (in a process of its
+// own, so that making it does not count in the measured one).
+int makeBigMessage(const QString &path)
 {
-    norvik::testing::Dovecot dovecot;
-    if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1")))
-        return 1;
     QTemporaryDir scratch;
     const QString file = scratch.filePath(QStringLiteral("big.bin"));
     {
@@ -113,21 +112,40 @@ int bigMessage()
     }
     QByteArray raw;
     QStringList rcpt;
-    (void)buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("a@example.jp"), QStringLiteral("big"),
-                        QStringLiteral("本文"), file},
-                       raw, rcpt);
-    const qsizetype rawSize = raw.size();
-    dovecot.addMessage(raw);
-    raw = QByteArray();
-    QFile::remove(file);
+    if (!buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("a@example.jp"), QStringLiteral("big"),
+                       QStringLiteral("本文"), file},
+                      raw, rcpt)
+             .ok())
+        return 1;
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(raw) == raw.size() ? 0 : 1;
+}
+
+// Fetches the message in `path` through a mail check and prints the peak
+// resident memory.
+int bigMessage(const QString &path)
+{
+    norvik::testing::Dovecot dovecot;
+    if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1")))
+        return 1;
+    qint64 rawSize = 0;
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray raw = f.readAll();
+        rawSize = raw.size();
+        dovecot.addMessage(raw);
+    }
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     check(dovecot, 1);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    std::printf("one message of %.1f MB (a 20 MB attachment): peak resident memory %.1f MB (%.1f MB before the "
-                "check)\n",
-                double(rawSize) / 1e6, double(after.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024);
+    std::printf("one message of %.1f MB (a 20 MB attachment): peak resident memory %.1f MB "
+                "(the process before the check: %.1f MB, of which the message read to fill the mailbox: %.1f MB)\n",
+                double(rawSize) / 1e6, double(after.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024,
+                double(rawSize) / 1048576);
     return 0;
 }
 
@@ -137,8 +155,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.contains(QStringLiteral("--big")))
-        return bigMessage();
+    if (args.size() == 3 && args[1] == u"--make-big")
+        return makeBigMessage(args[2]);
+    if (args.size() == 3 && args[1] == u"--big")
+        return bigMessage(args[2]);
     int count = 1000;
     if (const qsizetype i = args.indexOf(QStringLiteral("--messages")); i > 0 && i + 1 < args.size())
         count = std::max(1, args[i + 1].toInt());
@@ -188,9 +208,14 @@ int main(int argc, char **argv)
     std::printf("%-46s %8.2f s %9.1f messages/s\n", "mpop (fetch into a maildir, delete)", theirs, count / theirs);
     std::printf("ratio norvik / mpop: %.2f (goal >= 1)\n", theirs / ours);
 
+    const QString bigFile = scratch.filePath(QStringLiteral("big.eml"));
     QProcess big;
     big.setProcessChannelMode(QProcess::ForwardedChannels);
-    big.start(app.applicationFilePath(), {QStringLiteral("--big")});
+    big.start(app.applicationFilePath(), {QStringLiteral("--make-big"), bigFile});
+    big.waitForFinished(-1);
+    if (big.exitCode() != 0)
+        return 1;
+    big.start(app.applicationFilePath(), {QStringLiteral("--big"), bigFile});
     big.waitForFinished(-1);
     return big.exitCode();
 }

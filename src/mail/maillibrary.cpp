@@ -16,8 +16,7 @@ struct MailLibrary::Session {
     QString server;
     QList<qint64> sizes;
     QStringList uids;
-    int cachedNumber = 0; // the message in `message`, 0 for none
-    QByteArray message;
+    int cachedNumber = 0; // the message in `parsed`, 0 for none
     ReceivedMessage parsed;
 };
 
@@ -145,16 +144,15 @@ int MailLibrary::fetch(Session &s, int n)
     if (n < 1 || n > s.sizes.size())
         return fail(ServerError, QStringLiteral("メール番号 %1 はサーバーにありません。").arg(n));
     s.cachedNumber = 0;
-    s.message.clear();
-    if (Status st = s.client.retrieve(n, s.sizes[n - 1], s.message); !st.ok()) {
-        s.message.clear();
+    s.parsed = {};
+    QByteArray message;
+    if (Status st = s.client.retrieve(n, s.sizes[n - 1], message); !st.ok())
         return fail(s.client.isConnected() ? ServerError : TransferFailed, st.message());
-    }
     // A multipart body stays raw until the attachments are extracted, so
     // only its header is read here; other bodies are decoded now.
-    s.parsed = parseReceivedHeaders(s.message);
+    s.parsed = parseReceivedHeaders(message);
     if (!s.parsed.multipart)
-        s.parsed = parseReceivedMessage(s.message);
+        s.parsed = parseReceivedMessage(message);
     if (!s.parsed.header.isEmpty() && !s.parsed.header.endsWith("\r\n"))
         s.parsed.header += "\r\n";
     s.cachedNumber = n;
@@ -187,8 +185,11 @@ int MailLibrary::NMailPop3GetMail(int h, int n, MailBuffers &b)
 {
     if (const int r = NMailPop3GetMailStatus(h, n, b); r < 0)
         return r;
-    const Session *s = session(h);
+    Session *s = session(h);
     b.body = s->parsed.multipart ? s->parsed.body : bodyText(s->parsed.text);
+    // The caller has all of the message now; a large one is not kept twice.
+    s->cachedNumber = 0;
+    s->parsed = {};
     return 0;
 }
 

@@ -655,6 +655,11 @@ Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, QByteArray &m
         message.clear();
         return s;
     }
+    // A large message has grown the receive buffer: keep only what follows.
+    if (readPos > 0) {
+        buffer = buffer.mid(readPos);
+        readPos = 0;
+    }
     if (expectedSize >= 0 && message.size() < expectedSize) {
         const qint64 got = message.size();
         message.clear();

@@ -24,9 +24,23 @@ QString text(const QByteArray &buffer)
     return cp932::decode(beforeNul(buffer));
 }
 
+// Whether every line of `contents` already ends in CR LF.
+bool allLinesEndInCrLf(const QByteArray &contents)
+{
+    if (!contents.isEmpty() && !contents.endsWith("\r\n"))
+        return false;
+    for (qsizetype i = contents.indexOf('\n'); i >= 0; i = contents.indexOf('\n', i + 1)) {
+        if (i == 0 || contents[i - 1] != '\r')
+            return false;
+    }
+    return contents.count('\r') == contents.count('\n');
+}
+
 // Every line of `contents` followed by CR LF (lines end at CR LF, CR or LF).
 QByteArray linesWithCrLf(const QByteArray &contents)
 {
+    if (allLinesEndInCrLf(contents))
+        return contents; // shared, not copied: messages can be large
     QByteArray out;
     out.reserve(contents.size() + contents.size() / 32 + 2);
     qsizetype pos = 0;
@@ -200,9 +214,8 @@ void Retrieval::check()
 
         // The message text goes through the work file, as the attachment
         // extraction expects it.
-        const QByteArray work = beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n";
+        Status io = fileio::writeFile(workFile, beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n");
         QByteArray whole;
-        Status io = fileio::writeFile(workFile, work);
         if (io.ok())
             io = fileio::readFile(workFile, whole);
         if (!io.ok()) {
