@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <sys/resource.h>
 
 using namespace norvik;
@@ -176,37 +178,56 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(dovecot.error()));
         return 1;
     }
-    for (const QByteArray &m : messages)
-        dovecot.addMessage(m);
-    const double ours = check(dovecot, count);
-    std::printf("%-46s %8.2f s %9.1f messages/s\n", "norvik (decode, extract, store, delete)", ours, count / ours);
-    if (args.contains(QStringLiteral("--ours-only")))
-        return 0;
+    // mpop fetching the same mailbox into a maildir; seconds.
+    auto runMpop = [&](int round) {
+        QTemporaryDir maildir;
+        for (const char *sub : {"new", "cur", "tmp"})
+            QDir(maildir.path()).mkpath(QLatin1String(sub));
+        QProcess mpop;
+        mpop.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer t;
+        t.start();
+        mpop.start(QStringLiteral("mpop"),
+                   {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(dovecot.port()),
+                    QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
+                    QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
+                    QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
+                    QStringLiteral("--uidls-file=") + scratch.filePath(QStringLiteral("uidls%1").arg(round)),
+                    QStringLiteral("-q")});
+        mpop.waitForFinished(-1);
+        const double s = double(t.nsecsElapsed()) / 1e9;
+        const int fetched = int(QDir(maildir.path() + QStringLiteral("/new")).entryList(QDir::Files).size());
+        if (mpop.exitCode() != 0 || fetched != count) {
+            std::fprintf(stderr, "mpop failed (%d of %d): %s\n", fetched, count, mpop.readAll().constData());
+            std::exit(1);
+        }
+        return s;
+    };
 
-    for (const QByteArray &m : messages)
-        dovecot.addMessage(m);
-    QTemporaryDir maildir;
-    for (const char *sub : {"new", "cur", "tmp"})
-        QDir(maildir.path()).mkpath(QLatin1String(sub));
-    QProcess mpop;
-    mpop.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer t;
-    t.start();
-    mpop.start(QStringLiteral("mpop"),
-               {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(dovecot.port()),
-                QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
-                QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
-                QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
-                QStringLiteral("--uidls-file=") + scratch.filePath(QStringLiteral("uidls")), QStringLiteral("-q")});
-    mpop.waitForFinished(-1);
-    const double theirs = double(t.nsecsElapsed()) / 1e9;
-    const int fetched = int(QDir(maildir.path() + QStringLiteral("/new")).entryList(QDir::Files).size());
-    if (mpop.exitCode() != 0 || fetched != count) {
-        std::fprintf(stderr, "mpop failed (%d of %d): %s\n", fetched, count, mpop.readAll().constData());
-        return 1;
+    // Rounds alternate between the two on the same mailbox, refilled each
+    // time; the medians are compared (this machine's speed wanders).
+    const bool oursOnly = args.contains(QStringLiteral("--ours-only"));
+    const int rounds = oursOnly ? 1 : 3;
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QByteArray &m : messages)
+            dovecot.addMessage(m);
+        ours.push_back(check(dovecot, count));
+        std::printf("%-46s %8.2f s %9.1f messages/s\n", "norvik (decode, extract, store, delete)", ours.back(),
+                    count / ours.back());
+        if (oursOnly)
+            return 0;
+        for (const QByteArray &m : messages)
+            dovecot.addMessage(m);
+        theirs.push_back(runMpop(round));
+        std::printf("%-46s %8.2f s %9.1f messages/s\n", "mpop (fetch into a maildir, delete)", theirs.back(),
+                    count / theirs.back());
     }
-    std::printf("%-46s %8.2f s %9.1f messages/s\n", "mpop (fetch into a maildir, delete)", theirs, count / theirs);
-    std::printf("ratio norvik / mpop: %.2f (goal >= 1)\n", theirs / ours);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double oursMedian = ours[ours.size() / 2], theirsMedian = theirs[theirs.size() / 2];
+    std::printf("medians: norvik %.1f messages/s, mpop %.1f messages/s; ratio norvik / mpop: %.2f (goal >= 1)\n",
+                count / oursMedian, count / theirsMedian, theirsMedian / oursMedian);
 
     const QString bigFile = scratch.filePath(QStringLiteral("big.eml"));
     QProcess big;

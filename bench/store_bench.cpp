@@ -134,24 +134,39 @@ int main(int argc, char **argv)
         ++n;
     row("read every whole record", n - 1, seconds(t), double(n - 1) * double(length));
 
-    const int victim = records / 2;
-    if (file.read(victim) != ReadResult::Ok)
-        return 1;
-    file.buffer().setLiveFlag(0);
-    if (!file.write(victim).ok())
-        return 1;
-    t.restart();
-    if (Status s = file.compact(); !s.ok()) {
-        std::fprintf(stderr, "%s\n", qPrintable(s.message()));
-        return 1;
+    // Compaction three times (one more record dead each time), alternating
+    // with dd writing as much; the medians are compared, since the speed of
+    // this machine's disk wanders from one second to the next.
+    std::vector<double> compactRates, ddRates{dd};
+    for (int round = 0; round < 3; ++round) {
+        const int victim = records / 2 - round;
+        if (file.read(victim) != ReadResult::Ok)
+            return 1;
+        file.buffer().setLiveFlag(0);
+        if (!file.write(victim).ok())
+            return 1;
+        const qint64 kept = qint64(file.count() - 1) * length;
+        t.restart();
+        if (Status s = file.compact(); !s.ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(s.message()));
+            return 1;
+        }
+        const double compactSeconds = seconds(t);
+        row("compact (one dead, flushed)", file.count(), compactSeconds, double(kept));
+        compactRates.push_back(double(kept) / compactSeconds / 1e6);
+        if (round > 0) {
+            ddRates.push_back(ddWriteSpeed(dir.path(), fileBytes));
+            std::printf("%-34s %52.1f MB/s\n", "disk: dd bs=1M conv=fsync", ddRates.back());
+        }
     }
-    const double compactSeconds = seconds(t);
-    row("compact (one dead, flushed)", records - 1, compactSeconds, double(fileBytes - length));
-    const double compactRate = double(fileBytes - length) / compactSeconds / 1e6;
+    std::sort(compactRates.begin(), compactRates.end());
+    std::sort(ddRates.begin(), ddRates.end());
+    const double compactRate = compactRates[1], ddRate = ddRates[1];
     std::printf("\nlisting %d records: %.1f ms first, %.1f ms again (goal < 50 ms)\n", records, first * 1e3, best * 1e3);
-    std::printf("compaction: %.1f MB/s = %.2f x the disk's sequential write speed (goal >= 0.5)\n", compactRate,
-                compactRate / dd);
-    if (file.count() != records - 1)
+    std::printf("compaction (median of 3): %.1f MB/s = %.2f x the disk's sequential write speed "
+                "(median of 3: %.1f MB/s) (goal >= 0.5)\n",
+                compactRate, compactRate / ddRate, ddRate);
+    if (file.count() != records - 3)
         return 1;
     return 0;
 }
