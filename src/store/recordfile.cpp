@@ -289,11 +289,20 @@ Status MailFile::readHeaders(std::vector<MailHeader> &out) const
     const qint64 length = layout_->length;
     const qint64 whole = std::min<qint64>(st.st_size / length, kMaxRecordNumber);
     out.reserve(size_t(whole));
-    auto add = [&out](const char *head) {
-        const QByteArrayView h(head, MailRecord::kHeaderBytes);
-        out.push_back({cp932::decode(h.sliced(MailRecord::kSubjectOffset, MailRecord::kSubjectWidth)),
-                       cp932::decode(h.sliced(MailRecord::kDateOffset, MailRecord::kDateWidth)),
-                       cp932::decode(h.sliced(MailRecord::kFromOffset, MailRecord::kFromWidth))});
+    // A space byte is never part of a double-byte character, so the filling
+    // can go before decoding.
+    auto field = [](const char *head, qsizetype offset, qsizetype width) {
+        QByteArrayView f(head + offset, width);
+        while (!f.isEmpty() && f.front() == ' ')
+            f = f.sliced(1);
+        while (!f.isEmpty() && f.back() == ' ')
+            f.chop(1);
+        return cp932::decode(f);
+    };
+    auto add = [&](const char *head) {
+        out.push_back({field(head, MailRecord::kSubjectOffset, MailRecord::kSubjectWidth),
+                       field(head, MailRecord::kDateOffset, MailRecord::kDateWidth),
+                       field(head, MailRecord::kFromOffset, MailRecord::kFromWidth)});
     };
     // One small read per record: only the header bytes, never the bodies.
     char head[MailRecord::kHeaderBytes];

@@ -18,8 +18,8 @@ enum class ReadResult { Ok, EndOfFile, Failed };
 // Whether a write reaches the disk before it returns, or later with flush().
 enum class Sync { Now, Later };
 
-// Subject, Date and From of one mail record, as a list shows them (decoded,
-// filling spaces kept).
+// Subject, Date and From of one mail record, as a list shows them: decoded,
+// with the spaces around them removed.
 struct MailHeader {
     QString subject;
     QString date;

@@ -288,10 +288,9 @@ TEST_F(RecordFileTest, ReadHeadersListsSubjectDateAndFrom)
     std::vector<MailHeader> headers;
     ASSERT_TRUE(f.readHeaders(headers).ok());
     ASSERT_EQ(headers.size(), 3u);
-    EXPECT_EQ(trimSpaces(headers[1].subject), QStringLiteral("mail 2"));
-    EXPECT_EQ(trimSpaces(headers[1].from), QStringLiteral("差出人 2"));
-    EXPECT_EQ(trimSpaces(headers[2].date), QStringLiteral("2026/12/3"));
-    EXPECT_EQ(headers[0].subject.size(), 100); // filling spaces kept
+    EXPECT_EQ(headers[1].subject, QStringLiteral("mail 2"));
+    EXPECT_EQ(headers[1].from, QStringLiteral("差出人 2"));
+    EXPECT_EQ(headers[2].date, QStringLiteral("2026/12/3"));
     EXPECT_EQ(trimSpaces(f.buffer().subject()), QStringLiteral("untouched"));
 
     MailFile missing(dir.file(QStringLiteral("none.data")), temp());
