@@ -41,6 +41,17 @@ struct ProgramDir {
     QTemporaryDir tmp;
 };
 
+// A file of `size` random bytes (attachments that do not compress).
+void writeRandomFile(const QString &path, qsizetype size, QRandomGenerator &random)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random.bounded(256));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
 QList<QByteArray> makeMessages(int count, const QString &scratch)
 {
     QRandomGenerator random(20261212);
@@ -54,12 +65,7 @@ QList<QByteArray> makeMessages(int count, const QString &scratch)
         QString attachment;
         if (i % 10 == 0) {
             attachment = scratch + QStringLiteral("/添付%1.bin").arg(i);
-            QByteArray bytes(size / 2, Qt::Uninitialized);
-            for (char &c : bytes)
-                c = char(random.bounded(256));
-            QFile f(attachment);
-            f.open(QIODevice::WriteOnly);
-            f.write(bytes);
+            writeRandomFile(attachment, size / 2, random);
         }
         QByteArray raw;
         QStringList rcpt;
@@ -103,15 +109,8 @@ int makeBigMessage(const QString &path)
 {
     QTemporaryDir scratch;
     const QString file = scratch.filePath(QStringLiteral("big.bin"));
-    {
-        QByteArray bytes(20 * 1024 * 1024, Qt::Uninitialized);
-        QRandomGenerator random(1);
-        for (char &c : bytes)
-            c = char(random.bounded(256));
-        QFile f(file);
-        f.open(QIODevice::WriteOnly);
-        f.write(bytes);
-    }
+    QRandomGenerator random(1);
+    writeRandomFile(file, 20 * 1024 * 1024, random);
     QByteArray raw;
     QStringList rcpt;
     if (!buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("a@example.jp"), QStringLiteral("big"),
