@@ -1,17 +1,20 @@
 // Retrieval benchmark: 1,000 messages (2-50 KB, one in ten with an
-// attachment) fetched from a local Dovecot through the mail check, keep-on-
-// server off; then the same mailbox fetched by mpop into a maildir. Prints
-// both rates and their ratio, and the peak memory of a check that fetches
-// one 20 MB message (run in a child process of its own).
+// attachment) fetched from a local Dovecot the way a user does it: the real
+// program with its windows, a click on the receive key, keep-on-server off;
+// then the same mailbox fetched by mpop into a maildir. Prints both rates
+// and their ratio, and the peak memory of a check that fetches one 20 MB
+// message (run in a child process of its own).
 //
-// usage: mail_bench [--messages N]     (needs root: Dovecot's mailbox user)
-#include "mail/fakewindows.h"
-#include "mail/maillibrary.h"
+// usage: mail_bench [--messages N] [--ours-only]
+// (needs root: Dovecot's mailbox user; runs offscreen without a display)
+#include "app/mainform.h"
+#include "app/program.h"
 #include "mail/mimebuild.h"
-#include "mail/retrieval.h"
 #include "support/dovecot.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -27,19 +30,53 @@ using namespace norvik::mail;
 
 namespace {
 
-class Account : public AccountSource {
+// Message boxes that answer at once and remember the first text.
+class Boxes : public MessageBoxes {
 public:
-    mail::Account account() override { return {QStringLiteral("alice"), QStringLiteral("secret1")}; }
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        if (first.isEmpty())
+            first = request.text;
+        return MessageAnswer::Ok;
+    }
+    QString first;
 };
 
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+// A scratch program folder set up for the local server: server settings,
+// an account, the lamp pictures.
 struct ProgramDir {
-    ProgramDir()
+    explicit ProgramDir(int port)
     {
         QDir(tmp.path()).mkpath(QStringLiteral("★MailData"));
-        QDir(tmp.path()).mkpath(QStringLiteral("添付フォルダ"));
+        for (const char *name : {"Red.gif", "Green.gif"})
+            QFile::copy(QStringLiteral(NORVIK_SOURCE_DIR "/resources/program/★MailData/") + QLatin1String(name),
+                        tmp.filePath(QStringLiteral("★MailData/") + QLatin1String(name)));
+        writeBytes(tmp.filePath(QStringLiteral("zorpex.ini")),
+                   QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(port).toLatin1());
+        writeBytes(tmp.filePath(QStringLiteral("★MailData/ini.ini")), "[EXEINI]\r\nNAME=\r\n");
+        writeBytes(tmp.filePath(QStringLiteral("★MailData/iniIdPass.ini")),
+                   "[EXEINI]\r\nNAME=alice\r\nNAME2=secret1\r\n");
     }
     QTemporaryDir tmp;
 };
+
+// A press and release on a control, as a click of the mouse.
+void click(QWidget *w)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
 
 // A file of `size` random bytes (attachments that do not compress).
 void writeRandomFile(const QString &path, qsizetype size, QRandomGenerator &random)
@@ -77,29 +114,35 @@ QList<QByteArray> makeMessages(int count, const QString &scratch)
     return out;
 }
 
-// One check of everything in the mailbox; returns seconds.
+// One check of everything in the mailbox by a click on the receive key of
+// the real program; returns seconds.
 double check(norvik::testing::Dovecot &dovecot, int expected)
 {
-    ProgramDir dir;
-    const ProgramFolder folder(dir.tmp.path());
-    MailLibrary library;
-    library.NMailInitializeWinSock();
-    store::MailFile received(folder.receivedMailFile(), folder.receivedMailTemp());
-    norvik::testing::FakeWindows windows;
-    Account account;
-    Retrieval retrieval(folder, library, received, windows, account);
-    ServerSettings servers;
-    servers.pop3 = QStringLiteral("127.0.0.1:%1").arg(dovecot.port());
-    retrieval.setServerSettings(servers);
-    QElapsedTimer t;
-    t.start();
-    retrieval.CheckMail();
-    const double s = double(t.nsecsElapsed()) / 1e9;
-    if (windows.newMail != QString::number(expected) || !windows.boxes.isEmpty()) {
-        std::fprintf(stderr, "check stored %s of %d: %s\n", qPrintable(windows.newMail), expected,
-                     qPrintable(windows.boxes.value(0).text));
+    ProgramDir dir(dovecot.port());
+    Boxes boxes;
+    ProgramOptions options;
+    options.programDir = dir.tmp.path();
+    options.currentDir = dir.tmp.path();
+    options.messageBoxes = &boxes;
+    options.systemKeyring = false;
+    options.exit = [](int) {};
+    Program program(std::move(options));
+    if (program.start() != 0) {
+        std::fprintf(stderr, "the program did not start: %s\n", qPrintable(boxes.first));
         std::exit(1);
     }
+    QWidget *receive = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4"));
+    QApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    click(receive);
+    const double s = double(t.nsecsElapsed()) / 1e9;
+    const QString stored = program.mainForm()->newMailBox()->text();
+    if (stored != QString::number(expected) || !boxes.first.isEmpty()) {
+        std::fprintf(stderr, "check stored %s of %d: %s\n", qPrintable(stored), expected, qPrintable(boxes.first));
+        std::exit(1);
+    }
+    program.mainForm()->close();
     return s;
 }
 
@@ -154,7 +197,10 @@ int bigMessage(const QString &path)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == u"--make-big")
         return makeBigMessage(args[2]);
@@ -212,7 +258,7 @@ int main(int argc, char **argv)
         for (const QByteArray &m : messages)
             dovecot.addMessage(m);
         ours.push_back(check(dovecot, count));
-        std::printf("%-46s %8.2f s %9.1f messages/s\n", "norvik (decode, extract, store, delete)", ours.back(),
+        std::printf("%-46s %8.2f s %9.1f messages/s\n", "norvik (a click on 受信, the real windows)", ours.back(),
                     count / ours.back());
         if (oursOnly)
             return 0;
