@@ -1,6 +1,6 @@
 // Any bytes as a settings file: reading never crashes, and writing a key
 // makes exactly that key read back while every other key keeps its value.
-#include "app/profile.h"
+#include "core/profile.h"
 #include "core/cp932.h"
 
 #include <QByteArray>

@@ -7,7 +7,7 @@ norvik_test(core_tests
 # Byte-level compatibility with an independent writer and reader (Python's
 # own cp932 codec), through a small command-line tool over the core.
 add_executable(norvik_storetool core/storetool.cpp)
-target_link_libraries(norvik_storetool PRIVATE norvik_core norvik_warnings)
+target_link_libraries(norvik_storetool PRIVATE norvik_store norvik_warnings)
 add_test(NAME core.compat_python
   COMMAND ${NORVIK_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/core/compat.py $<TARGET_FILE:norvik_storetool>)
 set_tests_properties(core.compat_python PROPERTIES LABELS core TIMEOUT 120)

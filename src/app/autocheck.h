@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/cp932.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -7,11 +9,6 @@
 #include <memory>
 
 namespace norvik {
-
-// The numeric value of a text as the windows read their boxes: leading
-// spaces, an optional sign, digits and an optional decimal fraction; 0 when
-// the text does not begin with a number ("1.5" is 1.5, "5分" is 5).
-double numericValue(QStringView text) noexcept;
 
 // Milliseconds from `start` to `now` on a 32-bit clock that wraps.
 constexpr quint32 elapsedMs(quint32 start, quint32 now) noexcept

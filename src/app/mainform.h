@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/form.h"
+
 #include <QPixmap>
-#include <QWidget>
+
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -9,36 +12,44 @@ class QLineEdit;
 
 namespace norvik {
 
-class Program;
+class FileDialogs;
+class MainStatus;
+class MessageBoxes;
+class OptionStore;
 namespace ui {
 class PictureButton;
 class PicturePanel;
 } // namespace ui
 
 // The main window: a phone with six picture keys, the user's picture on its
-// screen, the lamp of automatic checking and a status strip. Hidden holders
-// outside the client area keep run-time state: Text1 (status text; its
-// numeric value is the minute count of automatic checking), Text9 (seconds
-// count), Text3 (user picture path), Text5 (theme number), Check3
-// (keep-on-server option).
-class MainForm : public QWidget {
+// screen, the lamp of automatic checking and a status strip. It shows the
+// program's options (hover help Check1, keep-on-server Check3, theme, user
+// picture) and the main status; hidden holders outside the client area
+// show the run-time values: Text1 (status text; its numeric value is the
+// minute count of automatic checking), Text9 (seconds count), Text3 (user
+// picture path), Text5 (theme number).
+class MainForm : public ui::Form {
     Q_OBJECT
 public:
     static constexpr int kWidth = 159;
     static constexpr int kHeight = 398;
 
-    explicit MainForm(Program &program);
+    // What the six keys and the close do.
+    struct Links {
+        std::function<void()> write, receive, read, settings, addresses, maker;
+        // The program's end; false while it can not end yet.
+        std::function<bool()> close;
+        QString lampOnPicture, lampOffPicture;
+    };
 
-    // Theme 1: the green phone, 2: the pink one; any other number leaves
-    // the window as designed. The number becomes the current theme number.
-    void applyTheme(int theme);
+    MainForm(MainStatus &status, OptionStore &options, MessageBoxes &boxes, FileDialogs &files, Links links);
+
+    // Shows the theme and the user picture of the options (start-up).
+    void showOptions();
     QString themeNumber() const;
-
-    void setLamps(const QPixmap &picture);
-    // An empty picture empties both user pictures.
-    void setUserPicture(const QPixmap &picture);
     QString picturePath() const;
-    void setPicturePath(const QString &path);
+    // The user picture through the file dialog (a click on the screen).
+    void chooseUserPicture();
 
     QCheckBox *explanationBox() const { return check1_; } // Check1
     QCheckBox *keepOnServerBox() const { return check3_; } // Check3
@@ -48,17 +59,26 @@ public:
     QLineEdit *newMailBox() const { return text6_; }       // Text6
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool closing() override;
 
 private:
-    struct Keys;
     ui::PicturePanel *makePanel(const QString &name, bool green);
-    void switchFromGreen();
-    void switchFromPink();
+    // 1 the green phone, 2 the pink one; any other number leaves the window
+    // as designed.
+    void applyTheme(int theme);
     void setBackground(const QColor &colour);
+    void showStatus();
+    void showLamp(bool red);
+    // An empty picture empties both user pictures.
+    void setUserPicture(const QPixmap &picture);
+    void setPicturePath(const QString &path);
 
-    Program &program_;
+    MainStatus &status_;
+    OptionStore &options_;
+    MessageBoxes &boxes_;
+    FileDialogs &files_;
+    Links links_;
+    QString pictureDialogName_; // the file dialog's name, kept for this run
     ui::PicturePanel *picture2_; // green phone
     ui::PicturePanel *picture3_; // pink phone
     QCheckBox *check1_;

@@ -2,19 +2,16 @@
 
 #include "app/mainform.h"
 #include "core/cp932.h"
+#include "reader/receivedmailstandin.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
 #include "ui/fonts.h"
+#include "ui/placeholderform.h"
 #include "ui/qtdialogs.h"
-#include "ui/standins.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDesktopServices>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QScreen>
 
 namespace norvik {
 
@@ -39,19 +36,15 @@ mail::MailLibraryOptions libraryOptions(const ProgramOptions &options)
     mail::MailLibraryOptions o;
     o.timeoutMs = options.mailTimeoutMs;
     // While the server is waited for, the windows repaint; input waits
-    // until the check is over.
+    // until the mail work is over.
     o.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     return o;
 }
 
-// Places a top-level window in the middle of the screen.
-void centre(QWidget *w)
+template <typename T>
+std::unique_ptr<T> ownUnless(const void *given)
 {
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+    return given ? nullptr : std::make_unique<T>();
 }
 
 } // namespace
@@ -59,17 +52,34 @@ void centre(QWidget *w)
 Program::Program(ProgramOptions options)
     : options_(std::move(options))
     , folder_(programDirOf(options_), options_.currentDir)
-    , ownBoxes_(options_.messageBoxes ? nullptr : std::make_unique<ui::QtMessageBoxes>())
-    , ownFiles_(options_.fileDialogs ? nullptr : std::make_unique<ui::QtFileDialogs>())
-    , ownTimers_(options_.timers ? nullptr : std::make_unique<QtTimerSource>())
-    , boxes_(options_.messageBoxes ? options_.messageBoxes : ownBoxes_.get())
-    , files_(options_.fileDialogs ? options_.fileDialogs : ownFiles_.get())
-    , timers_(options_.timers ? options_.timers : ownTimers_.get())
-    , accounts_(std::make_unique<AccountStore>(folder_, keyringOf(options_)))
+    , ownBoxes_(ownUnless<ui::QtMessageBoxes>(options_.messageBoxes))
+    , ownFiles_(ownUnless<ui::QtFileDialogs>(options_.fileDialogs))
+    , ownTimers_(ownUnless<QtTimerSource>(options_.timers))
+    , boxes_(options_.messageBoxes ? *options_.messageBoxes : *ownBoxes_)
+    , files_(options_.fileDialogs ? *options_.fileDialogs : *ownFiles_)
+    , timers_(options_.timers ? *options_.timers : *ownTimers_)
+    , optionStore_(folder_.settingsFile())
+    , accounts_(folder_, keyringOf(options_))
     , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
     , library_(libraryOptions(options_))
-    , retrieval_(folder_, library_, received_, *this, *accounts_)
-    , autoCheck_(*this, *timers_)
+    , setForm_([this] {
+        return new SetForm(optionStore_, boxes_,
+                           {[this] { idPassForm_.show(); }, [this] { optionForm_.show(); },
+                            [this](bool red) { status_.setLamp(red); }});
+    })
+    , optionForm_([this] {
+        return new OptionForm(servers_, folder_.serverSettingsFile(), boxes_,
+                              [this](const ServerSettings &s) { applyServerSettings(s); });
+    })
+    , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
+    , receivedForm_([this] { return new reader::ReceivedMailStandIn(retrieval_.staged()); })
+    , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })
+    , addressForm_([] { return new ui::PlaceholderForm(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳")); })
+    , checkWindows_({boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_,
+                     [this] { receivedForm_.show(); }})
+    , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
+    , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(); })
+    , autoCheck_(autoCheckWindows_, timers_)
 {
     ui::installJapaneseFonts();
 }
@@ -77,78 +87,116 @@ Program::Program(ProgramOptions options)
 Program::~Program()
 {
     autoCheck_.stop();
-    // Windows go without their close steps.
-    // Windows go without their close steps. (A closed window whose deletion
-    // is still pending is deleted by Qt's own clean-up.)
-    delete composeForm_;
-    delete addressForm_;
-    delete receivedForm_;
-    delete optionForm_;
-    delete idPassForm_;
-    delete setForm_;
-    delete mainForm_;
+    // The windows go without their close steps (their slots delete them).
+}
+
+MainForm *Program::mainForm()
+{
+    if (!mainForm_) {
+        MainForm::Links keys;
+        keys.write = [this] { composeForm_.show(); };
+        keys.receive = [this] { checkMail(); };
+        keys.read = [this] { receivedForm_.show(); };
+        keys.settings = [this] { setForm_.show(); };
+        keys.addresses = [this] { addressForm_.show(); };
+        keys.maker = [this] { openMakerPage(); };
+        keys.close = [this] { return end(); };
+        keys.lampOnPicture = folder_.lampOnPicture();
+        keys.lampOffPicture = folder_.lampOffPicture();
+        mainForm_ = std::make_unique<MainForm>(status_, optionStore_, boxes_, files_, std::move(keys));
+        ui::centre(mainForm_.get());
+    }
+    return mainForm_.get();
+}
+
+SetForm *Program::setForm()
+{
+    return setForm_.get();
+}
+
+IdPassForm *Program::idPassForm()
+{
+    return idPassForm_.get();
+}
+
+reader::ReceivedMailStandIn *Program::receivedForm()
+{
+    return receivedForm_.get();
+}
+
+SetForm *Program::existingSetForm() const
+{
+    return setForm_.existing();
+}
+
+OptionForm *Program::existingOptionForm() const
+{
+    return optionForm_.existing();
+}
+
+IdPassForm *Program::existingIdPassForm() const
+{
+    return idPassForm_.existing();
+}
+
+void Program::showSetForm()
+{
+    setForm_.show();
+}
+
+void Program::showIdPassForm()
+{
+    idPassForm_.show();
+}
+
+void Program::tell(const QString &text, MessageIcon icon)
+{
+    boxes_.ask({text, programTitle(), icon, MessageButtons::Ok});
 }
 
 int Program::start()
 {
     if (!folder_.hasDataFolder()) {
-        boxes_->ask({QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"
-                                    "プログラムを正しくインストールし直してください。\n\n%1")
-                         .arg(folder_.dataFolder()),
-                     programTitle(), MessageIcon::Critical, MessageButtons::Ok});
+        tell(QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"
+                            "プログラムを正しくインストールし直してください。\n\n%1")
+                 .arg(folder_.dataFolder()),
+             MessageIcon::Critical);
         return 1;
     }
     if (Status s = folder_.ensureOutputFolders(); !s.ok())
-        boxes_->ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+        tell(s.message(), MessageIcon::Warning);
 
-    const ProfileFile settings = settingsFile();
+    // 1-3. The options (hover help, auto-show, theme; the settings window
+    // is loaded hidden).
+    optionStore_.load();
     MainForm *main = mainForm();
-
-    // 1. The explanation option.
-    if (const int v = settings.readInt(kSettingsSection, u"NUMBER"); v == 0 || v == 1)
-        main->explanationBox()->setChecked(v == 1);
-    // 2. The auto-show option (loading the settings window, hidden: its own
-    // load reads the interval and sets the lamps).
-    if (const int v = settings.readInt(kSettingsSection, u"NUMBER2"); v == 0 || v == 1)
-        setForm()->autoShowBox()->setChecked(v == 1);
-    // 3. The theme.
-    main->applyTheme(settings.readInt(kSettingsSection, u"NUMBER6"));
+    setForm_.get();
     // 4, 5. The received-mail file and its count.
     if (Status s = received_.create(); !s.ok()) {
-        boxes_->ask({s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
-                     programTitle(), MessageIcon::Critical, MessageButtons::Ok});
+        tell(s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
+             MessageIcon::Critical);
         return 1;
     }
-    main->totalBox()->setText(QString::number(received_.count()));
+    status_.setTotal(QString::number(received_.count()));
     // 6. The server settings.
-    setServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
+    applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
     // 7. The mail library.
     library_.NMailInitializeWinSock();
     library_.NMailSetOption(1, 8192);
     // 8. No POP3 server: the server dialog (its load shows it).
     if (servers_.pop3.isEmpty())
-        optionForm();
+        optionForm_.show();
     // 9. The account dialog, shown when the account is incomplete.
-    IdPassForm *account = idPassForm();
+    IdPassForm *account = idPassForm_.get();
     const bool accountMissing = account->idText().isEmpty() || account->passwordText().isEmpty();
-    // 10. The keep-on-server option (its change writes NUMBER3).
-    if (const int v = settings.readInt(kSettingsSection, u"NUMBER3"); v == 0 || v == 1)
-        main->keepOnServerBox()->setChecked(v == 1);
-    // 11. The user picture.
-    const QString name = settings.readText(kSettingsSection, u"NAME", QStringLiteral("GetPPSErr"));
-    if (!name.isEmpty()) {
-        const QPixmap picture(name);
-        if (!picture.isNull())
-            main->setUserPicture(picture);
-        main->setPicturePath(name);
-    }
+    // 10, 11. Keep-on-server (shown by the main window) and the user picture.
+    main->showOptions();
 
-    centre(main);
     main->show();
     if (accountMissing)
-        bringUp(account);
-    if (optionForm_)
-        bringUp(optionForm_);
+        ui::bringUp(account);
+    if (OptionForm *servers = optionForm_.existing())
+        ui::bringUp(servers);
     autoCheck_.start();
     return 0;
 }
@@ -159,15 +207,13 @@ bool Program::end()
         return true;
     if (retrieval_.isChecking()) {
         endRequested_ = true;
+        checkWindows_.silence();
         library_.NMailAbortAll();
         return false;
     }
     autoCheck_.stop();
-    MainForm *main = mainForm();
-    writeSetting(u"NUMBER", main->explanationBox()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    writeSetting(u"NUMBER4", setForm()->intervalText());
-    writeSetting(u"NUMBER6", main->themeNumber());
-    writeSetting(u"NAME", trimSpaces(main->picturePath()));
+    if (Status s = optionStore_.save({Option::Explanation, Option::Interval, Option::Theme, Option::Picture}); !s.ok())
+        tell(s.message(), MessageIcon::Warning);
     library_.NMailEndWinSock();
     ended_ = true;
     if (options_.exit)
@@ -177,124 +223,18 @@ bool Program::end()
     return true;
 }
 
-template <typename Form>
-void Program::track(Form *form, Form *&slot)
-{
-    slot = form;
-    QObject::connect(form, &Form::closed, form, [&slot] { slot = nullptr; });
-    QObject::connect(form, &QObject::destroyed, [form, &slot] {
-        if (slot == form)
-            slot = nullptr;
-    });
-}
-
-template <typename Form>
-void Program::bringUp(Form *form)
-{
-    form->show();
-    form->raise();
-    form->activateWindow();
-}
-
-MainForm *Program::mainForm()
-{
-    if (!mainForm_) {
-        mainForm_ = new MainForm(*this);
-        QObject::connect(mainForm_, &QObject::destroyed, [this] { mainForm_ = nullptr; });
-    }
-    return mainForm_;
-}
-
-SetForm *Program::setForm()
-{
-    if (!setForm_) {
-        auto *form = new SetForm(*this);
-        track(form, setForm_);
-        centre(form);
-        return form;
-    }
-    return setForm_;
-}
-
-OptionForm *Program::optionForm()
-{
-    if (!optionForm_) {
-        auto *form = new OptionForm(*this);
-        track(form, optionForm_);
-        centre(form);
-        // Its load shows it.
-        bringUp(form);
-        return form;
-    }
-    return optionForm_;
-}
-
-IdPassForm *Program::idPassForm()
-{
-    if (!idPassForm_) {
-        auto *form = new IdPassForm(*this);
-        track(form, idPassForm_);
-        centre(form);
-        return form;
-    }
-    return idPassForm_;
-}
-
-ui::ReceivedMailStandIn *Program::receivedForm()
-{
-    if (!receivedForm_) {
-        auto *form = new ui::ReceivedMailStandIn;
-        track(form, receivedForm_);
-        centre(form);
-        return form;
-    }
-    return receivedForm_;
-}
-
 void Program::checkMail()
 {
-    if (retrieval_.isChecking() || ended_)
+    if (work_.busy() || ended_)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    retrieval_.CheckMail();
-    QApplication::restoreOverrideCursor();
+    {
+        const WorkLock::Hold hold(work_);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        retrieval_.CheckMail();
+        QApplication::restoreOverrideCursor();
+    }
     if (endRequested_)
         mainForm()->close();
-}
-
-void Program::showCompose()
-{
-    if (!composeForm_) {
-        auto *form = new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く"));
-        track(form, composeForm_);
-        centre(form);
-    }
-    bringUp(composeForm_);
-}
-
-void Program::showAddressBook()
-{
-    if (!addressForm_) {
-        auto *form = new ui::PlaceholderForm(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳"));
-        track(form, addressForm_);
-        centre(form);
-    }
-    bringUp(addressForm_);
-}
-
-void Program::fillReceivedList()
-{
-    bringUp(receivedForm());
-}
-
-void Program::showSetForm()
-{
-    bringUp(setForm());
-}
-
-void Program::showIdPassForm()
-{
-    bringUp(idPassForm());
 }
 
 void Program::openMakerPage()
@@ -302,157 +242,13 @@ void Program::openMakerPage()
     const QUrl url(kMakerPageUrl.toString());
     const bool opened = options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
     if (!opened)
-        boxes_->ask({QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()), programTitle(),
-                     MessageIcon::Warning, MessageButtons::Ok});
+        tell(QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()), MessageIcon::Warning);
 }
 
-void Program::chooseUserPicture()
-{
-    MainForm *main = mainForm();
-    const std::optional<QString> chosen =
-        files_->choose({FileDialogKind::Open, QString(), QString(), pictureDialogName_});
-    // Cancelling keeps the name the dialog had: the previous choice of this
-    // run, or none.
-    if (chosen)
-        pictureDialogName_ = *chosen;
-    const QString name = pictureDialogName_;
-    if (name.isEmpty()) {
-        main->setUserPicture(QPixmap());
-        main->setPicturePath(QString());
-        return;
-    }
-    const QPixmap picture(name);
-    if (picture.isNull()) {
-        // Keep the picture (and the path) shown so far.
-        if (chosen)
-            boxes_->ask({QStringLiteral("画像として読み込めないファイルです。\n%1").arg(name), programTitle(),
-                         MessageIcon::Warning, MessageButtons::Ok});
-        return;
-    }
-    main->setUserPicture(picture);
-    main->setPicturePath(name);
-}
-
-void Program::setServerSettings(const ServerSettings &settings)
+void Program::applyServerSettings(const ServerSettings &settings)
 {
     servers_ = settings;
     retrieval_.setServerSettings(settings);
-}
-
-bool Program::firstPasswordNotice()
-{
-    if (passwordNoticeShown_)
-        return false;
-    passwordNoticeShown_ = true;
-    return true;
-}
-
-void Program::writeSetting(QStringView key, const QString &value)
-{
-    if (Status s = settingsFile().writeText(kSettingsSection, key, value); !s.ok())
-        boxes_->ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
-}
-
-MessageAnswer Program::ask(const MessageRequest &request)
-{
-    // The user has closed the program: the broken-off check says nothing.
-    if (endRequested_)
-        return MessageAnswer::Ok;
-    return boxes_->ask(request);
-}
-
-void Program::setStatusText(const QString &text)
-{
-    mainForm()->statusBox()->setText(text);
-}
-
-QString Program::statusText() const
-{
-    return mainForm_ ? mainForm_->statusBox()->text() : QString();
-}
-
-void Program::setNewMailCount(const QString &text)
-{
-    mainForm()->newMailBox()->setText(text);
-}
-
-void Program::showProgress(int n, int c)
-{
-    QLineEdit *box = mainForm()->newMailBox();
-    box->setText(QStringLiteral("%1/%2").arg(n).arg(c));
-    box->repaint();
-}
-
-void Program::setAccountBoxes(const QString &id, const QString &password)
-{
-    idPassForm()->setBoxes(id, password);
-    currentAccount_ = {id, password};
-}
-
-void Program::showAccountDialog()
-{
-    showIdPassForm();
-}
-
-void Program::stageMessage(const mail::StagedMessage &message)
-{
-    ui::ReceivedMailStandIn *form = receivedForm();
-    form->subjectBox()->setText(message.subject);
-    form->fromBox()->setText(message.from);
-    form->dateBox()->setText(message.date);
-    form->setBody(message.body);
-}
-
-mail::StagedMessage Program::stagedMessage() const
-{
-    if (!receivedForm_)
-        return {};
-    const ui::ReceivedMailStandIn *form = receivedForm_;
-    return {form->subjectBox()->text(), form->fromBox()->text(), form->dateBox()->text(),
-            form->body()};
-}
-
-bool Program::keepOnServer() const
-{
-    return mainForm_ && mainForm_->keepOnServerBox()->isChecked();
-}
-
-bool Program::autoShow() const
-{
-    // Reading the box loads the settings window when it was closed.
-    return const_cast<Program *>(this)->setForm()->autoShowBox()->isChecked();
-}
-
-void Program::showReceivedList()
-{
-    fillReceivedList();
-}
-
-QString Program::intervalText()
-{
-    return setForm()->intervalText();
-}
-
-QString Program::secondsText() const
-{
-    return mainForm_ ? mainForm_->secondsBox()->text() : QString();
-}
-
-void Program::setSecondsText(const QString &text)
-{
-    // The poll writes "0" every 20 ms while checking is off: leave an
-    // unchanged box alone.
-    QLineEdit *box = mainForm()->secondsBox();
-    if (box->text() != text)
-        box->setText(text);
-}
-
-void Program::setLamps(bool red)
-{
-    const QPixmap picture(red ? folder_.lampOnPicture() : folder_.lampOffPicture());
-    // A lamp picture that cannot be loaded leaves the lamp as it is.
-    if (!picture.isNull())
-        mainForm()->setLamps(picture);
 }
 
 } // namespace norvik

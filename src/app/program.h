@@ -1,16 +1,20 @@
 #pragma once
 
-#include "app/account.h"
 #include "app/autocheck.h"
-#include "app/profile.h"
-#include "app/programfolder.h"
-#include "app/serversettings.h"
+#include "app/autocheckwindows.h"
+#include "app/checkwindows.h"
+#include "app/mainstatus.h"
 #include "core/dialogs.h"
+#include "core/options.h"
+#include "core/programfolder.h"
+#include "core/serversettings.h"
+#include "core/worklock.h"
+#include "mail/account.h"
 #include "mail/maillibrary.h"
 #include "mail/retrieval.h"
 #include "store/recordfile.h"
+#include "ui/windowslot.h"
 
-#include <QPixmap>
 #include <QString>
 #include <QUrl>
 
@@ -19,14 +23,16 @@
 
 namespace norvik {
 
-class MainForm;
-class SetForm;
-class OptionForm;
 class IdPassForm;
-namespace ui {
+class MainForm;
+class OptionForm;
+class SetForm;
+namespace reader {
 class ReceivedMailStandIn;
+}
+namespace ui {
 class PlaceholderForm;
-} // namespace ui
+}
 
 // The web page of the program's maker (the main window's 作者 key).
 inline constexpr QStringView kMakerPageUrl = u"https://www.example.jp/norvik/";
@@ -48,15 +54,14 @@ struct ProgramOptions {
     std::function<void(int)> exit;             // null: QCoreApplication::exit
 };
 
-// The running program: the state every window shares (program folder,
-// server settings, current account, received-mail file, mail library,
-// retrieval, automatic checking) and the windows themselves. Each window
-// exists at most once; it is created by the first access (its load steps
-// run then) and, once closed, created again by the next.
-class Program : public mail::RetrievalWindows, public AutoCheckHost {
+// The running program: it makes the program-wide state (program folder,
+// options, server settings, account, received-mail file, mail library,
+// retrieval, automatic checking) and the windows, and wires them together.
+// What a window does is the window's own business.
+class Program {
 public:
     explicit Program(ProgramOptions options = {});
-    ~Program() override;
+    ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
 
@@ -74,104 +79,69 @@ public:
     bool end();
     bool hasEnded() const { return ended_; }
 
-    // The windows (created hidden when missing).
+    // A mail check (the receive key, automatic checking); nothing while
+    // other mail work runs.
+    void checkMail();
+    bool isChecking() const { return retrieval_.isChecking(); }
+
+    // The windows: created hidden when missing, or null when not loaded.
     MainForm *mainForm();
     SetForm *setForm();
-    OptionForm *optionForm(); // its load shows it
     IdPassForm *idPassForm();
-    ui::ReceivedMailStandIn *receivedForm();
-    // The windows as they are now, null when not loaded.
-    MainForm *existingMainForm() const { return mainForm_; }
-    SetForm *existingSetForm() const { return setForm_; }
-    OptionForm *existingOptionForm() const { return optionForm_; }
-    IdPassForm *existingIdPassForm() const { return idPassForm_; }
-
-    // What the keys and buttons do.
-    void checkMail();
-    void showCompose();
-    void showAddressBook();
-    void fillReceivedList();
+    reader::ReceivedMailStandIn *receivedForm();
+    MainForm *existingMainForm() const { return mainForm_.get(); }
+    SetForm *existingSetForm() const;
+    OptionForm *existingOptionForm() const;
+    IdPassForm *existingIdPassForm() const;
     void showSetForm();
     void showIdPassForm();
-    void openMakerPage();
-    void chooseUserPicture();
 
-    // Program-wide state.
-    const ProgramFolder &folder() const { return folder_; }
-    ProfileFile settingsFile() const { return ProfileFile(folder_.settingsFile()); }
+    // Program-wide values.
+    const Options &options() const { return optionStore_.values(); }
     const ServerSettings &serverSettings() const { return servers_; }
-    void setServerSettings(const ServerSettings &settings);
-    const mail::Account &currentAccount() const { return currentAccount_; }
-    void setCurrentAccount(const mail::Account &account) { currentAccount_ = account; }
-    AccountStore &accounts() { return *accounts_; }
-    store::MailFile &receivedFile() { return received_; }
-    mail::MailLibrary &library() { return library_; }
-    mail::Retrieval &retrieval() { return retrieval_; }
+    const mail::Account &currentAccount() const { return accounts_.current(); }
     AutoCheck &autoCheck() { return autoCheck_; }
-    MessageBoxes &messageBoxes() { return *boxes_; }
-    FileDialogs &fileDialogs() { return *files_; }
-
-    // Once per run: true the first time it is asked.
-    bool firstPasswordNotice();
-
-    // Writes a settings key; a failure is shown to the user.
-    void writeSetting(QStringView key, const QString &value);
-
-    // RetrievalWindows (the main window, the account dialog and the
-    // received-mail window as a mail check uses them) and AutoCheckHost.
-    MessageAnswer ask(const MessageRequest &request) override;
-    void setStatusText(const QString &text) override;
-    QString statusText() const override;
-    void setNewMailCount(const QString &text) override;
-    void showProgress(int n, int c) override;
-    void setAccountBoxes(const QString &id, const QString &password) override;
-    void showAccountDialog() override;
-    void stageMessage(const mail::StagedMessage &message) override;
-    mail::StagedMessage stagedMessage() const override;
-    bool keepOnServer() const override;
-    bool autoShow() const override;
-    void showReceivedList() override;
-    QString intervalText() override;
-    QString secondsText() const override;
-    void setSecondsText(const QString &text) override;
-    bool isChecking() const override { return retrieval_.isChecking(); }
-    void setLamps(bool red) override;
 
 private:
-    template <typename Form>
-    static void bringUp(Form *form);
-    // Forgets `slot` when the window closes or is destroyed.
-    template <typename Form>
-    void track(Form *form, Form *&slot);
+    void openMakerPage();
+    void applyServerSettings(const ServerSettings &settings);
+    void tell(const QString &text, MessageIcon icon);
 
     ProgramOptions options_;
     ProgramFolder folder_;
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::unique_ptr<FileDialogs> ownFiles_;
     std::unique_ptr<TimerSource> ownTimers_;
-    MessageBoxes *boxes_;
-    FileDialogs *files_;
-    TimerSource *timers_;
-    std::unique_ptr<AccountStore> accounts_;
+    MessageBoxes &boxes_;
+    FileDialogs &files_;
+    TimerSource &timers_;
+
+    // Program-wide state.
+    OptionStore optionStore_;
+    ServerSettings servers_;
+    MainStatus status_;
+    WorkLock work_;
+    AccountStore accounts_;
     store::MailFile received_;
     mail::MailLibrary library_;
+
+    // The windows. The main window lives for the whole run.
+    std::unique_ptr<MainForm> mainForm_;
+    ui::WindowSlot<SetForm> setForm_;
+    ui::WindowSlot<OptionForm> optionForm_;
+    ui::WindowSlot<IdPassForm> idPassForm_;
+    ui::WindowSlot<reader::ReceivedMailStandIn> receivedForm_;
+    ui::WindowSlot<ui::PlaceholderForm> composeForm_;
+    ui::WindowSlot<ui::PlaceholderForm> addressForm_;
+
+    // Mail checking.
+    CheckWindows checkWindows_;
     mail::Retrieval retrieval_;
+    AutoCheckWindows autoCheckWindows_;
     AutoCheck autoCheck_;
-    ServerSettings servers_;
-    mail::Account currentAccount_;
-    QString pictureDialogName_; // the file dialog's name, kept for this run
-    bool passwordNoticeShown_ = false;
+
     bool ended_ = false;
     bool endRequested_ = false; // the main window was closed during a check
-
-    // Each is reset when its window closes (or is destroyed).
-    MainForm *mainForm_ = nullptr;
-    SetForm *setForm_ = nullptr;
-    OptionForm *optionForm_ = nullptr;
-    IdPassForm *idPassForm_ = nullptr;
-    ui::ReceivedMailStandIn *receivedForm_ = nullptr;
-    ui::PlaceholderForm *composeForm_ = nullptr;
-    ui::PlaceholderForm *addressForm_ = nullptr;
 };
 
 } // namespace norvik

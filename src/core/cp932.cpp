@@ -245,4 +245,29 @@ long long leadingNumber(QStringView text) noexcept
     return negative ? -value : value;
 }
 
+double numericValue(QStringView text) noexcept
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    double sign = 1;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+        sign = text[i] == u'-' ? -1 : 1;
+        ++i;
+    }
+    double value = 0;
+    while (i < n && text[i] >= u'0' && text[i] <= u'9')
+        value = value * 10 + (text[i++].unicode() - u'0');
+    if (i < n && text[i] == u'.') {
+        ++i;
+        double scale = 0.1;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+            value += (text[i++].unicode() - u'0') * scale;
+            scale /= 10;
+        }
+    }
+    return sign * value;
+}
+
 } // namespace norvik

@@ -54,4 +54,9 @@ QString trimSpaces(QStringView text);
 // of overflowing.
 long long leadingNumber(QStringView text) noexcept;
 
+// The numeric value of a text as the windows read their boxes: leading
+// spaces, an optional sign, digits and an optional decimal fraction; 0 when
+// the text does not begin with a number ("1.5" is 1.5, "5分" is 5).
+double numericValue(QStringView text) noexcept;
+
 } // namespace norvik

@@ -78,6 +78,8 @@ void MailLibrary::NMailAbortAll()
 {
     for (auto &entry : sessions_)
         entry.second->client.abort();
+    if (sending_)
+        sendAborted_ = true;
 }
 
 int MailLibrary::fail(int code, const QString &message)
@@ -280,8 +282,15 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
     o.user = user;
     o.password = password;
     o.caFile = options_.smtpCaFile;
+    o.idle = options_.idle;
+    o.aborted = [this] { return sendAborted_; };
     OutgoingMail mail{to, from, subject, body, attachments};
-    if (Status st = sendMail(server, mail, o); !st.ok())
+    sending_ = true;
+    sendAborted_ = false;
+    const Status st = sendMail(server, mail, o);
+    sending_ = false;
+    sendAborted_ = false;
+    if (!st.ok())
         return fail(-1, st.message());
     return 0;
 }

@@ -61,7 +61,8 @@ public:
     int NMailEndWinSock();
     // Breaks every open connection off (without committing deletions) but
     // keeps the handles: a call waiting on a server returns with a failure.
-    // Safe while a call waits (from the idle hook).
+    // A send under way is broken off too. Safe while a call waits (from the
+    // idle hook).
     void NMailAbortAll();
 
     // A handle, or -1 when no connection could be made.
@@ -102,7 +103,8 @@ public:
     // Sends one message. `to` may hold several addresses separated by
     // commas; `attachments` is full paths joined by commas. `user` and
     // `password` are used when the server asks for SMTP AUTH. 0 on success,
-    // negative on failure.
+    // negative on failure. The idle hook runs while the server is waited
+    // for; NMailAbortAll breaks the send off.
     int NMailSmtpSendMail(const QString &server, const QString &to, const QString &from, const QString &subject,
                           const QString &body, const QString &attachments, const QString &user = QString(),
                           const QString &password = QString());
@@ -123,6 +125,8 @@ private:
     int nextHandle_ = 1;
     QString lastError_;
     QStringList lastSaved_;
+    bool sending_ = false;
+    bool sendAborted_ = false;
 };
 
 } // namespace norvik::mail

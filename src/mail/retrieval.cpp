@@ -236,10 +236,10 @@ void Retrieval::check()
                           MessageIcon::Warning, MessageButtons::Ok});
         QFile::remove(workFile);
 
-        StagedMessage staged{text(b.subject), text(b.from), text(b.date), text(b.body)};
+        staged_ = {text(b.subject), text(b.from), text(b.date), text(b.body)};
         if (hasAttachment)
-            staged.body += QStringLiteral("\r\n") + attachmentNote();
-        windows_.stageMessage(staged);
+            staged_.body += QStringLiteral("\r\n") + attachmentNote();
+        windows_.stageMessage(staged_);
 
         const int k = int(received_.completeRecords() + 1);
         if (Status s = StoreReceivedMail(k); !s.ok()) {
@@ -272,7 +272,7 @@ void Retrieval::check()
 
 Status Retrieval::StoreReceivedMail(int k)
 {
-    const StagedMessage m = windows_.stagedMessage();
+    const StagedMessage &m = staged_;
     store::MailRecord &r = received_.buffer();
     r.setSubject(trimSpaces(m.subject));
     r.setFrom(trimSpaces(m.from));

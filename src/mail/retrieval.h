@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/programfolder.h"
-#include "app/serversettings.h"
+#include "core/programfolder.h"
+#include "core/serversettings.h"
 #include "core/dialogs.h"
 #include "core/status.h"
 #include "store/recordfile.h"
@@ -12,7 +12,8 @@ namespace norvik::mail {
 
 class MailLibrary;
 
-// The message being stored, as the received-mail window's boxes hold it.
+// The message being stored: what the received-mail window shows of it and
+// what goes into its record.
 struct StagedMessage {
     QString subject;
     QString from;
@@ -33,10 +34,10 @@ public:
     // The account dialog's boxes, and showing the dialog.
     virtual void setAccountBoxes(const QString &id, const QString &password) = 0;
     virtual void showAccountDialog() = 0;
-    // The received-mail window's subject, sender, date and body boxes.
+    // The message being stored has changed (the received-mail window shows
+    // it).
     virtual void stageMessage(const StagedMessage &message) = 0;
-    virtual StagedMessage stagedMessage() const = 0;
-    // The keep-on-server and auto-show options as the windows hold them.
+    // The keep-on-server and auto-show options.
     virtual bool keepOnServer() const = 0;
     virtual bool autoShow() const = 0;
     // Shows the received-mail window with every stored message.
@@ -80,6 +81,9 @@ public:
     // Appends the staged message as record k of the received-mail file.
     Status StoreReceivedMail(int k);
 
+    // The message being stored; after a check, the last one stored.
+    const StagedMessage &staged() const { return staged_; }
+
     // Number of messages stored by the last check.
     int lastStored() const { return lastStored_; }
 
@@ -92,6 +96,7 @@ private:
     RetrievalWindows &windows_;
     AccountSource &accounts_;
     ServerSettings servers_;
+    StagedMessage staged_;
     bool checking_ = false;
     int lastStored_ = 0;
 };

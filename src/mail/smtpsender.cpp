@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/socket.h>
+
 namespace norvik::mail {
 
 namespace {
@@ -103,14 +105,62 @@ QString reasonFor(CURLcode code, const QString &reply)
 
 struct CurlHandle {
     CURL *handle = curl_easy_init();
+    CURLM *multi = curl_multi_init();
     curl_slist *recipients = nullptr;
+    QList<curl_socket_t> sockets;
     ~CurlHandle()
     {
+        if (multi && handle)
+            curl_multi_remove_handle(multi, handle);
         curl_slist_free_all(recipients);
         if (handle)
             curl_easy_cleanup(handle);
+        if (multi)
+            curl_multi_cleanup(multi);
     }
 };
+
+constexpr CURLcode kAborted = CURLE_ABORTED_BY_CALLBACK;
+
+// The sockets of a transfer, so that breaking it off can shut them: libcurl
+// says QUIT when it lets a connection go and would wait for the answer.
+int noteSocket(void *sockets, curl_socket_t fd, curlsocktype)
+{
+    static_cast<QList<curl_socket_t> *>(sockets)->append(fd);
+    return CURL_SOCKOPT_OK;
+}
+
+// Runs the transfer, calling the idle hook between short waits for the
+// server; the result of the transfer, or kAborted when it was broken off.
+CURLcode perform(CurlHandle &curl, const SmtpOptions &options)
+{
+    if (!options.idle && !options.aborted)
+        return curl_easy_perform(curl.handle);
+    if (curl_multi_add_handle(curl.multi, curl.handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(curl.multi, &running) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        if (running == 0)
+            break;
+        if (options.idle)
+            options.idle();
+        if (options.aborted && options.aborted()) {
+            for (const curl_socket_t fd : curl.sockets)
+                ::shutdown(fd, SHUT_RDWR);
+            return kAborted;
+        }
+        if (curl_multi_poll(curl.multi, nullptr, 0, 20, nullptr) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+    }
+    int left = 0;
+    while (CURLMsg *m = curl_multi_info_read(curl.multi, &left)) {
+        if (m->msg == CURLMSG_DONE)
+            return m->data.result;
+    }
+    return CURLE_FAILED_INIT;
+}
 
 } // namespace
 
@@ -131,7 +181,7 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
 
     ensureCurl();
     CurlHandle curl;
-    if (!curl.handle)
+    if (!curl.handle || !curl.multi)
         return Status::failure(kFirstLine + u'\n' + QStringLiteral("通信の準備ができませんでした (libcurl)。"));
     CURL *h = curl.handle;
 
@@ -181,10 +231,14 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectReply);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &replies);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &noteSocket);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &curl.sockets);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = perform(curl, options);
     if (code == CURLE_OK)
         return {};
+    if (code == kAborted)
+        return Status::failure(kFirstLine + u'\n' + QStringLiteral("送信を中止しました。"));
 
     const QString reply = serverError(replies);
     QString text = kFirstLine + u'\n' + reasonFor(code, reply);

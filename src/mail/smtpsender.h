@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace norvik::mail {
 
 struct SmtpOptions {
@@ -12,6 +14,12 @@ struct SmtpOptions {
     QString user, password; // SMTP AUTH when set and the server offers it
     QString caFile;         // CA bundle used instead of the system's (empty = system)
     QString heloName = QStringLiteral("localhost");
+    // Called every few milliseconds while the server is waited for (the
+    // windows repaint meanwhile).
+    std::function<void()> idle;
+    // Asked after each wait: true breaks the send off at once (the message
+    // is not delivered unless the server already had all of it).
+    std::function<bool()> aborted;
 };
 
 // Sends one message through the SMTP server named by `server` ("host",
@@ -22,6 +30,7 @@ struct SmtpOptions {
 // sent. The message is built completely (attachments read) before the
 // server is contacted. Error texts begin with "メールを送信できませんでした。"
 // and carry the server's reply or the transport's reason; never the password.
+// The call blocks until the send is over, running `options.idle` meanwhile.
 Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {});
 
 } // namespace norvik::mail

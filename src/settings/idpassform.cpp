@@ -1,23 +1,21 @@
 #include "settings/idpassform.h"
 
-#include "app/program.h"
-#include "settings/formstyle.h"
+#include "core/dialogs.h"
+#include "mail/account.h"
+#include "ui/formkit.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 
 namespace norvik {
 
-using namespace settings;
+using namespace ui;
 
-IdPassForm::IdPassForm(Program &program)
-    : QWidget(nullptr, ui::kDialogWindowFlags)
-    , program_(program)
+IdPassForm::IdPassForm(AccountStore &accounts, MessageBoxes &boxes)
+    : Form(QStringLiteral("IdPassForm"), QStringLiteral("ID,PASS"), kDialogWindowFlags)
+    , accounts_(accounts)
+    , boxes_(boxes)
 {
-    setObjectName(QStringLiteral("IdPassForm"));
-    setWindowTitle(QStringLiteral("ID,PASS"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(ui::px(2880), ui::px(1785));
+    setFixedTwips(2880, 1785);
 
     label(this, QStringLiteral("Label1"), QStringLiteral("ID"), 120, 180, 675, 255);
     idText_ = textBox(this, QStringLiteral("IdText"), 960, 120, 1632, 264);
@@ -43,7 +41,7 @@ IdPassForm::IdPassForm(Program &program)
     connect(cancelCommand_, &QPushButton::clicked, this, &QWidget::close);
 
     // Load: the saved account; the save box starts unchecked.
-    const mail::Account account = program_.accounts().account();
+    const mail::Account account = accounts_.account();
     idText_->setText(account.id);
     passText_->setText(account.password);
 }
@@ -69,13 +67,13 @@ void IdPassForm::accept()
     const QString id = idText_->text();
     const QString password = passText_->text();
     const bool save = check1_->isChecked();
-    program_.setCurrentAccount({id, password});
-    if (Status s = program_.accounts().save(id, password, save); !s.ok()) {
-        program_.messageBoxes().ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+    accounts_.setCurrent({id, password});
+    if (Status s = accounts_.save(id, password, save); !s.ok()) {
+        boxes_.ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
         return;
     }
-    if (save && !program_.accounts().keepsPasswordsAcrossRuns() && program_.firstPasswordNotice())
-        program_.messageBoxes().ask({QStringLiteral("パスワードを安全に保管できるキーリングがこのコンピュータにないため、"
+    if (save && !accounts_.keepsPasswordsAcrossRuns() && accounts_.firstPasswordNotice())
+        boxes_.ask({QStringLiteral("パスワードを安全に保管できるキーリングがこのコンピュータにないため、"
                                                     "パスワードはこのプログラムを終了するまでの間だけ記憶されます。\n"
                                                     "次回の起動後にメールを受信するときは、もう一度入力してください。"),
                                      programTitle(), MessageIcon::Information, MessageButtons::Ok});
@@ -91,12 +89,6 @@ void IdPassForm::keyPressEvent(QKeyEvent *event)
         cancelCommand_->click();
     else
         QWidget::keyPressEvent(event);
-}
-
-void IdPassForm::closeEvent(QCloseEvent *event)
-{
-    event->accept();
-    Q_EMIT closed();
 }
 
 } // namespace norvik

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/form.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -8,31 +8,29 @@ class QPushButton;
 
 namespace norvik {
 
-class Program;
+class AccountStore;
+class MessageBoxes;
 
 // The account dialog: POP3 account ID and password, stored when the save
 // box is checked.
-class IdPassForm : public QWidget {
+class IdPassForm : public ui::Form {
     Q_OBJECT
 public:
-    explicit IdPassForm(Program &program);
+    IdPassForm(AccountStore &accounts, MessageBoxes &boxes);
 
     // The ID and password boxes (a mail check fills them).
     void setBoxes(const QString &id, const QString &password);
     QString idText() const;
     QString passwordText() const;
 
-Q_SIGNALS:
-    void closed();
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void accept();
 
-    Program &program_;
+    AccountStore &accounts_;
+    MessageBoxes &boxes_;
     QLineEdit *idText_;
     QLineEdit *passText_;
     QCheckBox *check1_;

@@ -1,23 +1,23 @@
 #include "settings/optionform.h"
 
-#include "app/program.h"
-#include "settings/formstyle.h"
+#include "core/dialogs.h"
+#include "core/serversettings.h"
+#include "ui/formkit.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 
 namespace norvik {
 
-using namespace settings;
+using namespace ui;
 
-OptionForm::OptionForm(Program &program)
-    : QWidget(nullptr, ui::kDialogWindowFlags | Qt::WindowStaysOnTopHint)
-    , program_(program)
+OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, MessageBoxes &boxes,
+                       std::function<void(const ServerSettings &)> apply)
+    : Form(QStringLiteral("OptionForm"), QStringLiteral("サーバー設定"), kDialogWindowFlags | Qt::WindowStaysOnTopHint)
+    , settingsFile_(std::move(settingsFile))
+    , boxes_(boxes)
+    , apply_(std::move(apply))
 {
-    setObjectName(QStringLiteral("OptionForm"));
-    setWindowTitle(QStringLiteral("サーバー設定"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(ui::px(2895), ui::px(3015));
+    setFixedTwips(2895, 3015);
 
     const QColor blue(0, 0, 255);
     label(this, QStringLiteral("Label1"), QStringLiteral("SMTPサーバー名(&S)"), 120, 120, 1575, 195, blue);
@@ -47,11 +47,10 @@ OptionForm::OptionForm(Program &program)
     connect(cancelCommand_, &QPushButton::clicked, this, &QWidget::close);
 
     // Load.
-    const ServerSettings &s = program_.serverSettings();
-    smtpText_->setText(s.smtp);
-    pop3Text_->setText(s.pop3);
-    mailText_->setText(s.mail);
-    apopCheck_->setChecked(s.apop == 1);
+    smtpText_->setText(current.smtp);
+    pop3Text_->setText(current.pop3);
+    mailText_->setText(current.mail);
+    apopCheck_->setChecked(current.apop == 1);
 }
 
 void OptionForm::accept()
@@ -61,11 +60,11 @@ void OptionForm::accept()
     s.pop3 = pop3Text_->text();
     s.mail = mailText_->text();
     s.apop = apopCheck_->isChecked() ? 1 : 0;
-    program_.setServerSettings(s);
-    if (Status st = s.write(program_.folder().serverSettingsFile()); !st.ok()) {
+    apply_(s);
+    if (Status st = s.write(settingsFile_); !st.ok()) {
         // The settings are in force for this run; the dialog stays so that
         // the user sees they were not saved.
-        program_.messageBoxes().ask({st.message() + QStringLiteral("\n\nサーバー設定はこのプログラムの実行中だけ有効です。"),
+        boxes_.ask({st.message() + QStringLiteral("\n\nサーバー設定はこのプログラムの実行中だけ有効です。"),
                                      programTitle(), MessageIcon::Warning, MessageButtons::Ok});
         return;
     }
@@ -79,12 +78,6 @@ void OptionForm::keyPressEvent(QKeyEvent *event)
         cancelCommand_->click();
     else
         QWidget::keyPressEvent(event);
-}
-
-void OptionForm::closeEvent(QCloseEvent *event)
-{
-    event->accept();
-    Q_EMIT closed();
 }
 
 } // namespace norvik

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/form.h"
+
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
@@ -8,26 +10,27 @@ class QPushButton;
 
 namespace norvik {
 
-class Program;
+class MessageBoxes;
+struct ServerSettings;
 
 // The server dialog: SMTP server, POP3 server, own address and the APOP
 // choice, saved in the server-settings file. Stays above other windows.
-class OptionForm : public QWidget {
+class OptionForm : public ui::Form {
     Q_OBJECT
 public:
-    explicit OptionForm(Program &program);
-
-Q_SIGNALS:
-    void closed();
+    // `apply` puts new settings in force for the run.
+    OptionForm(const ServerSettings &current, QString settingsFile, MessageBoxes &boxes,
+               std::function<void(const ServerSettings &)> apply);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void accept();
 
-    Program &program_;
+    QString settingsFile_;
+    MessageBoxes &boxes_;
+    std::function<void(const ServerSettings &)> apply_;
     QLineEdit *smtpText_;
     QLineEdit *pop3Text_;
     QLineEdit *mailText_;

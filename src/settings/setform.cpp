@@ -1,33 +1,29 @@
 #include "settings/setform.h"
 
-#include "app/autocheck.h"
-#include "app/program.h"
 #include "core/cp932.h"
-#include "settings/formstyle.h"
+#include "core/dialogs.h"
+#include "core/options.h"
+#include "ui/formkit.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 
 namespace norvik {
 
-using namespace settings;
+using namespace ui;
 
-SetForm::SetForm(Program &program)
-    : QWidget(nullptr, ui::kFixedWindowFlags)
-    , program_(program)
+SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
+    : Form(QStringLiteral("SetForm"), QStringLiteral("設定"), kFixedWindowFlags)
+    , options_(options)
+    , boxes_(boxes)
+    , links_(std::move(links))
 {
-    setObjectName(QStringLiteral("SetForm"));
-    setWindowTitle(QStringLiteral("設定"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(ui::px(3150), ui::px(3900));
+    setFixedTwips(3150, 3900);
     setBackgroundColour(this, QColor(192, 192, 192));
 
     command1_ = button(this, QStringLiteral("Command1"), QStringLiteral("ID/PASS"), 120, 120, 1455, 375);
-    command1_->setStyleSheet(QStringLiteral("QPushButton { background-color: rgb(255, 128, 0); border: 2px outset rgb(255, 170, 90); }"
-                                            "QPushButton:pressed { border-style: inset; }"));
+    setButtonFace(command1_, QColor(255, 128, 0), QColor(255, 170, 90));
     command2_ = button(this, QStringLiteral("Command2"), QStringLiteral("POPサーバー"), 1560, 120, 1455, 375);
-    command2_->setStyleSheet(QStringLiteral("QPushButton { background-color: rgb(128, 128, 255); border: 2px outset rgb(180, 180, 255); }"
-                                            "QPushButton:pressed { border-style: inset; }"));
+    setButtonFace(command2_, QColor(128, 128, 255), QColor(180, 180, 255));
 
     QLabel *heading = label(this, QStringLiteral("Label5"), QStringLiteral("インターバルメールチェック"), 120, 720, 2775,
                             375, QColor(255, 0, 0));
@@ -59,14 +55,15 @@ SetForm::SetForm(Program &program)
     setTabOrder(command1_, text2_);
     setTabOrder(text2_, check2_);
 
-    connect(command1_, &QPushButton::clicked, this, [this] { program_.showIdPassForm(); });
-    connect(command2_, &QPushButton::clicked, this, [this] { program_.optionForm(); });
-    connect(text2_, &QLineEdit::textChanged, this, &SetForm::intervalChanged);
+    // Load: the options as they are now.
+    text2_->setText(options_.values().interval);
+    check2_->setChecked(options_.values().autoShow);
 
-    // Load.
-    const ProfileFile settings = program_.settingsFile();
-    text2_->setText(QString::number(settings.readInt(kSettingsSection, u"NUMBER4")));
-    check2_->setChecked(settings.readInt(kSettingsSection, u"NUMBER2") == 1);
+    connect(command1_, &QPushButton::clicked, this, [this] { links_.showAccountDialog(); });
+    connect(command2_, &QPushButton::clicked, this, [this] { links_.showServerDialog(); });
+    connect(text2_, &QLineEdit::textChanged, this, &SetForm::intervalChanged);
+    connect(check2_, &QCheckBox::toggled, this, [this](bool on) { options_.values().autoShow = on; });
+    intervalChanged();
 }
 
 QString SetForm::intervalText() const
@@ -76,19 +73,24 @@ QString SetForm::intervalText() const
 
 void SetForm::intervalChanged()
 {
+    // The interval is live: automatic checking follows every edit.
+    options_.values().interval = text2_->text();
     const double v = numericValue(text2_->text());
     if (v > 0)
-        program_.setLamps(true);
+        links_.setLamps(true);
     else if (v == 0)
-        program_.setLamps(false);
+        links_.setLamps(false);
 }
 
-void SetForm::closeEvent(QCloseEvent *event)
+bool SetForm::closing()
 {
-    program_.writeSetting(u"NUMBER4", trimSpaces(text2_->text()));
-    program_.writeSetting(u"NUMBER2", check2_->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    event->accept();
-    Q_EMIT closed();
+    Options &o = options_.values();
+    o.interval = trimSpaces(text2_->text());
+    if (Status s = options_.save({Option::Interval, Option::AutoShow}); !s.ok())
+        boxes_.ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+    // From now on the interval is what the settings file gives back.
+    o.interval = Options::storedInterval(o.interval);
+    return true;
 }
 
 } // namespace norvik

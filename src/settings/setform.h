@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/form.h"
+
+#include <functional>
 
 class QCheckBox;
 class QLineEdit;
@@ -8,31 +10,37 @@ class QPushButton;
 
 namespace norvik {
 
-class Program;
+class MessageBoxes;
+class OptionStore;
 
 // The settings window: the interval of automatic checking (Text2, whole
 // minutes, 0 = off) and the auto-show option (Check2), with buttons for the
-// account and server dialogs. Its controls are the live store of both
-// options; its close writes them to the settings file.
-class SetForm : public QWidget {
+// account and server dialogs. It shows the program's options and changes
+// them as they are edited; its close writes both to the settings file.
+class SetForm : public ui::Form {
     Q_OBJECT
 public:
-    explicit SetForm(Program &program);
+    struct Links {
+        std::function<void()> showAccountDialog;
+        std::function<void()> showServerDialog;
+        std::function<void(bool red)> setLamps;
+    };
+
+    SetForm(OptionStore &options, MessageBoxes &boxes, Links links);
 
     QString intervalText() const;
     QLineEdit *intervalBox() const { return text2_; } // Text2
     QCheckBox *autoShowBox() const { return check2_; } // Check2
 
-Q_SIGNALS:
-    void closed();
-
 protected:
-    void closeEvent(QCloseEvent *event) override;
+    bool closing() override;
 
 private:
     void intervalChanged();
 
-    Program &program_;
+    OptionStore &options_;
+    MessageBoxes &boxes_;
+    Links links_;
     QPushButton *command1_;
     QPushButton *command2_;
     QLineEdit *text2_;

@@ -1,8 +1,8 @@
 // A small command-line window onto the core's file formats, so that an
 // independent program (the Python compatibility test) can check what we
 // read and what we write.
-#include "app/profile.h"
-#include "app/serversettings.h"
+#include "core/profile.h"
+#include "core/serversettings.h"
 #include "core/cp932.h"
 #include "store/recordfile.h"
 

@@ -1,4 +1,4 @@
-#include "app/profile.h"
+#include "core/profile.h"
 #include "core/cp932.h"
 #include "tempdir.h"
 

@@ -1,4 +1,4 @@
-#include "app/serversettings.h"
+#include "core/serversettings.h"
 #include "core/cp932.h"
 #include "tempdir.h"
 

@@ -8,7 +8,7 @@
 #include "store/recordfile.h"
 #include "support/dovecot.h"
 #include "support/serverprocess.h"
-#include "ui/standins.h"
+#include "reader/receivedmailstandin.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -165,13 +165,30 @@ TEST_F(ProgramTest, SettingsWindowCloseWritesBackAndComesBackHidden)
     EXPECT_TRUE(lines.contains(QStringLiteral("NUMBER4=3")));
     EXPECT_TRUE(lines.contains(QStringLiteral("NUMBER2=1")));
 
-    // The next poll loads it again, hidden, with the values just written.
+    // Automatic checking goes on with the values just written; reading
+    // them does not load the window again.
     timers.advance(20);
-    ASSERT_NE(p->existingSetForm(), nullptr);
-    EXPECT_FALSE(p->existingSetForm()->isVisible());
-    EXPECT_EQ(p->existingSetForm()->intervalText(), QStringLiteral("3"));
-    EXPECT_TRUE(p->existingSetForm()->autoShowBox()->isChecked());
+    EXPECT_EQ(p->existingSetForm(), nullptr);
+    EXPECT_EQ(p->options().interval, QStringLiteral("3"));
+    EXPECT_TRUE(p->options().autoShow);
     EXPECT_TRUE(p->autoCheck().tickRunning());
+    // The next access loads it, hidden, showing them.
+    EXPECT_FALSE(p->setForm()->isVisible());
+    EXPECT_EQ(p->setForm()->intervalText(), QStringLiteral("3"));
+    EXPECT_TRUE(p->setForm()->autoShowBox()->isChecked());
+}
+
+TEST_F(ProgramTest, ReadingTheOptionsNeverLoadsTheSettingsWindow)
+{
+    writeSettings("NUMBER2=1\r\nNUMBER4=1\r\n");
+    auto p = startProgram();
+    p->setForm()->close();
+    ASSERT_EQ(p->existingSetForm(), nullptr);
+    // A whole interval: automatic checking reads the interval, the check
+    // reads auto-show and keep-on-server.
+    timers.advance(61 * 1000);
+    EXPECT_EQ(p->mainForm()->newMailBox()->text(), QStringLiteral("0"));
+    EXPECT_EQ(p->existingSetForm(), nullptr);
 }
 
 TEST_F(ProgramTest, KeepOnServerChangeIsWrittenAtOnce)

@@ -32,7 +32,6 @@ public:
     }
     void showAccountDialog() override { ++accountDialogShown; }
     void stageMessage(const mail::StagedMessage &message) override { staged = message; }
-    mail::StagedMessage stagedMessage() const override { return staged; }
     bool keepOnServer() const override { return keep; }
     bool autoShow() const override { return autoShowOption; }
     void showReceivedList() override { ++receivedListShown; }

@@ -1,3 +1,4 @@
+#include "mail/maillibrary.h"
 #include "mail/mimebuild.h"
 #include "mail/smtpsender.h"
 #include "support/smtpsink.h"
@@ -419,6 +420,44 @@ TEST(SmtpFailures, DeadAndSilentServersFailInTime)
     st = sendMail(QStringLiteral("pop3://127.0.0.1"), mail, options);
     EXPECT_FALSE(st.ok());
     EXPECT_TRUE(st.message().contains(u"設定が正しくありません"));
+}
+
+// A send waits like a mail check does: the idle hook runs while the server
+// is silent, and breaking the send off from it ends the call at once.
+TEST(SmtpFailures, SendAbortedFromTheIdleHookEndsAtOnce)
+{
+    SmtpSink silent;
+    ASSERT_TRUE(silent.start({QStringLiteral("--stall")})) << s(silent.error());
+    MailLibrary *library = nullptr;
+    int idleCalls = 0;
+    bool breakOff = true;
+    QElapsedTimer timer;
+    MailLibraryOptions o;
+    o.timeoutMs = 60000;
+    o.idle = [&] {
+        ++idleCalls;
+        if (breakOff && timer.elapsed() > 300)
+            library->NMailAbortAll();
+    };
+    MailLibrary lib(o);
+    library = &lib;
+    timer.start();
+    const int r = lib.NMailSmtpSendMail(silent.address(), QStringLiteral("c@example.jp"),
+                                        QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"),
+                                        QString());
+    EXPECT_LT(r, 0);
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_GT(idleCalls, 5);
+    EXPECT_TRUE(lib.NMailGetMessage().contains(u"送信を中止しました")) << s(lib.NMailGetMessage());
+
+    // The next send is not broken off by the last one's abort.
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start()) << s(sink.error());
+    breakOff = false;
+    EXPECT_EQ(lib.NMailSmtpSendMail(sink.address(), QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"),
+                                    QStringLiteral("s"), QStringLiteral("b"), QString()),
+              0)
+        << s(lib.NMailGetMessage());
 }
 
 // STARTTLS and implicit TLS with a certificate made for the test.

@@ -10,9 +10,10 @@
 
 #include "ui/fonts.h"
 
-namespace norvik::settings {
+namespace norvik::ui {
 
-// Small helpers that place the controls of a fixed-layout window, in twips.
+// Small helpers that place the controls of a fixed-layout window, in twips
+// (15 twips to the pixel). Each control gets its name as objectName.
 
 inline void setTextColour(QWidget *w, const QColor &colour)
 {
@@ -33,7 +34,16 @@ inline void setBackgroundColour(QWidget *w, const QColor &colour)
 inline void place(QWidget *w, const QString &name, int x, int y, int width, int height)
 {
     w->setObjectName(name);
-    w->setGeometry(ui::px(x), ui::px(y), ui::px(width), ui::px(height));
+    w->setGeometry(px(x), px(y), px(width), px(height));
+}
+
+// A button face of `face` colour with a raised edge of `edge` colour,
+// sunken while pressed.
+inline void setButtonFace(QPushButton *b, const QColor &face, const QColor &edge)
+{
+    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 2px outset %2; }"
+                                    "QPushButton:pressed { border-style: inset; }")
+                         .arg(face.name(), edge.name()));
 }
 
 inline QLabel *label(QWidget *parent, const QString &name, const QString &text, int x, int y, int width, int height,
@@ -42,6 +52,17 @@ inline QLabel *label(QWidget *parent, const QString &name, const QString &text, 
     auto *l = new QLabel(text, parent);
     place(l, name, x, y, width, height);
     setTextColour(l, colour);
+    return l;
+}
+
+// A label as large as its text.
+inline QLabel *label(QWidget *parent, const QString &name, const QString &text, int x, int y, const QColor &colour)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    setTextColour(l, colour);
+    l->adjustSize();
+    l->move(px(x), px(y));
     return l;
 }
 
@@ -63,4 +84,4 @@ inline QPushButton *button(QWidget *parent, const QString &name, const QString &
     return b;
 }
 
-} // namespace norvik::settings
+} // namespace norvik::ui

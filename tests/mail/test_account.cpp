@@ -1,7 +1,7 @@
 // The account store: never a password in the clear, with and without a
 // system keyring.
-#include "app/account.h"
-#include "app/profile.h"
+#include "mail/account.h"
+#include "core/profile.h"
 #include "core/tempdir.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "account.h"
 
-#include "app/profile.h"
+#include "core/profile.h"
 
 #include <QEventLoop>
 

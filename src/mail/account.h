@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/programfolder.h"
+#include "core/programfolder.h"
 #include "core/status.h"
 #include "mail/retrieval.h"
 
@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace norvik {
 
@@ -73,12 +74,23 @@ public:
     // False when passwords are kept for this run only (no keyring).
     bool keepsPasswordsAcrossRuns();
 
+    // The account in use in this run: the one last typed into the account
+    // dialog or read by a mail check.
+    const mail::Account &current() const { return current_; }
+    void setCurrent(const mail::Account &account) { current_ = account; }
+
+    // Once per run: true the first time it is asked (the notice that
+    // passwords are kept for this run only).
+    bool firstPasswordNotice() { return !std::exchange(passwordNoticeShown_, true); }
+
 private:
     QString keyFor(const QString &id) const;
 
     ProgramFolder folder_;
     std::unique_ptr<PasswordStore> keyring_;
     SessionPasswordStore session_;
+    mail::Account current_;
+    bool passwordNoticeShown_ = false;
 };
 
 } // namespace norvik

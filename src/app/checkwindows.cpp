@@ -1,0 +1,68 @@
+#include "app/checkwindows.h"
+
+#include "app/mainstatus.h"
+#include "core/options.h"
+#include "mail/account.h"
+#include "reader/receivedmailstandin.h"
+#include "settings/idpassform.h"
+#include "ui/windowslot.h"
+
+namespace norvik {
+
+MessageAnswer CheckWindows::ask(const MessageRequest &request)
+{
+    if (silent_)
+        return MessageAnswer::Ok;
+    return links_.boxes.ask(request);
+}
+
+void CheckWindows::setStatusText(const QString &text)
+{
+    links_.status.setStatus(text);
+}
+
+void CheckWindows::setNewMailCount(const QString &text)
+{
+    links_.status.setNewMail(text);
+}
+
+void CheckWindows::showProgress(int n, int c)
+{
+    links_.status.setNewMail(QStringLiteral("%1/%2").arg(n).arg(c));
+}
+
+void CheckWindows::setAccountBoxes(const QString &id, const QString &password)
+{
+    links_.accounts.setCurrent({id, password});
+    if (IdPassForm *dialog = links_.accountDialog.existing())
+        dialog->setBoxes(id, password);
+}
+
+void CheckWindows::showAccountDialog()
+{
+    links_.accountDialog.show();
+}
+
+void CheckWindows::stageMessage(const mail::StagedMessage &)
+{
+    // The retrieval holds the message; an open window shows it again.
+    if (reader::ReceivedMailStandIn *window = links_.receivedMail.existing())
+        window->refresh();
+}
+
+bool CheckWindows::keepOnServer() const
+{
+    return links_.options.values().keepOnServer;
+}
+
+bool CheckWindows::autoShow() const
+{
+    return links_.options.values().autoShow;
+}
+
+void CheckWindows::showReceivedList()
+{
+    links_.showReceivedList();
+}
+
+} // namespace norvik

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mail/retrieval.h"
+
+#include <functional>
+
+namespace norvik {
+
+class AccountStore;
+class IdPassForm;
+class MainStatus;
+class OptionStore;
+namespace reader {
+class ReceivedMailStandIn;
+}
+namespace ui {
+template <typename F>
+class WindowSlot;
+}
+
+// The windows as a mail check uses them: the main window's status strip,
+// the account dialog, the received-mail window and the options.
+class CheckWindows : public mail::RetrievalWindows {
+public:
+    struct Links {
+        MessageBoxes &boxes;
+        MainStatus &status;
+        const OptionStore &options;
+        AccountStore &accounts;
+        ui::WindowSlot<IdPassForm> &accountDialog;
+        ui::WindowSlot<reader::ReceivedMailStandIn> &receivedMail;
+        std::function<void()> showReceivedList;
+    };
+
+    explicit CheckWindows(Links links) : links_(std::move(links)) {}
+
+    // The user has ended the program: the broken-off check asks nothing.
+    void silence() { silent_ = true; }
+
+    MessageAnswer ask(const MessageRequest &request) override;
+    void setStatusText(const QString &text) override;
+    void setNewMailCount(const QString &text) override;
+    void showProgress(int n, int c) override;
+    void setAccountBoxes(const QString &id, const QString &password) override;
+    void showAccountDialog() override;
+    void stageMessage(const mail::StagedMessage &message) override;
+    bool keepOnServer() const override;
+    bool autoShow() const override;
+    void showReceivedList() override;
+
+private:
+    Links links_;
+    bool silent_ = false;
+};
+
+} // namespace norvik
