@@ -13,17 +13,17 @@
 #include "support/dovecot.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QMouseEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace norvik;
 using namespace norvik::mail;

@@ -35,9 +35,9 @@ double ddWriteSpeed(const QString &dir, qint64 bytes)
     QElapsedTimer t;
     t.start();
     QProcess dd;
-    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + file,
-                                    QStringLiteral("bs=1M"), QStringLiteral("count=%1").arg(mib),
-                                    QStringLiteral("conv=fsync")});
+    dd.start(QStringLiteral("dd"),
+             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + file, QStringLiteral("bs=1M"),
+              QStringLiteral("count=%1").arg(mib), QStringLiteral("conv=fsync")});
     dd.waitForFinished(-1);
     const double s = seconds(t);
     QFile::remove(file);
@@ -162,7 +162,8 @@ int main(int argc, char **argv)
     std::sort(compactRates.begin(), compactRates.end());
     std::sort(ddRates.begin(), ddRates.end());
     const double compactRate = compactRates[1], ddRate = ddRates[1];
-    std::printf("\nlisting %d records: %.1f ms first, %.1f ms again (goal < 50 ms)\n", records, first * 1e3, best * 1e3);
+    std::printf("\nlisting %d records: %.1f ms first, %.1f ms again (goal < 50 ms)\n", records, first * 1e3,
+                best * 1e3);
     std::printf("compaction (median of 3): %.1f MB/s = %.2f x the disk's sequential write speed "
                 "(median of 3: %.1f MB/s) (goal >= 0.5)\n",
                 compactRate, compactRate / ddRate, ddRate);

@@ -70,8 +70,8 @@ struct Scratch {
         if (!d)
             std::abort();
         while (dirent *entry = readdir(d)) {
-            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")
-                && std::strcmp(entry->d_name, "box")) {
+            if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..") &&
+                std::strcmp(entry->d_name, "box")) {
                 std::fprintf(stderr, "file written outside the folder: %s\n", entry->d_name);
                 std::abort();
             }
@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString box = QFile::decodeName(QByteArray(scratch.box.c_str()));
     const norvik::mail::Extraction extraction = norvik::mail::extractAttachments(raw, box);
     for (const norvik::mail::SavedAttachment &saved : extraction.saved) {
-        if (saved.path != box + u'/' + saved.fileName || saved.fileName.contains(u'/')
-            || saved.fileName.isEmpty()) {
+        if (saved.path != box + u'/' + saved.fileName || saved.fileName.contains(u'/') || saved.fileName.isEmpty()) {
             std::fprintf(stderr, "attachment path outside the folder: %s\n", qPrintable(saved.path));
             std::abort();
         }

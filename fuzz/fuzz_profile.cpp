@@ -1,7 +1,7 @@
 // Any bytes as a settings file: reading never crashes, and writing a key
 // makes exactly that key read back while every other key keeps its value.
-#include "core/profile.h"
 #include "core/cp932.h"
+#include "core/profile.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -29,8 +29,7 @@ void put(const QString &path, const uint8_t *data, size_t size)
 
 // Records are scaled down by repeating a small input, so that short inputs
 // still make whole mail records.
-template <typename File>
-void exercise(File &file, const QString &path)
+template <typename File> void exercise(File &file, const QString &path)
 {
     QList<QByteArray> live;
     for (int n = 1;; ++n) {

@@ -14,8 +14,7 @@ namespace reader {
 class ReceivedMailStandIn;
 }
 namespace ui {
-template <typename F>
-class WindowSlot;
+template <typename F> class WindowSlot;
 }
 
 // The windows as a mail check uses them: the main window's status strip,
@@ -32,7 +31,10 @@ public:
         std::function<void()> showReceivedList;
     };
 
-    explicit CheckWindows(Links links) : links_(std::move(links)) {}
+    explicit CheckWindows(Links links)
+        : links_(std::move(links))
+    {
+    }
 
     // The user has ended the program: the broken-off check asks nothing.
     void silence() { silent_ = true; }

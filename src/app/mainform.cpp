@@ -18,8 +18,8 @@ const QColor kDesignBackground(192, 192, 255); // &HFFC0C0
 const QColor kPinkBackground(255, 192, 255);   // &HFFC0FF
 
 struct KeySpec {
-    const char16_t *green; // control name on the green panel
-    const char16_t *pink;  // and on the pink one
+    const char16_t *green;            // control name on the green panel
+    const char16_t *pink;             // and on the pink one
     int greenX, greenY, pinkX, pinkY; // twips
     const char16_t *word;
     QColor face;
@@ -62,8 +62,9 @@ void setTextIfChanged(QLineEdit *box, const QString &text)
 
 QString explanationHelpText()
 {
-    return QStringLiteral("チェックを入れると、各画面で、ボタン類にマウスカーソルを移動させた時に、対応した説明が表示されます。"
-                          "チェックを外すと、非表示になります。");
+    return QStringLiteral(
+        "チェックを入れると、各画面で、ボタン類にマウスカーソルを移動させた時に、対応した説明が表示されます。"
+        "チェックを外すと、非表示になります。");
 }
 
 MainForm::MainForm(MainStatus &status, OptionStore &options, MessageBoxes &boxes, FileDialogs &files, Links links)

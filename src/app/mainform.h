@@ -51,7 +51,7 @@ public:
     // The user picture through the file dialog (a click on the screen).
     void chooseUserPicture();
 
-    QCheckBox *explanationBox() const { return check1_; } // Check1
+    QCheckBox *explanationBox() const { return check1_; }  // Check1
     QCheckBox *keepOnServerBox() const { return check3_; } // Check3
     QLineEdit *statusBox() const { return text1_; }        // Text1
     QLineEdit *secondsBox() const { return text9_; }       // Text9
@@ -78,7 +78,7 @@ private:
     MessageBoxes &boxes_;
     FileDialogs &files_;
     Links links_;
-    QString pictureDialogName_; // the file dialog's name, kept for this run
+    QString pictureDialogName_;  // the file dialog's name, kept for this run
     ui::PicturePanel *picture2_; // green phone
     ui::PicturePanel *picture3_; // pink phone
     QCheckBox *check1_;

@@ -41,8 +41,7 @@ mail::MailLibraryOptions libraryOptions(const ProgramOptions &options)
     return o;
 }
 
-template <typename T>
-std::unique_ptr<T> ownUnless(const void *given)
+template <typename T> std::unique_ptr<T> ownUnless(const void *given)
 {
     return given ? nullptr : std::make_unique<T>();
 }
@@ -75,8 +74,8 @@ Program::Program(ProgramOptions options)
     , receivedForm_([this] { return new reader::ReceivedMailStandIn(retrieval_.staged()); })
     , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })
     , addressForm_([] { return new ui::PlaceholderForm(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳")); })
-    , checkWindows_({boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_,
-                     [this] { receivedForm_.show(); }})
+    , checkWindows_(
+          {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { receivedForm_.show(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
     , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(); })
     , autoCheck_(autoCheckWindows_, timers_)

@@ -40,11 +40,11 @@ inline constexpr QStringView kMakerPageUrl = u"https://www.example.jp/norvik/";
 // What the program is built with. The defaults are the real program; tests
 // replace the parts that would need a user, a desktop or a wall clock.
 struct ProgramOptions {
-    QString programDir;                    // empty: the executable's folder
-    QString currentDir;                    // empty: the current directory
-    MessageBoxes *messageBoxes = nullptr;  // null: Qt message boxes
-    FileDialogs *fileDialogs = nullptr;    // null: the desktop's file dialogs
-    TimerSource *timers = nullptr;         // null: Qt timers and clock
+    QString programDir;                   // empty: the executable's folder
+    QString currentDir;                   // empty: the current directory
+    MessageBoxes *messageBoxes = nullptr; // null: Qt message boxes
+    FileDialogs *fileDialogs = nullptr;   // null: the desktop's file dialogs
+    TimerSource *timers = nullptr;        // null: Qt timers and clock
     // The password store handed to the account; when null and
     // systemKeyring is set, the system keyring.
     std::unique_ptr<PasswordStore> keyring;

@@ -18,9 +18,9 @@ constexpr quint16 kStandInBytes = 0x81AC; // 〓
 // tables make the hot paths (decoding thousands of record fields when a list
 // is filled) free of iconv calls and give identical results on every run.
 struct Tables {
-    std::array<char16_t, 256> single{};              // single bytes; kInvalid when none
+    std::array<char16_t, 256> single{};                // single bytes; kInvalid when none
     std::array<std::array<char16_t, 256>, 128> pair{}; // [lead - 0x80][trail]
-    std::array<quint16, 65536> encode{};             // UTF-16 unit -> cp932, kUnmapped
+    std::array<quint16, 65536> encode{};               // UTF-16 unit -> cp932, kUnmapped
 
     Tables()
     {

@@ -137,7 +137,8 @@ Status writeFileAtomically(const QString &path, QByteArrayView data)
 {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
-    QByteArray tmpl = nativeName(dir + QLatin1Char('/') + QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp-XXXXXX"));
+    QByteArray tmpl =
+        nativeName(dir + QLatin1Char('/') + QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp-XXXXXX"));
     Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd.valid())
         return Status::failure(errorText(QStringLiteral("ファイルを書き込めません。"), path, errno));
@@ -150,7 +151,12 @@ Status writeFileAtomically(const QString &path, QByteArrayView data)
     if (::stat(nativeName(path).constData(), &old) == 0)
         ::fchmod(fd.get(), old.st_mode & 07777);
     else
-        ::fchmod(fd.get(), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+        ::fchmod(
+            fd.get(), 0644 & ~[] {
+                mode_t m = ::umask(0);
+                ::umask(m);
+                return m;
+            }());
     if (!writeAll(fd.get(), data.data(), data.size()) || ::fdatasync(fd.get()) != 0)
         return fail(errno);
     if (!fd.close())

@@ -20,8 +20,7 @@ enum class Missing { IsError, IsEmpty };
 
 // Reads a whole file. With Missing::IsEmpty a file that does not exist reads
 // as empty; `existed` (optional) tells which case it was.
-Status readFile(const QString &path, QByteArray &out, Missing missing = Missing::IsError,
-                bool *existed = nullptr);
+Status readFile(const QString &path, QByteArray &out, Missing missing = Missing::IsError, bool *existed = nullptr);
 
 // Replaces `path` with `data` so that a crash at any moment leaves either the
 // old or the new file, never a half-written one: the data goes to a
@@ -44,9 +43,15 @@ qint64 preadAll(int fd, char *data, qsizetype size, qint64 offset);
 // Closes a descriptor when it goes out of scope.
 class Fd {
 public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    explicit Fd(int fd = -1) noexcept
+        : fd_(fd)
+    {
+    }
     ~Fd();
-    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd(Fd &&other) noexcept
+        : fd_(other.release())
+    {
+    }
     Fd &operator=(Fd &&other) noexcept;
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;

@@ -42,7 +42,10 @@ struct Options {
 // The options of the running program and the file they are kept in.
 class OptionStore {
 public:
-    explicit OptionStore(QString settingsFile) : file_(std::move(settingsFile)) {}
+    explicit OptionStore(QString settingsFile)
+        : file_(std::move(settingsFile))
+    {
+    }
 
     // Reads every option as start-up does: an on/off option keeps its
     // default unless the file holds 0 or 1; a missing NAME reads as

@@ -33,7 +33,8 @@ QString resolveCaseInsensitive(const QString &base, QStringView relative)
         QString next = path.endsWith(u'/') ? path + part.toString() : path + u'/' + part.toString();
         if (searching && !exists(next)) {
             searching = false;
-            const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            const QStringList entries =
+                QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
             for (const QString &entry : entries) {
                 if (entry.compare(part, Qt::CaseInsensitive) == 0) {
                     next = path.endsWith(u'/') ? path + entry : path + u'/' + entry;

@@ -31,8 +31,7 @@ struct Line {
     qsizetype end = 0; // after the line break
 };
 
-template <typename F>
-void forEachLine(QByteArrayView contents, F &&f)
+template <typename F> void forEachLine(QByteArrayView contents, F &&f)
 {
     qsizetype pos = 0;
     while (pos < contents.size()) {

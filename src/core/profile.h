@@ -18,7 +18,10 @@ class ProfileFile {
 public:
     static constexpr qsizetype kTextLimit = 255;
 
-    explicit ProfileFile(QString path) : path_(std::move(path)) {}
+    explicit ProfileFile(QString path)
+        : path_(std::move(path))
+    {
+    }
     const QString &path() const noexcept { return path_; }
 
     // The key's leading number; `fallback` when the key (or the file) is

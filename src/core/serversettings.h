@@ -12,9 +12,9 @@ namespace norvik {
 struct ServerSettings {
     static constexpr qsizetype kValueLimit = 100;
 
-    QString smtp;   // SMTP server used for sending
-    QString pop3;   // POP3 server used for retrieval
-    QString mail;   // the user's own address, sender of outgoing mail
+    QString smtp;    // SMTP server used for sending
+    QString pop3;    // POP3 server used for retrieval
+    QString mail;    // the user's own address, sender of outgoing mail
     qint16 apop = 0; // non-zero: log in with APOP
 
     bool operator==(const ServerSettings &) const = default;

@@ -16,7 +16,8 @@ public:
     const QString &message() const noexcept { return message_; }
 
 private:
-    explicit Status(QString message) : message_(std::move(message))
+    explicit Status(QString message)
+        : message_(std::move(message))
     {
         if (message_.isEmpty())
             message_ = QStringLiteral("不明なエラーです。");

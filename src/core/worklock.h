@@ -11,13 +11,21 @@ class WorkLock {
 public:
     class Hold {
     public:
-        explicit Hold(WorkLock &lock) : lock_(&lock) { lock_->busy_ = true; }
+        explicit Hold(WorkLock &lock)
+            : lock_(&lock)
+        {
+            lock_->busy_ = true;
+        }
         ~Hold()
         {
             if (lock_)
                 lock_->busy_ = false;
         }
-        Hold(Hold &&other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+        Hold(Hold &&other) noexcept
+            : lock_(other.lock_)
+        {
+            other.lock_ = nullptr;
+        }
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
         Hold &operator=(Hold &&) = delete;

@@ -34,17 +34,17 @@ Family familyOf(const QByteArray &label)
 {
     if (label.isEmpty())
         return Family::Unknown;
-    static const std::array<const char *, 12> sjis = {
-        "shift_jis", "shift-jis", "sjis", "x-sjis", "windows-31j", "cp932", "ms932", "ms_kanji",
-        "csshiftjis", "x-ms-cp932", "csWindows31J", "shift_jisx0213"};
+    static const std::array<const char *, 12> sjis = {"shift_jis",   "shift-jis",  "sjis",         "x-sjis",
+                                                      "windows-31j", "cp932",      "ms932",        "ms_kanji",
+                                                      "csshiftjis",  "x-ms-cp932", "csWindows31J", "shift_jisx0213"};
     for (const char *name : sjis)
         if (label == QByteArray(name).toLower())
             return Family::Cp932;
-    if (label == "euc-jp" || label == "eucjp" || label == "x-euc-jp" || label == "euc-jp-ms"
-        || label == "eucjp-ms" || label == "cseucpkdfmtjapanese" || label == "euc-jisx0213")
+    if (label == "euc-jp" || label == "eucjp" || label == "x-euc-jp" || label == "euc-jp-ms" || label == "eucjp-ms" ||
+        label == "cseucpkdfmtjapanese" || label == "euc-jisx0213")
         return Family::EucJp;
-    if (label.startsWith("iso-2022-jp") || label == "csiso2022jp" || label == "cp50220"
-        || label == "cp50221" || label == "cp50222" || label == "iso2022jp")
+    if (label.startsWith("iso-2022-jp") || label == "csiso2022jp" || label == "cp50220" || label == "cp50221" ||
+        label == "cp50222" || label == "iso2022jp")
         return Family::Iso2022Jp;
     if (label == "utf-8" || label == "utf8")
         return Family::Utf8;
@@ -321,8 +321,7 @@ bool parseEncodedWord(const QByteArray &s, qsizetype pos, EncodedWord &word)
         return false;
     const QByteArrayView text(s.constData() + textStart, j - textStart);
     word.charset = normalisedLabel(charset);
-    word.bytes = (encoding == 'B' || encoding == 'b') ? QByteArray::fromBase64(text.toByteArray())
-                                                      : decodeQ(text);
+    word.bytes = (encoding == 'B' || encoding == 'b') ? QByteArray::fromBase64(text.toByteArray()) : decodeQ(text);
     word.end = j + 2;
     return true;
 }
@@ -398,17 +397,27 @@ struct Entity {
 };
 
 constexpr Entity kEntities[] = {
-    {u"amp", U'&'},       {u"lt", U'<'},        {u"gt", U'>'},        {u"quot", U'"'},
-    {u"apos", U'\''},     {u"nbsp", U' '},      {u"ensp", U' '},      {u"emsp", U' '},
-    {u"thinsp", U' '},    {u"copy", U'\u00A9'}, {u"reg", U'\u00AE'},  {u"trade", U'\u2122'},
-    {u"yen", U'\u00A5'},  {u"euro", U'\u20AC'}, {u"cent", U'\u00A2'}, {u"pound", U'\u00A3'},
-    {u"hellip", U'\u2026'}, {u"mdash", U'\u2014'}, {u"ndash", U'\u2013'}, {u"laquo", U'\u00AB'},
-    {u"raquo", U'\u00BB'}, {u"lsquo", U'\u2018'}, {u"rsquo", U'\u2019'}, {u"ldquo", U'\u201C'},
-    {u"rdquo", U'\u201D'}, {u"bull", U'\u2022'}, {u"middot", U'\u00B7'}, {u"times", U'\u00D7'},
-    {u"divide", U'\u00F7'}, {u"deg", U'\u00B0'}, {u"plusmn", U'\u00B1'}, {u"sect", U'\u00A7'},
-    {u"para", U'\u00B6'}, {u"larr", U'\u2190'}, {u"rarr", U'\u2192'}, {u"uarr", U'\u2191'},
-    {u"darr", U'\u2193'}, {u"hearts", U'\u2665'}, {u"star", U'\u2606'}, {u"shy", 0},
-    {u"zwnj", 0},         {u"zwj", 0},
+    {u"amp", U'&'},         {u"lt", U'<'},
+    {u"gt", U'>'},          {u"quot", U'"'},
+    {u"apos", U'\''},       {u"nbsp", U' '},
+    {u"ensp", U' '},        {u"emsp", U' '},
+    {u"thinsp", U' '},      {u"copy", U'\u00A9'},
+    {u"reg", U'\u00AE'},    {u"trade", U'\u2122'},
+    {u"yen", U'\u00A5'},    {u"euro", U'\u20AC'},
+    {u"cent", U'\u00A2'},   {u"pound", U'\u00A3'},
+    {u"hellip", U'\u2026'}, {u"mdash", U'\u2014'},
+    {u"ndash", U'\u2013'},  {u"laquo", U'\u00AB'},
+    {u"raquo", U'\u00BB'},  {u"lsquo", U'\u2018'},
+    {u"rsquo", U'\u2019'},  {u"ldquo", U'\u201C'},
+    {u"rdquo", U'\u201D'},  {u"bull", U'\u2022'},
+    {u"middot", U'\u00B7'}, {u"times", U'\u00D7'},
+    {u"divide", U'\u00F7'}, {u"deg", U'\u00B0'},
+    {u"plusmn", U'\u00B1'}, {u"sect", U'\u00A7'},
+    {u"para", U'\u00B6'},   {u"larr", U'\u2190'},
+    {u"rarr", U'\u2192'},   {u"uarr", U'\u2191'},
+    {u"darr", U'\u2193'},   {u"hearts", U'\u2665'},
+    {u"star", U'\u2606'},   {u"shy", 0},
+    {u"zwnj", 0},           {u"zwj", 0},
 };
 
 bool isHtmlSpace(QChar c)
@@ -478,9 +487,9 @@ qsizetype decodeEntity(QStringView html, qsizetype i, QString &out)
 bool isBlockTag(QStringView name)
 {
     static const char16_t *const kBlocks[] = {
-        u"p", u"div", u"li", u"tr", u"ul", u"ol", u"table", u"h1", u"h2", u"h3", u"h4", u"h5",
-        u"h6", u"blockquote", u"pre", u"hr", u"dl", u"dt", u"dd", u"section", u"article",
-        u"header", u"footer", u"center", u"address", u"form", u"body", u"html"};
+        u"p",       u"div",    u"li",     u"tr",         u"ul",      u"ol",   u"table", u"h1",  u"h2", u"h3",
+        u"h4",      u"h5",     u"h6",     u"blockquote", u"pre",     u"hr",   u"dl",    u"dt",  u"dd", u"section",
+        u"article", u"header", u"footer", u"center",     u"address", u"form", u"body",  u"html"};
     for (const char16_t *block : kBlocks)
         if (name.compare(QStringView(block), Qt::CaseInsensitive) == 0)
             return true;

@@ -10,7 +10,10 @@
 namespace norvik::mail {
 
 struct MailLibrary::Session {
-    explicit Session(const Pop3Options &o) : client(o) {}
+    explicit Session(const Pop3Options &o)
+        : client(o)
+    {
+    }
 
     Pop3Client client;
     QString server;

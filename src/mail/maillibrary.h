@@ -42,9 +42,9 @@ struct MailLibraryOptions {
 class MailLibrary {
 public:
     enum Error : int {
-        NoConnection = -1,  // no connection, or it was lost
-        LoginRefused = -2,  // the server refused the account
-        ServerError = -3,   // the server answered a command with an error
+        NoConnection = -1,   // no connection, or it was lost
+        LoginRefused = -2,   // the server refused the account
+        ServerError = -3,    // the server answered a command with an error
         TransferFailed = -4, // a message arrived incomplete
         AttachmentCannotOpen = -5,
         PartialMessage = -6,

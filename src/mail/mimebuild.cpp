@@ -30,10 +30,12 @@ const QByteArray kUtf8Prefix = QByteArrayLiteral("=?UTF-8?B?");
 const QByteArray kWordSuffix = QByteArrayLiteral("?=");
 
 // Owns one reference of a GObject.
-template <typename T>
-class GRef {
+template <typename T> class GRef {
 public:
-    explicit GRef(T *object = nullptr) noexcept : object_(object) {}
+    explicit GRef(T *object = nullptr) noexcept
+        : object_(object)
+    {
+    }
     ~GRef()
     {
         if (object_)
@@ -86,14 +88,29 @@ QString toJisForms(QStringView text)
     QString out = text.toString();
     for (QChar &c : out) {
         switch (c.unicode()) {
-        case 0xFF5E: c = QChar(0x301C); break; // ～ → 〜 (JIS 2141)
-        case 0xFF0D: c = QChar(0x2212); break; // － → − (JIS 215D)
-        case 0x2225: c = QChar(0x2016); break; // ∥ → ‖ (JIS 2142)
-        case 0xFFE0: c = QChar(0x00A2); break; // ￠ → ¢
-        case 0xFFE1: c = QChar(0x00A3); break; // ￡ → £
-        case 0xFFE2: c = QChar(0x00AC); break; // ￢ → ¬
-        case 0x2014: c = QChar(0x2015); break; // — → ― (JIS 213D)
-        default: break;
+        case 0xFF5E:
+            c = QChar(0x301C);
+            break; // ～ → 〜 (JIS 2141)
+        case 0xFF0D:
+            c = QChar(0x2212);
+            break; // － → − (JIS 215D)
+        case 0x2225:
+            c = QChar(0x2016);
+            break; // ∥ → ‖ (JIS 2142)
+        case 0xFFE0:
+            c = QChar(0x00A2);
+            break; // ￠ → ¢
+        case 0xFFE1:
+            c = QChar(0x00A3);
+            break; // ￡ → £
+        case 0xFFE2:
+            c = QChar(0x00AC);
+            break; // ￢ → ¬
+        case 0x2014:
+            c = QChar(0x2015);
+            break; // — → ― (JIS 213D)
+        default:
+            break;
         }
     }
     return out;
@@ -228,7 +245,8 @@ bool isValidAddress(QStringView address)
         return false;
     for (QChar c : domain) {
         const char16_t u = c.unicode();
-        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' || u == u'.'))
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+              u == u'.'))
             return false;
     }
     return true;
@@ -367,7 +385,8 @@ GMimePart *attachmentPart(const Attachment &attachment)
     const QByteArray utf8Name = attachment.fileName.toUtf8();
     g_mime_part_set_filename(part, utf8Name.constData());
     GMimeContentDisposition *disposition = g_mime_object_get_content_disposition(GMIME_OBJECT(part));
-    if (GMimeParam *param = g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(disposition), "filename"))
+    if (GMimeParam *param =
+            g_mime_param_list_get_parameter(g_mime_content_disposition_get_parameters(disposition), "filename"))
         g_mime_param_set_encoding_method(param, GMIME_PARAM_ENCODING_METHOD_RFC2231);
     if (!isPlainAscii(attachment.fileName)) {
         // Older readers only know the Content-Type name in encoded words.
@@ -402,8 +421,8 @@ std::optional<QByteArray> toIso2022Jp(QStringView text)
     size_t inLeft = size_t(in.size());
     char *outp = out.data();
     size_t outLeft = size_t(out.size());
-    bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != size_t(-1)
-              && iconv(cd, nullptr, nullptr, &outp, &outLeft) != size_t(-1);
+    bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != size_t(-1) &&
+              iconv(cd, nullptr, nullptr, &outp, &outLeft) != size_t(-1);
     iconv_close(cd);
     if (!ok)
         return std::nullopt;
@@ -419,9 +438,7 @@ QList<QByteArray> encodedWords(QStringView text, qsizetype firstMaxLength)
     const bool iso = toIso2022Jp(text).has_value();
     const QByteArray &prefix = iso ? kIsoPrefix : kUtf8Prefix;
     const qsizetype overhead = prefix.size() + kWordSuffix.size();
-    auto encode = [iso](QStringView chunk) {
-        return iso ? toIso2022Jp(chunk).value_or(QByteArray()) : chunk.toUtf8();
-    };
+    auto encode = [iso](QStringView chunk) { return iso ? toIso2022Jp(chunk).value_or(QByteArray()) : chunk.toUtf8(); };
 
     qsizetype start = 0;
     while (start < text.size()) {
@@ -543,9 +560,9 @@ Status buildMessage(const OutgoingMail &mail, QByteArray &message, QStringList &
     g_mime_message_set_date(msg.get(), now);
     g_date_time_unref(now);
 
-    const QByteArray messageId = QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.'
-                                 + QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '@'
-                                 + messageIdDomain(from.first().address);
+    const QByteArray messageId = QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
+                                 QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '@' +
+                                 messageIdDomain(from.first().address);
     g_mime_message_set_message_id(msg.get(), messageId.constData());
     g_mime_object_set_header(object, "MIME-Version", "1.0", nullptr);
 

@@ -14,9 +14,9 @@ namespace norvik::mail {
 
 // One message as the compose and reply windows hand it over.
 struct OutgoingMail {
-    QString to;          // one or more addresses separated by commas (or semicolons);
-                         // display names allowed ("山田 <a@b.jp>, c@d.jp")
-    QString from;        // the sender's own address
+    QString to;   // one or more addresses separated by commas (or semicolons);
+                  // display names allowed ("山田 <a@b.jp>, c@d.jp")
+    QString from; // the sender's own address
     QString subject;
     QString body;
     QString attachments; // full paths joined by commas (empty = none)

@@ -11,14 +11,14 @@
 namespace norvik::mail {
 
 struct ReceivedMessage {
-    QString subject;     // decoded for display
-    QString from;        // decoded for display
-    QString date;        // the Date header as sent, unfolded
-    QByteArray header;   // the raw header block as received, its last line with its line end,
-                         // without the empty line: header + "\r\n" + body is the message again
-    QByteArray body;     // the raw bytes after the empty line, as received
+    QString subject;   // decoded for display
+    QString from;      // decoded for display
+    QString date;      // the Date header as sent, unfolded
+    QByteArray header; // the raw header block as received, its last line with its line end,
+                       // without the empty line: header + "\r\n" + body is the message again
+    QByteArray body;   // the raw bytes after the empty line, as received
     bool multipart = false;
-    QString text;        // the body text (see parseReceivedMessage), lines ending in '\n'
+    QString text; // the body text (see parseReceivedMessage), lines ending in '\n'
 };
 
 // Splits and decodes a raw message. The body text is the first text/plain
@@ -46,10 +46,10 @@ struct SavedAttachment {
 
 struct Extraction {
     enum Code { Nothing = 0, Extracted = 1, CannotWrite = -5, PartialMessage = -6 };
-    int code = Nothing;   // -5 wins over -6, -6 over 1
-    QString text;         // the body text, as ReceivedMessage::text
+    int code = Nothing; // -5 wins over -6, -6 over 1
+    QString text;       // the body text, as ReceivedMessage::text
     QList<SavedAttachment> saved;
-    QString error;        // for -5 and -6: Japanese text for the user, with the details
+    QString error; // for -5 and -6: Japanese text for the user, with the details
 };
 
 // Saves every attachment of `raw` into `folder`, byte-exact (base64,

@@ -7,11 +7,11 @@
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTimer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -55,22 +55,37 @@ struct Command {
     bool retrieving = false;
 };
 
-QString connectHeadline() { return QStringLiteral("POP3サーバーに接続できません。"); }
-QString loginHeadline() { return QStringLiteral("ログインできませんでした。"); }
-QString listHeadline() { return QStringLiteral("サーバーのメールの一覧を取得できませんでした。"); }
-QString retrieveHeadline() { return QStringLiteral("メールを受信できませんでした。"); }
+QString connectHeadline()
+{
+    return QStringLiteral("POP3サーバーに接続できません。");
+}
+QString loginHeadline()
+{
+    return QStringLiteral("ログインできませんでした。");
+}
+QString listHeadline()
+{
+    return QStringLiteral("サーバーのメールの一覧を取得できませんでした。");
+}
+QString retrieveHeadline()
+{
+    return QStringLiteral("メールを受信できませんでした。");
+}
 
 } // namespace
 
 class Pop3Client::Impl {
 public:
-    explicit Impl(Options o) : options(std::move(o)) {}
+    explicit Impl(Options o)
+        : options(std::move(o))
+    {
+    }
 
     Options options;
     std::unique_ptr<QSslSocket> socket;
-    QByteArray buffer;   // received, not yet consumed from readPos on
+    QByteArray buffer; // received, not yet consumed from readPos on
     qsizetype readPos = 0;
-    QString where;       // "host:port" for messages
+    QString where; // "host:port" for messages
     QByteArray timestamp;
     bool pipelining = false; // the server listed PIPELINING (RFC 2449)
 
@@ -87,10 +102,7 @@ public:
     } fetched;
     bool abortedByCaller = false;
 
-    bool connected() const
-    {
-        return socket && socket->state() == QAbstractSocket::ConnectedState;
-    }
+    bool connected() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
 
     QString detail(const Command &c, const QString &text) const
     {
@@ -156,8 +168,7 @@ public:
 
     Status notConnected(const Command &c) const
     {
-        return failure(QStringLiteral("POP3サーバーに接続していません。"), c,
-                       QStringLiteral("先に接続してください。"));
+        return failure(QStringLiteral("POP3サーバーに接続していません。"), c, QStringLiteral("先に接続してください。"));
     }
 
     // Waits until more bytes arrive (appended to the buffer), at most
@@ -282,8 +293,7 @@ public:
 
     // The body of a multi-line reply up to the "." line, dot-stuffing undone.
     // onLine gets each line without its line end.
-    template<typename F>
-    Status readMultiLine(const Command &c, qint64 cap, F onLine)
+    template <typename F> Status readMultiLine(const Command &c, qint64 cap, F onLine)
     {
         qint64 total = 0;
         QByteArrayView line;
@@ -314,8 +324,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         for (;;) {
-            const bool done = encrypted ? socket->isEncrypted()
-                                        : socket->state() == QAbstractSocket::ConnectedState;
+            const bool done = encrypted ? socket->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
             if (done)
                 return {};
             if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -346,9 +355,9 @@ public:
             for (const QSslError &e : errors)
                 texts << e.errorString();
             s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, texts.join(QStringLiteral("; ")));
-        } else if (socket->error() == QAbstractSocket::SslHandshakeFailedError
-                   || socket->error() == QAbstractSocket::SslInternalError
-                   || socket->error() == QAbstractSocket::SslInvalidUserDataError) {
+        } else if (socket->error() == QAbstractSocket::SslHandshakeFailedError ||
+                   socket->error() == QAbstractSocket::SslInternalError ||
+                   socket->error() == QAbstractSocket::SslInvalidUserDataError) {
             s = failure(QStringLiteral("暗号化通信を開始できませんでした。"), c, socket->errorString());
         } else {
             s = failure(connectHeadline(), c, socket->errorString());
@@ -369,8 +378,8 @@ public:
 
     Status tlsUnavailable(const Command &c)
     {
-        Status s = failure(QStringLiteral("暗号化通信を開始できませんでした。"), c,
-                           QStringLiteral("TLSを利用できません。"));
+        Status s =
+            failure(QStringLiteral("暗号化通信を開始できませんでした。"), c, QStringLiteral("TLSを利用できません。"));
         drop();
         return s;
     }
@@ -395,7 +404,10 @@ public:
     void settleAhead();
 };
 
-Pop3Client::Pop3Client(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+Pop3Client::Pop3Client(Options options)
+    : d(std::make_unique<Impl>(std::move(options)))
+{
+}
 
 Pop3Client::~Pop3Client()
 {
@@ -410,8 +422,8 @@ Status Pop3Client::connectToServer(const ServerAddress &address)
     d->readPos = 0;
     d->timestamp.clear();
     d->abortedByCaller = false;
-    d->where = (address.host.contains(u':') ? u'[' + address.host + u']' : address.host)
-               + u':' + QString::number(address.port);
+    d->where = (address.host.contains(u':') ? u'[' + address.host + u']' : address.host) + u':' +
+               QString::number(address.port);
 
     const Command c{connectHeadline(), QString()};
     if (address.host.isEmpty() || address.port == 0)
@@ -503,8 +515,8 @@ Status Pop3Client::connectToServer(const ServerAddress &address)
             return s; // connection trouble, already dropped
         }
         if (offersStls) {
-            if (Status t = d->startTls(Command{QStringLiteral("暗号化通信を開始できませんでした。"),
-                                                QStringLiteral("STLS")});
+            if (Status t =
+                    d->startTls(Command{QStringLiteral("暗号化通信を開始できませんでした。"), QStringLiteral("STLS")});
                 !t)
                 return t;
         }
@@ -516,8 +528,8 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
 {
     const QByteArray userBytes = cp932::encode(user);
     const QByteArray passwordBytes = cp932::encode(password);
-    if (userBytes.isEmpty() || hasLineBreakOrNul(userBytes) || userBytes.contains(' ')
-        || hasLineBreakOrNul(passwordBytes)) {
+    if (userBytes.isEmpty() || hasLineBreakOrNul(userBytes) || userBytes.contains(' ') ||
+        hasLineBreakOrNul(passwordBytes)) {
         return d->failure(loginHeadline(), Command{},
                           QStringLiteral("ユーザー名またはパスワードに使えない文字が含まれています。"));
     }
@@ -647,10 +659,11 @@ Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, QByteArray &m
     const qint64 cap = expectedSize >= 0 ? std::max(2 * expectedSize + kMiB, kMaxReply) : kMaxReply;
     if (expectedSize > 0)
         message.reserve(qsizetype(std::min(expectedSize + 2, cap)));
-    if (Status s = readMultiLine(c, cap, [&](QByteArrayView line) {
-            message.append(line);
-            message.append("\r\n", 2);
-        });
+    if (Status s = readMultiLine(c, cap,
+                                 [&](QByteArrayView line) {
+                                     message.append(line);
+                                     message.append("\r\n", 2);
+                                 });
         !s) {
         message.clear();
         return s;

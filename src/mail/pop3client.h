@@ -30,8 +30,8 @@ namespace norvik::mail {
 // Messages are Japanese for the user, first line, followed by the server and
 // the technical detail. The password never appears in them.
 struct Pop3Options {
-    int timeoutMs = 30000;                  // connecting, and silence while waiting for a reply
-    QList<QSslCertificate> caCertificates;  // trusted in addition to the system's CAs
+    int timeoutMs = 30000;                 // connecting, and silence while waiting for a reply
+    QList<QSslCertificate> caCertificates; // trusted in addition to the system's CAs
     // Called about every 50 ms while waiting (lets a window repaint); may be
     // empty. It may call abort() on the client, but must not destroy it.
     std::function<void()> idle;
@@ -41,7 +41,10 @@ class Pop3Client {
 public:
     using Options = Pop3Options;
 
-    Pop3Client() : Pop3Client(Options{}) {}
+    Pop3Client()
+        : Pop3Client(Options{})
+    {
+    }
     explicit Pop3Client(Options options);
     // Drops the connection without QUIT: DELEs not yet committed are not.
     ~Pop3Client();

@@ -59,7 +59,11 @@ QByteArray linesWithCrLf(const QByteArray &contents)
 
 class Flag {
 public:
-    explicit Flag(bool &flag) : flag_(flag) { flag_ = true; }
+    explicit Flag(bool &flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
     ~Flag() { flag_ = false; }
     Flag(const Flag &) = delete;
     Flag &operator=(const Flag &) = delete;
@@ -232,8 +236,8 @@ void Retrieval::check()
             windows_.ask({QStringLiteral("添付ファイルをオープンできません"), programTitle(), MessageIcon::Warning,
                           MessageButtons::Ok});
         else if (r == MailLibrary::PartialMessage)
-            windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(),
-                          MessageIcon::Warning, MessageButtons::Ok});
+            windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(), MessageIcon::Warning,
+                          MessageButtons::Ok});
         QFile::remove(workFile);
 
         staged_ = {text(b.subject), text(b.from), text(b.date), text(b.body)};

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/dialogs.h"
 #include "core/programfolder.h"
 #include "core/serversettings.h"
-#include "core/dialogs.h"
 #include "core/status.h"
 #include "store/recordfile.h"
 
@@ -68,8 +68,8 @@ QString attachmentNote();
 // message; nothing that was not stored is deleted.
 class Retrieval {
 public:
-    Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received,
-              RetrievalWindows &windows, AccountSource &accounts);
+    Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received, RetrievalWindows &windows,
+              AccountSource &accounts);
 
     // The server settings in force (POP3 server and APOP flag are used).
     void setServerSettings(const ServerSettings &settings) { servers_ = settings; }

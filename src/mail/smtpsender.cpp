@@ -63,8 +63,8 @@ QString serverError(const QByteArrayList &lines)
 {
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QByteArray &line = lines[i];
-        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1]))
-            && std::isdigit(static_cast<unsigned char>(line[2]))) {
+        if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
+            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))) {
             const QByteArray code = line.first(3);
             qsizetype first = i;
             while (first > 0 && lines[first - 1].startsWith(code + '-'))
@@ -168,8 +168,8 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
 {
     const std::optional<ServerAddress> address = parseServerAddress(server, Protocol::Smtp);
     if (!address) {
-        return Status::failure(kFirstLine + u'\n'
-                               + QStringLiteral("SMTPサーバーの設定が正しくありません: %1").arg(server));
+        return Status::failure(kFirstLine + u'\n' +
+                               QStringLiteral("SMTPサーバーの設定が正しくありません: %1").arg(server));
     }
 
     QByteArray message;
@@ -190,10 +190,10 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
         host = address->host.toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    const QByteArray url = (address->implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://"))
-                           + host + ':' + QByteArray::number(address->port) + '/'
-                           + QUrl::toPercentEncoding(options.heloName.isEmpty() ? QStringLiteral("localhost")
-                                                                                : options.heloName);
+    const QByteArray url =
+        (address->implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) + host + ':' +
+        QByteArray::number(address->port) + '/' +
+        QUrl::toPercentEncoding(options.heloName.isEmpty() ? QStringLiteral("localhost") : options.heloName);
     const QByteArray mailFrom = '<' + from.first().address.toLatin1() + '>';
     for (const QString &r : recipients)
         curl.recipients = curl_slist_append(curl.recipients, ('<' + r.toLatin1() + '>').constData());
@@ -245,8 +245,8 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     text += u'\n' + QStringLiteral("サーバー: %1:%2").arg(address->host).arg(address->port);
     if (!reply.isEmpty())
         text += u'\n' + QStringLiteral("サーバーの応答: %1").arg(reply);
-    const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
-                                          : QString::fromUtf8(curl_easy_strerror(code));
+    const QString detail =
+        errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(code));
     text += u'\n' + QStringLiteral("詳細: %1 (curl %2)").arg(detail).arg(int(code));
     return Status::failure(text);
 }

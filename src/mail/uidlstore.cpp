@@ -68,8 +68,8 @@ Status UidlStore::add(const QStringList &uids)
         return {};
     if (fileMatches_) {
         fileio::Fd fd(::open(fileio::nativeName(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
-        if (!fd.valid() || !fileio::writeAll(fd.get(), lines.constData(), lines.size()) ||
-            ::fdatasync(fd.get()) != 0 || !fd.close())
+        if (!fd.valid() || !fileio::writeAll(fd.get(), lines.constData(), lines.size()) || ::fdatasync(fd.get()) != 0 ||
+            !fd.close())
             return Status::failure(
                 fileio::errorText(QStringLiteral("受信済みメールの記録を書き込めません。"), path_, errno));
         for (const QString &uid : fresh)

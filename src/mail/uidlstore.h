@@ -17,7 +17,10 @@ namespace norvik::mail {
 // atomically with the ids still on the server.
 class UidlStore {
 public:
-    explicit UidlStore(QString path) : path_(std::move(path)) {}
+    explicit UidlStore(QString path)
+        : path_(std::move(path))
+    {
+    }
 
     // Reads the ids stored for `mailbox`. A missing file is an empty set.
     Status load(const QString &mailbox);

@@ -31,7 +31,8 @@ ReceivedMailStandIn::ReceivedMailStandIn(const mail::StagedMessage &current)
     grid->addWidget(new QLabel(QStringLiteral("Date"), this), 2, 0);
     grid->addWidget(text9_, 2, 1);
     grid->addWidget(rtfEd_, 3, 0, 1, 2);
-    auto *note = new QLabel(QStringLiteral("受信メールの一覧は次の版で表示されます。最後に受信したメールを表示しています。"), this);
+    auto *note = new QLabel(
+        QStringLiteral("受信メールの一覧は次の版で表示されます。最後に受信したメールを表示しています。"), this);
     note->setWordWrap(true);
     grid->addWidget(note, 4, 0, 1, 2);
     resize(625, 450);

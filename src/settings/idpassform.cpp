@@ -26,8 +26,8 @@ IdPassForm::IdPassForm(AccountStore &accounts, MessageBoxes &boxes)
     passText_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 1px; lineedit-password-character: 42; }"));
     check1_ = new QCheckBox(this);
     place(check1_, QStringLiteral("Check1"), 420, 1020, 255, 255);
-    QLabel *saveCaption =
-        label(this, QStringLiteral("Label3"), QStringLiteral("IDパスワードを保存する"), 780, 1020, 1875, 255, QColor(0, 0, 255));
+    QLabel *saveCaption = label(this, QStringLiteral("Label3"), QStringLiteral("IDパスワードを保存する"), 780, 1020,
+                                1875, 255, QColor(0, 0, 255));
     saveCaption->setBuddy(check1_);
     okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("OK"), 900, 1380, 852, 312);
     cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("Cancel"), 1860, 1380, 852, 312);
@@ -74,9 +74,9 @@ void IdPassForm::accept()
     }
     if (save && !accounts_.keepsPasswordsAcrossRuns() && accounts_.firstPasswordNotice())
         boxes_.ask({QStringLiteral("パスワードを安全に保管できるキーリングがこのコンピュータにないため、"
-                                                    "パスワードはこのプログラムを終了するまでの間だけ記憶されます。\n"
-                                                    "次回の起動後にメールを受信するときは、もう一度入力してください。"),
-                                     programTitle(), MessageIcon::Information, MessageButtons::Ok});
+                                   "パスワードはこのプログラムを終了するまでの間だけ記憶されます。\n"
+                                   "次回の起動後にメールを受信するときは、もう一度入力してください。"),
+                    programTitle(), MessageIcon::Information, MessageButtons::Ok});
     close();
 }
 

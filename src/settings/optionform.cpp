@@ -65,7 +65,7 @@ void OptionForm::accept()
         // The settings are in force for this run; the dialog stays so that
         // the user sees they were not saved.
         boxes_.ask({st.message() + QStringLiteral("\n\nサーバー設定はこのプログラムの実行中だけ有効です。"),
-                                     programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+                    programTitle(), MessageIcon::Warning, MessageButtons::Ok});
         return;
     }
     close();

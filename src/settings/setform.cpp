@@ -25,15 +25,16 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     command2_ = button(this, QStringLiteral("Command2"), QStringLiteral("POPサーバー"), 1560, 120, 1455, 375);
     setButtonFace(command2_, QColor(128, 128, 255), QColor(180, 180, 255));
 
-    QLabel *heading = label(this, QStringLiteral("Label5"), QStringLiteral("インターバルメールチェック"), 120, 720, 2775,
-                            375, QColor(255, 0, 0));
+    QLabel *heading = label(this, QStringLiteral("Label5"), QStringLiteral("インターバルメールチェック"), 120, 720,
+                            2775, 375, QColor(255, 0, 0));
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    QLabel *explanation = label(this, QStringLiteral("Label3"),
-                                QStringLiteral("０以上の数字を入力すると、その間隔で自動的にメールチェックを行います。"
-                                               "チェックの都度手動で行う場合は０にしておいて下さい。（単位は分です。）"),
-                                120, 1080, 2895, 855, QColor(0, 0, 255));
+    QLabel *explanation =
+        label(this, QStringLiteral("Label3"),
+              QStringLiteral("０以上の数字を入力すると、その間隔で自動的にメールチェックを行います。"
+                             "チェックの都度手動で行う場合は０にしておいて下さい。（単位は分です。）"),
+              120, 1080, 2895, 855, QColor(0, 0, 255));
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text2_ = textBox(this, QStringLiteral("Text2"), 2040, 1920, 375, 270);

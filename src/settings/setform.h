@@ -29,7 +29,7 @@ public:
     SetForm(OptionStore &options, MessageBoxes &boxes, Links links);
 
     QString intervalText() const;
-    QLineEdit *intervalBox() const { return text2_; } // Text2
+    QLineEdit *intervalBox() const { return text2_; }  // Text2
     QCheckBox *autoShowBox() const { return check2_; } // Check2
 
 protected:

@@ -12,8 +12,8 @@
 
 namespace norvik::store {
 
-using fileio::Fd;
 using fileio::errorText;
+using fileio::Fd;
 using fileio::nativeName;
 
 namespace {
@@ -115,10 +115,8 @@ qint64 RecordFileBase::completeRecords() const
 
 Status RecordFileBase::rangeError(int n) const
 {
-    return Status::failure(QStringLiteral("レコード番号 %1 は範囲外です（1〜%2）。\n%3")
-                               .arg(n)
-                               .arg(kMaxRecordNumber)
-                               .arg(path_));
+    return Status::failure(
+        QStringLiteral("レコード番号 %1 は範囲外です（1〜%2）。\n%3").arg(n).arg(kMaxRecordNumber).arg(path_));
 }
 
 ReadResult RecordFileBase::readRaw(int n, char *into, Status *error) const
@@ -193,9 +191,10 @@ Status RecordFileBase::appendRaw(const char *from, int *recordNumber) const
 {
     const qint64 next = completeRecords() + 1;
     if (next > kMaxRecordNumber)
-        return Status::failure(QStringLiteral("記録ファイルの件数が上限（%1件）に達しています。これ以上保存できません。\n%2")
-                                   .arg(kMaxRecordNumber)
-                                   .arg(path_));
+        return Status::failure(
+            QStringLiteral("記録ファイルの件数が上限（%1件）に達しています。これ以上保存できません。\n%2")
+                .arg(kMaxRecordNumber)
+                .arg(path_));
     if (Status s = writeRaw(int(next), from); !s.ok())
         return s;
     if (recordNumber)
@@ -267,12 +266,10 @@ Status RecordFileBase::compact() const
         return s;
     }
 
-    if (!step(CompactStep::Flush) || ::fdatasync(tmp.get()) != 0 ||
-        !tmp.close())
+    if (!step(CompactStep::Flush) || ::fdatasync(tmp.get()) != 0 || !tmp.close())
         return abandon(errno ? errno : EIO);
 
-    if (!step(CompactStep::Replace) ||
-        ::rename(nativeName(tempPath_).constData(), nativeName(path_).constData()) != 0)
+    if (!step(CompactStep::Replace) || ::rename(nativeName(tempPath_).constData(), nativeName(path_).constData()) != 0)
         return abandon(errno ? errno : EIO);
     return fileio::syncDirectory(QFileInfo(path_).absolutePath());
 }

@@ -81,8 +81,7 @@ protected:
 
 // A record file together with its record buffer: every read fills the
 // buffer, every write stores it, as the windows that share a file expect.
-template <typename RecordT>
-class RecordFile : public RecordFileBase {
+template <typename RecordT> class RecordFile : public RecordFileBase {
 public:
     RecordFile(QString path, QString tempPath)
         : RecordFileBase(std::move(path), std::move(tempPath), RecordT::kLayout)

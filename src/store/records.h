@@ -52,7 +52,10 @@ public:
     // Subject, Date and From: what a list needs, the first 280 bytes.
     static constexpr qsizetype kHeaderBytes = 280;
 
-    MailRecord() : Record(kLayout) {}
+    MailRecord()
+        : Record(kLayout)
+    {
+    }
 
     QString subject() const { return field(kSubjectOffset, kSubjectWidth); }
     QString date() const { return field(kDateOffset, kDateWidth); }
@@ -71,7 +74,10 @@ public:
     static constexpr qsizetype kNameOffset = 0, kNameWidth = 90;
     static constexpr qsizetype kAddressOffset = 94, kAddressWidth = 90;
 
-    AddressRecord() : Record(kLayout) {}
+    AddressRecord()
+        : Record(kLayout)
+    {
+    }
 
     QString name() const { return field(kNameOffset, kNameWidth); }
     QString address() const { return field(kAddressOffset, kAddressWidth); }

@@ -2,7 +2,6 @@
 
 #include "core/dialogs.h"
 
-
 namespace norvik::ui {
 
 // Message boxes shown with QMessageBox, modal to the active window.

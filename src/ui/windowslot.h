@@ -32,10 +32,12 @@ inline void bringUp(QWidget *w)
 // it (its load steps run then) centred on the screen; once it is closed the
 // slot is empty again and the next access creates a new one. A window still
 // there when the slot goes is deleted without its close steps.
-template <typename F>
-class WindowSlot {
+template <typename F> class WindowSlot {
 public:
-    explicit WindowSlot(std::function<F *()> create) : create_(std::move(create)) {}
+    explicit WindowSlot(std::function<F *()> create)
+        : create_(std::move(create))
+    {
+    }
     ~WindowSlot() { delete form_.data(); }
     WindowSlot(const WindowSlot &) = delete;
     WindowSlot &operator=(const WindowSlot &) = delete;

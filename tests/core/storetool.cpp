@@ -1,9 +1,9 @@
 // A small command-line window onto the core's file formats, so that an
 // independent program (the Python compatibility test) can check what we
 // read and what we write.
+#include "core/cp932.h"
 #include "core/profile.h"
 #include "core/serversettings.h"
-#include "core/cp932.h"
 #include "store/recordfile.h"
 
 #include <QJsonArray>

@@ -20,14 +20,12 @@ TEST(Cp932, ConvertsBothWaysIncludingVendorExtensions)
         const char *bytes;
     };
     const Case cases[] = {
-        {u"abc", "616263"},
-        {u"あ", "82a0"},
-        {u"①", "8740"},   // NEC special
-        {u"㈱", "878a"},   // NEC special
-        {u"髙", "fbfc"},   // IBM extension
-        {u"～", "8160"},   // full-width tilde
-        {u"ｱ", "b1"},      // half-width kana
-        {u"\\~", "5c7e"},  // stays ASCII
+        {u"abc", "616263"}, {u"あ", "82a0"}, {u"①", "8740"}, // NEC special
+        {u"㈱", "878a"},                                     // NEC special
+        {u"髙", "fbfc"},                                     // IBM extension
+        {u"～", "8160"},                                     // full-width tilde
+        {u"ｱ", "b1"},                                        // half-width kana
+        {u"\\~", "5c7e"},                                    // stays ASCII
         {u"〓", "81ac"},
     };
     for (const Case &c : cases) {
@@ -48,7 +46,7 @@ TEST(Cp932, CharactersOutsideCp932BecomeAVisibleStandIn)
 {
     // An emoji (a surrogate pair) is one stand-in; the text around it survives.
     EXPECT_EQ(cp932::encode(u"a\U0001F600b"), hex("6181ac62"));
-    EXPECT_EQ(cp932::encode(u"\u2665"), hex("81ac"));       // ♥ is not in cp932
+    EXPECT_EQ(cp932::encode(u"\u2665"), hex("81ac"));                 // ♥ is not in cp932
     EXPECT_EQ(cp932::encode(QStringView(u"\xD800x")), hex("81ac78")); // lone surrogate
 }
 
@@ -57,7 +55,8 @@ TEST(Cp932, InvalidBytesDecodeToReplacementCharactersWithoutLosingTheRest)
     EXPECT_EQ(cp932::decode(hex("80")), QStringLiteral("\uFFFD"));
     EXPECT_EQ(cp932::decode(hex("ff41")), QStringLiteral("\uFFFDA"));
     // A lead byte with an invalid trail: the trail is read on its own.
-    EXPECT_EQ(cp932::decode(hex("817f41")), QStringLiteral("\uFFFD\x7f" "A"));
+    EXPECT_EQ(cp932::decode(hex("817f41")), QStringLiteral("\uFFFD\x7f"
+                                                           "A"));
     // A lone lead byte at the end.
     EXPECT_EQ(cp932::decode(hex("4182")), QStringLiteral("A\uFFFD"));
 }
@@ -96,9 +95,11 @@ TEST(Cp932, LeadingNumber)
         const char16_t *text;
         long long value;
     };
-    const Case cases[] = {{u"5", 5},        {u"5abc", 5},  {u"abc", 0}, {u"", 0},  {u"  12", 12},
-                          {u"-3", -3},      {u"1.5", 1},   {u"+7", 7},  {u"x5", 0},
-                          {u"99999999999999999999999", std::numeric_limits<long long>::max()}};
+    const Case cases[] = {{u"5", 5},     {u"5abc", 5},
+                          {u"abc", 0},   {u"", 0},
+                          {u"  12", 12}, {u"-3", -3},
+                          {u"1.5", 1},   {u"+7", 7},
+                          {u"x5", 0},    {u"99999999999999999999999", std::numeric_limits<long long>::max()}};
     for (const Case &c : cases)
         EXPECT_EQ(leadingNumber(c.text), c.value) << QString::fromUtf16(c.text).toStdString();
 }

@@ -1,5 +1,5 @@
-#include "core/programfolder.h"
 #include "core/paths.h"
+#include "core/programfolder.h"
 #include "tempdir.h"
 
 #include <QDir>

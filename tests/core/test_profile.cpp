@@ -1,5 +1,5 @@
-#include "core/profile.h"
 #include "core/cp932.h"
+#include "core/profile.h"
 #include "tempdir.h"
 
 #include <QDir>
@@ -25,7 +25,7 @@ TEST(Profile, ReadsWithWindowsSemantics)
                                  u"NUMBER=2\r\n"
                                  u"=nokey\r\n"));
     const ProfileFile ini(path);
-    EXPECT_EQ(ini.readInt(u"EXEINI", u"NUMBER"), 1); // first match wins, case ignored
+    EXPECT_EQ(ini.readInt(u"EXEINI", u"NUMBER"), 1);  // first match wins, case ignored
     EXPECT_EQ(ini.readInt(u"EXEINI", u"NUMBER4"), 5); // leading number
     EXPECT_EQ(ini.readInt(u"EXEINI", u"NUMBER6"), 0); // no number
     EXPECT_EQ(ini.readInt(u"EXEINI", u"NUMBER3"), 0); // missing
@@ -51,7 +51,8 @@ TEST(Profile, WriteReplacesOneKeyAndKeepsEveryOtherByte)
 {
     TempDir dir;
     const QString path = dir.file(QStringLiteral("ini.ini"));
-    const QByteArray before = cp932::encode(u"; comment\n[EXEINI]\r\nNUMBER=1\r\nName=旧\r\n\r\n[Other]\r\nNAME=keep\r\n");
+    const QByteArray before =
+        cp932::encode(u"; comment\n[EXEINI]\r\nNUMBER=1\r\nName=旧\r\n\r\n[Other]\r\nNAME=keep\r\n");
     writeAll(path, before);
     const ProfileFile ini(path);
 

@@ -144,8 +144,13 @@ TEST_F(RecordFileTest, CountRoundsHalvesToEven)
     const struct {
         qint64 bytes;
         int count;
-    } cases[] = {{0, 0}, {kMail / 2, 0}, {kMail / 2 + 1, 1}, {kMail + kMail / 2, 2},
-                 {2 * kMail + kMail / 2, 2}, {3 * kMail + kMail / 2, 4}, {3 * kMail, 3}};
+    } cases[] = {{0, 0},
+                 {kMail / 2, 0},
+                 {kMail / 2 + 1, 1},
+                 {kMail + kMail / 2, 2},
+                 {2 * kMail + kMail / 2, 2},
+                 {3 * kMail + kMail / 2, 4},
+                 {3 * kMail, 3}};
     for (const auto &c : cases) {
         writeAll(path(), QByteArray(qsizetype(c.bytes), '\0'));
         EXPECT_EQ(file().count(), c.count) << c.bytes;

@@ -1,5 +1,5 @@
-#include "core/serversettings.h"
 #include "core/cp932.h"
+#include "core/serversettings.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@ using norvik::testing::writeAll;
 TEST(ServerSettings, ReaderRules)
 {
     const QString longValue = QString(120, QChar(u'x'));
-    const ServerSettings s = ServerSettings::parse(cp932::encode(
-        QStringLiteral("SMTP=first.example.jp\r\n"
-                       "pop3=lower.example.jp\r\n"  // key compared with case: ignored
-                       "POP3=pop.example.jp\r\n"
-                       "noise\r\n"
-                       "SMTP=second.example.jp\r\n") // later line wins
-        + QStringLiteral("MAIL=") + longValue + QStringLiteral("\r\nAPOP=1x\r\n")));
+    const ServerSettings s = ServerSettings::parse(
+        cp932::encode(QStringLiteral("SMTP=first.example.jp\r\n"
+                                     "pop3=lower.example.jp\r\n" // key compared with case: ignored
+                                     "POP3=pop.example.jp\r\n"
+                                     "noise\r\n"
+                                     "SMTP=second.example.jp\r\n") // later line wins
+                      + QStringLiteral("MAIL=") + longValue + QStringLiteral("\r\nAPOP=1x\r\n")));
     EXPECT_EQ(s.smtp, QStringLiteral("second.example.jp"));
     EXPECT_EQ(s.pop3, QStringLiteral("pop.example.jp"));
     EXPECT_EQ(s.mail, longValue.left(100));

@@ -55,7 +55,11 @@ class ManualTimers : public TimerSource {
 public:
     class Timer : public CheckTimer {
     public:
-        Timer(ManualTimers &owner, std::function<void()> fn) : owner_(owner), fn_(std::move(fn)) {}
+        Timer(ManualTimers &owner, std::function<void()> fn)
+            : owner_(owner)
+            , fn_(std::move(fn))
+        {
+        }
         ~Timer() override { std::erase(owner_.timers_, this); }
         void start(int ms) override
         {

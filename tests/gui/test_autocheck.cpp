@@ -17,7 +17,10 @@ namespace {
 // text as a real one does and may take time.
 class FakeHost : public AutoCheckHost {
 public:
-    explicit FakeHost(ManualTimers &timers) : timers_(timers) {}
+    explicit FakeHost(ManualTimers &timers)
+        : timers_(timers)
+    {
+    }
 
     QString intervalText() override { return interval; }
     QString statusText() const override { return status; }
@@ -71,8 +74,15 @@ TEST(NumericValue, ReadsTheLeadingNumber)
     const struct {
         const char16_t *text;
         double value;
-    } cases[] = {{u"1.5", 1.5}, {u" 3 ", 3}, {u"5分", 5}, {u"-2", -2}, {u"", 0}, {u"abc", 0},
-                 {u"メールのチェックをしています。", 0}, {u"12.", 12}, {u"+7x", 7}};
+    } cases[] = {{u"1.5", 1.5},
+                 {u" 3 ", 3},
+                 {u"5分", 5},
+                 {u"-2", -2},
+                 {u"", 0},
+                 {u"abc", 0},
+                 {u"メールのチェックをしています。", 0},
+                 {u"12.", 12},
+                 {u"+7x", 7}};
     for (const auto &c : cases)
         EXPECT_EQ(numericValue(QStringView(c.text)), c.value) << QString::fromUtf16(c.text).toStdString();
 }

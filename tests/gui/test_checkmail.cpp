@@ -3,20 +3,20 @@
 #include "app/program.h"
 #include "gui/fakes.h"
 #include "mail/mimebuild.h"
+#include "reader/receivedmailstandin.h"
 #include "settings/idpassform.h"
 #include "settings/setform.h"
 #include "store/recordfile.h"
 #include "support/dovecot.h"
 #include "support/serverprocess.h"
-#include "reader/receivedmailstandin.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
     ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
     ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("一通目"), QStringLiteral("本文1"))));
     ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("二通目"), QStringLiteral("本文2"))));
-    writeAll(path(QStringLiteral("zorpex.ini")), QStringLiteral("POP3=127.0.0.1:%1\r\nAPOP=1\r\n").arg(dovecot.port()).toLatin1());
+    writeAll(path(QStringLiteral("zorpex.ini")),
+             QStringLiteral("POP3=127.0.0.1:%1\r\nAPOP=1\r\n").arg(dovecot.port()).toLatin1());
 
     Program p(options());
     ASSERT_EQ(p.start(), 0);
@@ -82,9 +83,9 @@ TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
 {
     // A server that never answers RETR keeps the check waiting.
     ServerProcess server;
-    ASSERT_TRUE(server.start(QStringLiteral(NORVIK_PYTHON),
-                             {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_pop3.py"), QStringLiteral("--silent"),
-                              QStringLiteral("RETR")}))
+    ASSERT_TRUE(
+        server.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_pop3.py"),
+                                                     QStringLiteral("--silent"), QStringLiteral("RETR")}))
         << server.error().toStdString();
     writeAll(path(QStringLiteral("zorpex.ini")), QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(server.port()).toLatin1());
     writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret\r\n");

@@ -26,8 +26,7 @@ protected:
         EXPECT_EQ(p->start(), 0);
         return p;
     }
-    template <typename T>
-    static T *find(QWidget *form, const char *name)
+    template <typename T> static T *find(QWidget *form, const char *name)
     {
         T *w = form->findChild<T *>(QLatin1String(name));
         EXPECT_NE(w, nullptr) << name;

@@ -36,8 +36,11 @@ protected:
 
     static QImage lampImage(Program &p)
     {
-        return p.mainForm()->findChild<QLabel *>(QStringLiteral("Image3"))->pixmap().toImage().convertToFormat(
-            QImage::Format_ARGB32);
+        return p.mainForm()
+            ->findChild<QLabel *>(QStringLiteral("Image3"))
+            ->pixmap()
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
     }
     QImage gif(const char *name) const
     {
@@ -77,9 +80,8 @@ TEST_F(ProgramTest, FirstStartShowsBothDialogsAndTheCloseWritesTheKeys)
 
     main->close();
     EXPECT_EQ(exitCodes, QList<int>{0});
-    EXPECT_EQ(settingLines(settingsPath()),
-              (QStringList{QStringLiteral("NAME="), QStringLiteral("NUMBER=0"), QStringLiteral("NUMBER4=0"),
-                           QStringLiteral("NUMBER6=0")}));
+    EXPECT_EQ(settingLines(settingsPath()), (QStringList{QStringLiteral("NAME="), QStringLiteral("NUMBER=0"),
+                                                         QStringLiteral("NUMBER4=0"), QStringLiteral("NUMBER6=0")}));
 }
 
 TEST_F(ProgramTest, OptionsComeBackFromTheSettingsFile)

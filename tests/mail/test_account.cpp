@@ -1,8 +1,8 @@
 // The account store: never a password in the clear, with and without a
 // system keyring.
-#include "mail/account.h"
 #include "core/profile.h"
 #include "core/tempdir.h"
+#include "mail/account.h"
 
 #include <QCoreApplication>
 #include <QDir>

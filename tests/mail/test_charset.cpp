@@ -42,10 +42,16 @@ TEST(DecodeText, JapaneseAndOtherCharsets)
         {"windows-31j", "\x81\x60", "Windows-31J", u"～"_qs},
         {"MS_Kanji, quoted", "\x87\x40", "\"MS_Kanji\"", u"①"_qs},
         {"EUC-JP read as EUC-JP-MS", "\xc6\xfc\xcb\xdc\xad\xa1", "EUC-JP", u"日本①"_qs},
-        {"EUC-JP bad byte", "a\xff" "b", "euc-jp", u"a\uFFFDb"_qs},
+        {"EUC-JP bad byte",
+         "a\xff"
+         "b",
+         "euc-jp", u"a\uFFFDb"_qs},
         {"EUC-JP cut off", "a\xc6", "euc-jp", u"a\uFFFD"_qs},
         {"UTF-8 emoji", "\xf0\x9f\x98\x80!", "utf-8", u"😀!"_qs},
-        {"UTF-8 bad byte", "a\xff" "b", "UTF-8", u"a\uFFFDb"_qs},
+        {"UTF-8 bad byte",
+         "a\xff"
+         "b",
+         "UTF-8", u"a\uFFFDb"_qs},
         {"ISO-8859-1 as windows-1252", "caf\xe9 \x80", "ISO-8859-1", u"café €"_qs},
         {"KOI8-R through ICU", "\xc1", "koi8-r", u"а"_qs},
         {"no label, UTF-8", kUtf8Aiu, "", u"あいう"_qs},
@@ -82,7 +88,7 @@ struct HeaderCase {
 TEST(DecodeHeaderValue, EncodedWordsRawBytesAndFolding)
 {
     const QByteArray aiu = kUtf8Aiu;
-    const QByteArray jis1("\x1b$B2q5D\x1b(B"); // 会議
+    const QByteArray jis1("\x1b$B2q5D\x1b(B");   // 会議
     const QByteArray jis2("\x1b$B-!$N7o\x1b(B"); // ①の件
     const HeaderCase cases[] = {
         {"B, ISO-2022-JP with ①", bWord("ISO-2022-JP", kJisCircled), u"①㈱～"_qs},

@@ -54,19 +54,20 @@ TEST(MailLibrary, SendsAndReportsFailuresInWords)
     library.NMailInitializeWinSock();
 
     EXPECT_EQ(library.NMailSmtpSendMail(sink.address(), QStringLiteral("a@example.jp, 山田 <b@example.jp>"),
-                                        QStringLiteral("me@example.jp"), QStringLiteral("件名"),
-                                        QStringLiteral("本文"), QString()),
+                                        QStringLiteral("me@example.jp"), QStringLiteral("件名"), QStringLiteral("本文"),
+                                        QString()),
               0);
     const auto messages = sink.messages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].rcptTos, (QStringList{QStringLiteral("a@example.jp"), QStringLiteral("b@example.jp")}));
 
     // An unreadable attachment: nothing is sent and the reason names the file.
-    const int r = library.NMailSmtpSendMail(sink.address(), QStringLiteral("a@example.jp"),
-                                            QStringLiteral("me@example.jp"), QStringLiteral("s"),
-                                            QStringLiteral("b"), QStringLiteral("/nonexistent/資料.pdf"));
+    const int r =
+        library.NMailSmtpSendMail(sink.address(), QStringLiteral("a@example.jp"), QStringLiteral("me@example.jp"),
+                                  QStringLiteral("s"), QStringLiteral("b"), QStringLiteral("/nonexistent/資料.pdf"));
     EXPECT_LT(r, 0);
-    EXPECT_TRUE(library.NMailGetMessage().contains(QStringLiteral("資料.pdf"))) << library.NMailGetMessage().toStdString();
+    EXPECT_TRUE(library.NMailGetMessage().contains(QStringLiteral("資料.pdf")))
+        << library.NMailGetMessage().toStdString();
     EXPECT_EQ(sink.messages().size(), 1);
 
     // No POP3 server there: -1 and a reason.

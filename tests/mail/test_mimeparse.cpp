@@ -32,8 +32,7 @@ QString crlfToLf(QString text)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -125,9 +124,9 @@ TEST(ExtractAttachments, EveryNamingStyleByteExact)
     };
     const Expected expected[] = {
         {u"会議資料_2024年度版.bin"_qs, "attachments.1.bin"}, // RFC 2231, continuations, UTF-8
-        {u"報告書.txt"_qs, "attachments.2.bin"},             // RFC 2047 inside quotes, QP
-        {u"表示①.txt"_qs, "attachments.3.bin"},             // raw cp932 with 5C, 8bit
-        {u"photo.png"_qs, "attachments.4.bin"},              // inline image with a name
+        {u"報告書.txt"_qs, "attachments.2.bin"},              // RFC 2047 inside quotes, QP
+        {u"表示①.txt"_qs, "attachments.3.bin"},               // raw cp932 with 5C, 8bit
+        {u"photo.png"_qs, "attachments.4.bin"},               // inline image with a name
     };
     ASSERT_EQ(e.saved.size(), 5);
     for (int i = 0; i < 4; ++i) {
@@ -200,7 +199,7 @@ TEST(ExtractAttachments, HostileNamesStayInTheFolder)
     EXPECT_TRUE(e.saved[6].fileName.endsWith(u".txt"_qs));
     EXPECT_TRUE(e.saved[7].fileName.endsWith(u".pdf"_qs));
     EXPECT_GT(e.saved[7].fileName.toUtf8().size(), 190); // cut to the UTF-8 bound
-    EXPECT_EQ(e.saved[8].fileName, u"attachment"_qs); // application/octet-stream has no extension
+    EXPECT_EQ(e.saved[8].fileName, u"attachment"_qs);    // application/octet-stream has no extension
     EXPECT_EQ(e.saved[9].fileName, u"escape.txt"_qs);
     EXPECT_EQ(e.saved[10].fileName, u"evil_gpj.exe"_qs);
 }
@@ -242,12 +241,9 @@ TEST(SafeAttachmentName, Table)
 
 TEST(HeaderParameter, Rfc2231AndFallbacks)
 {
-    EXPECT_EQ(headerParameter("attachment; filename*=ISO-2022-JP''%1B%24B%2D%21%1B%28B.txt", "filename"),
-              u"①.txt"_qs);
-    EXPECT_EQ(headerParameter("attachment; filename*0=\"a b\"; filename*1=\"c.txt\"", "filename"),
-              u"a bc.txt"_qs);
-    EXPECT_EQ(headerParameter("attachment; filename*=Shift_JIS'ja'%87%40; filename=\"fallback\"", "filename"),
-              u"①"_qs);
+    EXPECT_EQ(headerParameter("attachment; filename*=ISO-2022-JP''%1B%24B%2D%21%1B%28B.txt", "filename"), u"①.txt"_qs);
+    EXPECT_EQ(headerParameter("attachment; filename*0=\"a b\"; filename*1=\"c.txt\"", "filename"), u"a bc.txt"_qs);
+    EXPECT_EQ(headerParameter("attachment; filename*=Shift_JIS'ja'%87%40; filename=\"fallback\"", "filename"), u"①"_qs);
     EXPECT_EQ(headerParameter("attachment; FILENAME=\"q\\\"uote\"", "filename"), u"q\"uote"_qs);
     EXPECT_EQ(headerParameter("attachment; filename=plain name.txt ; size=3", "filename"), u"plain name.txt"_qs);
     EXPECT_EQ(headerParameter("attachment; size=3", "filename"), QString());
@@ -308,10 +304,10 @@ TEST(ExtractAttachments, HostileStructureIsSurvived)
     QByteArray deep = "Subject: deep\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
     const int levels = 3000;
     for (int i = 1; i < levels; ++i)
-        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b"
-                + QByteArray::number(i) + "\r\n\r\n";
-    deep += "--b" + QByteArray::number(levels - 1)
-            + "\r\nContent-Type: application/octet-stream; name=x.bin\r\n\r\nx\r\n";
+        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                QByteArray::number(i) + "\r\n\r\n";
+    deep +=
+        "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: application/octet-stream; name=x.bin\r\n\r\nx\r\n";
     ReceivedMessage m = parseReceivedMessage(deep);
     EXPECT_EQ(m.subject, u"deep"_qs);
     extractAttachments(deep, dir.path());

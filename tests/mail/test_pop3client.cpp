@@ -188,8 +188,7 @@ TEST_F(DovecotPop3, StatListUidlRetrieveAreByteExact)
         QByteArray got;
         const Status s = client.retrieve(n, sizes[n - 1], got);
         ASSERT_TRUE(s.ok()) << text(s);
-        EXPECT_TRUE(got == messages[n - 1]) << "got " << got.size() << " bytes, expected "
-                                           << messages[n - 1].size();
+        EXPECT_TRUE(got == messages[n - 1]) << "got " << got.size() << " bytes, expected " << messages[n - 1].size();
     }
     EXPECT_TRUE(client.quit().ok());
     EXPECT_EQ(dovecot.remainingMessages().size(), 3);
@@ -296,10 +295,7 @@ protected:
         delete otherHost;
         delete dir;
     }
-    void SetUp() override
-    {
-        ASSERT_TRUE(good->has_value() && otherHost->has_value()) << setupError;
-    }
+    void SetUp() override { ASSERT_TRUE(good->has_value() && otherHost->has_value()) << setupError; }
 
     static inline QTemporaryDir *dir = nullptr;
     static inline std::optional<TestCertificate> *good = nullptr;
@@ -355,8 +351,7 @@ TEST_F(DovecotTls, UntrustedOrMismatchedCertificateIsRefused)
         bool serveOtherHost; // the server shows a certificate for another host name
         bool trust;
     };
-    for (const Case &k : {Case{"STLS, untrusted", false, false, false},
-                          Case{"POP3S, untrusted", true, false, false},
+    for (const Case &k : {Case{"STLS, untrusted", false, false, false}, Case{"POP3S, untrusted", true, false, false},
                           Case{"STLS, trusted but for another host", false, true, true}}) {
         SCOPED_TRACE(k.name);
         const TestCertificate &served = k.serveOtherHost ? **otherHost : **good;
@@ -502,11 +497,12 @@ TEST_F(ScriptedPop3, ApopUsesTheGreetingTimestamp)
         bool succeeds;
     };
     for (const Case &k : {
-             Case{"RFC 1939 example", {QStringLiteral("--greeting"), rfcGreeting, QStringLiteral("--password"),
-                                       QStringLiteral("tanstaaf")}, true},
-             Case{"server checks another timestamp", {QStringLiteral("--greeting"), rfcGreeting,
-                                                      QStringLiteral("--password"), QStringLiteral("tanstaaf"),
-                                                      QStringLiteral("--apop-stamp"), QStringLiteral("<1@x>")},
+             Case{"RFC 1939 example",
+                  {QStringLiteral("--greeting"), rfcGreeting, QStringLiteral("--password"), QStringLiteral("tanstaaf")},
+                  true},
+             Case{"server checks another timestamp",
+                  {QStringLiteral("--greeting"), rfcGreeting, QStringLiteral("--password"), QStringLiteral("tanstaaf"),
+                   QStringLiteral("--apop-stamp"), QStringLiteral("<1@x>")},
                   false},
          }) {
         SCOPED_TRACE(k.name);

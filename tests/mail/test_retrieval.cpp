@@ -33,9 +33,9 @@ QByteArray message(const QString &subject, const QString &body, const QString &a
 {
     QByteArray raw;
     QStringList recipients;
-    const Status s = buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"),
-                                   subject, body, attachments},
-                                  raw, recipients);
+    const Status s = buildMessage(
+        {QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"), subject, body, attachments},
+        raw, recipients);
     EXPECT_TRUE(s.ok()) << s.message().toStdString();
     return raw;
 }

@@ -20,7 +20,10 @@ using norvik::testing::SmtpSink;
 
 namespace {
 
-std::string s(const QString &text) { return text.toStdString(); }
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
 
 // Decodes one encoded word on its own; `charset` receives its label.
 QString decodeWord(const QByteArray &word, QByteArray *charset = nullptr, QByteArray *raw = nullptr)
@@ -91,10 +94,12 @@ TEST(EncodedWords, EachWordIsShortAndDecodesAlone)
         "【重要】来週の定例会議（第３会議室）の議題と資料について、ご確認のほどよろしくお願いいたします");
     const std::vector<WordCase> cases = {
         {"long Japanese", longJapanese, "ISO-2022-JP"},
-        {"mixed ASCII and Japanese", QStringLiteral("Re: Meeting 2024/05/01 の件 - agenda と minutes を送ります (draft v2) です"), "ISO-2022-JP"},
+        {"mixed ASCII and Japanese",
+         QStringLiteral("Re: Meeting 2024/05/01 の件 - agenda と minutes を送ります (draft v2) です"), "ISO-2022-JP"},
         {"first word squeezed", longJapanese, "ISO-2022-JP", 40},
         {"NEC extension goes UTF-8", QStringLiteral("①会議室の予約について㈱山田商事より"), "UTF-8"},
-        {"emoji pairs are not split", QStringLiteral("😀😃😄😁😆😅😂🤣😊😇🙂🙃😉😌😍🥰😘"), "UTF-8"},
+        {"emoji pairs are not split",
+         QStringLiteral("😀😃😄😁😆😅😂🤣😊😇🙂🙃😉😌😍🥰😘"), "UTF-8"},
         {"half-width kana goes UTF-8", QStringLiteral("ｶﾀｶﾅの件"), "UTF-8"},
         {"full-width tilde as wave dash", QStringLiteral("10時～12時"), "ISO-2022-JP"},
         {"single kanji", QStringLiteral("件"), "ISO-2022-JP"},
@@ -111,7 +116,8 @@ TEST(EncodedWords, EachWordIsShortAndDecodesAlone)
             EXPECT_EQ(charset, c.charset);
             EXPECT_FALSE(part.contains(QChar(0xFFFD)) || part.startsWith(u'<')) << words[i].toStdString();
             if (charset == "ISO-2022-JP" && raw.contains('\x1b')) {
-                EXPECT_EQ(raw.mid(raw.lastIndexOf('\x1b'), 3), "\x1b(B") << "must end in ASCII: " << words[i].toStdString();
+                EXPECT_EQ(raw.mid(raw.lastIndexOf('\x1b'), 3), "\x1b(B")
+                    << "must end in ASCII: " << words[i].toStdString();
             }
             joined += part;
         }
@@ -128,7 +134,8 @@ TEST(EncodedWords, EachWordIsShortAndDecodesAlone)
 TEST(HeaderLines, FoldedControlledAndReadable)
 {
     // Plain ASCII stays readable and unfolds to the same text.
-    const QString ascii = QStringLiteral("Quarterly report for the sales department of the eastern region, second draft with corrections");
+    const QString ascii = QStringLiteral(
+        "Quarterly report for the sales department of the eastern region, second draft with corrections");
     const QList<QByteArray> asciiLines = unstructuredHeaderLines("Subject", ascii);
     ASSERT_GT(asciiLines.size(), 1);
     EXPECT_EQ(asciiLines.join(QByteArray()), "Subject: " + ascii.toLatin1());
@@ -136,7 +143,8 @@ TEST(HeaderLines, FoldedControlledAndReadable)
 
     const QStringList texts = {
         ascii,
-        QStringLiteral("【重要】来週の定例会議（第３会議室）の議題と資料について、ご確認のほどよろしくお願いいたします"),
+        QStringLiteral(
+            "【重要】来週の定例会議（第３会議室）の議題と資料について、ご確認のほどよろしくお願いいたします"),
         QStringLiteral("evil\r\nBcc: victim@example.com"),
         QStringLiteral("日本語\nBcc: victim@example.com"),
         QString(200, u'x'),
@@ -167,7 +175,8 @@ TEST(HeaderLines, FoldedControlledAndReadable)
 TEST(AddressList, ParsesNamesAndRejectsJunk)
 {
     QList<MailAddress> list;
-    ASSERT_TRUE(parseAddressList(u"山田 太郎 <taro@example.jp>, \"Suzuki, Hanako\" <hanako@example.com>;c@d.jp,", list).ok());
+    ASSERT_TRUE(
+        parseAddressList(u"山田 太郎 <taro@example.jp>, \"Suzuki, Hanako\" <hanako@example.com>;c@d.jp,", list).ok());
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list[0].name, u"山田 太郎");
     EXPECT_EQ(list[0].address, u"taro@example.jp");
@@ -176,8 +185,8 @@ TEST(AddressList, ParsesNamesAndRejectsJunk)
     EXPECT_TRUE(list[2].name.isEmpty());
     EXPECT_EQ(list[2].address, u"c@d.jp");
 
-    for (const char16_t *bad : {u"", u" , ", u"taro", u"taro@", u"@example.jp", u"山田@例え.jp",
-                                u"a b@example.jp", u"taro@example.jp\r\nBcc: x@y.jp", u"<a@b.jp>>x", u"taro＠example.jp"}) {
+    for (const char16_t *bad : {u"", u" , ", u"taro", u"taro@", u"@example.jp", u"山田@例え.jp", u"a b@example.jp",
+                                u"taro@example.jp\r\nBcc: x@y.jp", u"<a@b.jp>>x", u"taro＠example.jp"}) {
         const norvik::Status st = parseAddressList(QStringView(bad), list);
         EXPECT_FALSE(st.ok()) << s(QString::fromUtf16(bad));
     }
@@ -197,18 +206,26 @@ TEST(BuildMessage, BodiesDecodeToTheSameTextInPython)
     };
     const QString longLine = QString(700, QChar(0x3042)); // 1400 bytes in JIS
     const std::vector<Case> cases = {
-        {"JIS text", QStringLiteral("山田様\r\n\r\nお世話になっております。\r\n.\r\n..dots\r\nEnd"), "iso-2022-jp", "7bit", {}},
+        {"JIS text",
+         QStringLiteral("山田様\r\n\r\nお世話になっております。\r\n.\r\n..dots\r\nEnd"),
+         "iso-2022-jp",
+         "7bit",
+         {}},
         {"extensions and emoji", QStringLiteral("①㈱髙橋 😀 ～\n次の行"), "utf-8", "base64", {}},
         {"wave dash mapped", QStringLiteral("10時～12時"), "iso-2022-jp", "7bit", QStringLiteral("10時〜12時")},
         {"overlong JIS line", longLine, "iso-2022-jp", "base64", {}},
-        {"lone CR and controls", QStringLiteral("a\rb\x1b\x01" "c"), "iso-2022-jp", "7bit", QStringLiteral("a\nbc")},
+        {"lone CR and controls",
+         QStringLiteral("a\rb\x1b\x01"
+                        "c"),
+         "iso-2022-jp", "7bit", QStringLiteral("a\nbc")},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         QByteArray message;
         QStringList recipients;
-        OutgoingMail mail{QStringLiteral("a@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("t"), c.body, {}};
+        OutgoingMail mail{
+            QStringLiteral("a@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("t"), c.body, {}};
         ASSERT_TRUE(buildMessage(mail, message, recipients).ok());
         const QString path = dir.filePath(QStringLiteral("m.eml"));
         QFile f(path);
@@ -252,7 +269,8 @@ TEST_F(SmtpRoundTrip, JapaneseSubjectAndBodyArriveIntact)
     OutgoingMail mail;
     mail.to = QStringLiteral("山田 太郎 <taro@example.jp>, \"Suzuki, Hanako\" <hanako@example.com>");
     mail.from = QStringLiteral("me@example.jp");
-    mail.subject = QStringLiteral("【ご案内】Norvik 2.0 リリース記念セミナー（東京会場）開催のお知らせと参加申込について");
+    mail.subject =
+        QStringLiteral("【ご案内】Norvik 2.0 リリース記念セミナー（東京会場）開催のお知らせと参加申込について");
     mail.body = QStringLiteral("各位\r\n\r\nいつもお世話になっております。\r\n.\r\n.先頭のドット\r\n以上です。");
     const norvik::Status st = sendMail(sink.address(), mail, quick());
     ASSERT_TRUE(st.ok()) << s(st.message());
@@ -260,14 +278,15 @@ TEST_F(SmtpRoundTrip, JapaneseSubjectAndBodyArriveIntact)
     const QList<SmtpSink::Stored> stored = sink.messages();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored[0].mailFrom, u"me@example.jp");
-    EXPECT_EQ(stored[0].rcptTos, (QStringList{QStringLiteral("taro@example.jp"), QStringLiteral("hanako@example.com")}));
+    EXPECT_EQ(stored[0].rcptTos,
+              (QStringList{QStringLiteral("taro@example.jp"), QStringLiteral("hanako@example.com")}));
 
     const QJsonObject view = pythonView(sink.messagePath(0));
     expectWellFormed(view);
     EXPECT_EQ(s(view[u"subject"].toString()), s(mail.subject));
     EXPECT_TRUE(view[u"subject_raw"].toString().contains(u"=?ISO-2022-JP?B?"));
     EXPECT_EQ(strings(view[u"to"]), (QStringList{QStringLiteral("山田 太郎|taro@example.jp"),
-                                                  QStringLiteral("Suzuki, Hanako|hanako@example.com")}));
+                                                 QStringLiteral("Suzuki, Hanako|hanako@example.com")}));
     EXPECT_EQ(strings(view[u"from"]), QStringList{QStringLiteral("|me@example.jp")});
     EXPECT_TRUE(view[u"message_id"].toString().endsWith(u"@example.jp>"));
     EXPECT_EQ(view[u"body_charset"].toString(), u"iso-2022-jp");
@@ -280,8 +299,11 @@ TEST_F(SmtpRoundTrip, JapaneseSubjectAndBodyArriveIntact)
 TEST_F(SmtpRoundTrip, ExtensionCharactersAndEmojiGoAsUtf8)
 {
     startSink();
-    OutgoingMail mail{QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"),
-                      QStringLiteral("①㈱ 打ち合わせ 😀 の件"), QStringLiteral("①㈱髙橋様\n絵文字😀👍\n～以上～"), {}};
+    OutgoingMail mail{QStringLiteral("c@example.jp"),
+                      QStringLiteral("me@example.jp"),
+                      QStringLiteral("①㈱ 打ち合わせ 😀 の件"),
+                      QStringLiteral("①㈱髙橋様\n絵文字😀👍\n～以上～"),
+                      {}};
     const norvik::Status st = sendMail(sink.address(), mail, quick());
     ASSERT_TRUE(st.ok()) << s(st.message());
     const QJsonObject view = pythonView(sink.messagePath(0));
@@ -345,8 +367,11 @@ TEST_F(SmtpRoundTrip, UnreadableAttachmentSendsNothing)
 TEST_F(SmtpRoundTrip, RejectedRecipientFailsWholeSendWithServerText)
 {
     startSink({QStringLiteral("--reject-rcpt"), QStringLiteral("nobody@example.jp")});
-    OutgoingMail mail{QStringLiteral("good@example.jp, nobody@example.jp"), QStringLiteral("me@example.jp"),
-                      QStringLiteral("s"), QStringLiteral("b"), {}};
+    OutgoingMail mail{QStringLiteral("good@example.jp, nobody@example.jp"),
+                      QStringLiteral("me@example.jp"),
+                      QStringLiteral("s"),
+                      QStringLiteral("b"),
+                      {}};
     const norvik::Status st = sendMail(sink.address(), mail, quick());
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(st.message().startsWith(u"メールを送信できませんでした。"));
@@ -357,8 +382,8 @@ TEST_F(SmtpRoundTrip, RejectedRecipientFailsWholeSendWithServerText)
 TEST_F(SmtpRoundTrip, AuthenticationWhenRequired)
 {
     startSink({QStringLiteral("--auth"), QStringLiteral("alice:s3cret-パス")});
-    OutgoingMail mail{QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"),
-                      QStringLiteral("b"), {}};
+    OutgoingMail mail{
+        QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"), {}};
     SmtpOptions options = quick();
 
     norvik::Status st = sendMail(sink.address(), mail, options); // no credentials: refused
@@ -384,8 +409,8 @@ TEST_F(SmtpRoundTrip, PlainServerWorksWithCredentialsSet)
     SmtpOptions options = quick();
     options.user = QStringLiteral("alice");
     options.password = QStringLiteral("x");
-    OutgoingMail mail{QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"),
-                      QStringLiteral("b"), {}};
+    OutgoingMail mail{
+        QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"), {}};
     const norvik::Status st = sendMail(QStringLiteral("smtp://") + sink.address(), mail, options);
     ASSERT_TRUE(st.ok()) << s(st.message());
     EXPECT_EQ(sink.messages().size(), 1);
@@ -393,8 +418,8 @@ TEST_F(SmtpRoundTrip, PlainServerWorksWithCredentialsSet)
 
 TEST(SmtpFailures, DeadAndSilentServersFailInTime)
 {
-    OutgoingMail mail{QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"),
-                      QStringLiteral("b"), {}};
+    OutgoingMail mail{
+        QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"), {}};
     SmtpOptions options;
     options.timeoutMs = 1000;
 
@@ -442,9 +467,9 @@ TEST(SmtpFailures, SendAbortedFromTheIdleHookEndsAtOnce)
     MailLibrary lib(o);
     library = &lib;
     timer.start();
-    const int r = lib.NMailSmtpSendMail(silent.address(), QStringLiteral("c@example.jp"),
-                                        QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"),
-                                        QString());
+    const int r =
+        lib.NMailSmtpSendMail(silent.address(), QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"),
+                              QStringLiteral("s"), QStringLiteral("b"), QString());
     EXPECT_LT(r, 0);
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_GT(idleCalls, 5);
@@ -470,15 +495,19 @@ protected:
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
+                       QStringLiteral("-out"), cert});
         if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
             GTEST_SKIP() << "openssl cannot make a test certificate";
     }
-    OutgoingMail mail{QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("暗号化"),
-                      QStringLiteral("本文"), {}};
+    OutgoingMail mail{QStringLiteral("c@example.jp"),
+                      QStringLiteral("me@example.jp"),
+                      QStringLiteral("暗号化"),
+                      QStringLiteral("本文"),
+                      {}};
     QTemporaryDir dir;
     QString cert, key;
 };

@@ -41,8 +41,7 @@ struct TestCertificate {
 // Makes a self-signed certificate for `subjectAltName` (openssl syntax, e.g.
 // "IP:127.0.0.1,DNS:localhost") in `dir`, files NAME.crt and NAME.key.
 inline std::optional<TestCertificate> makeSelfSignedCertificate(const QString &dir, const QString &name,
-                                                                const QString &subjectAltName,
-                                                                QString *error = nullptr)
+                                                                const QString &subjectAltName, QString *error = nullptr)
 {
     TestCertificate result;
     result.certFile = QDir(dir).filePath(name + QStringLiteral(".crt"));
@@ -51,12 +50,11 @@ inline std::optional<TestCertificate> makeSelfSignedCertificate(const QString &d
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
                   {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name,
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + subjectAltName,
-                   QStringLiteral("-keyout"), result.keyFile, QStringLiteral("-out"), result.certFile});
-    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=") + subjectAltName, QStringLiteral("-keyout"), result.keyFile,
+                   QStringLiteral("-out"), result.certFile});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("openssl failed: ") + QString::fromLocal8Bit(openssl.readAll());
         return std::nullopt;
@@ -91,8 +89,8 @@ public:
             return false;
         }
         user_ = user;
-        QStringList args{QStringLiteral(NORVIK_TESTS_DIR "/servers/dovecot.py"), QStringLiteral("--dir"),
-                         dir_.path(), QStringLiteral("--user"), user + u':' + password};
+        QStringList args{QStringLiteral(NORVIK_TESTS_DIR "/servers/dovecot.py"), QStringLiteral("--dir"), dir_.path(),
+                         QStringLiteral("--user"), user + u':' + password};
         if (tls) {
             args << QStringLiteral("--tls") << tls->certFile << tls->keyFile;
             if (tls->implicit)
@@ -115,10 +113,8 @@ public:
     {
         ++sequence_;
         // Dovecot numbers new mail by the time stamp at the start of the name.
-        const QString base = QStringLiteral("%1.M%2P%3.norvik")
-                                 .arg(1600000000 + sequence_)
-                                 .arg(sequence_)
-                                 .arg(::getpid());
+        const QString base =
+            QStringLiteral("%1.M%2P%3.norvik").arg(1600000000 + sequence_).arg(sequence_).arg(::getpid());
         const QString tmp = maildir() + QStringLiteral("/tmp/") + base;
         QFile f(tmp);
         if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size())
@@ -136,8 +132,8 @@ public:
     QStringList listedByPoplib(const QString &password) const
     {
         QProcess p;
-        p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/servers/pop3_list.py"),
-                                                QString::number(port()), user_, password});
+        p.start(QStringLiteral(NORVIK_PYTHON),
+                {QStringLiteral(NORVIK_TESTS_DIR "/servers/pop3_list.py"), QString::number(port()), user_, password});
         if (!p.waitForFinished(30000) || p.exitCode() != 0)
             return {QStringLiteral("poplib failed: ") + QString::fromLocal8Bit(p.readAllStandardError())};
         return QString::fromLatin1(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
@@ -152,9 +148,8 @@ public:
             for (const QString &name : d.entryList(QDir::Files))
                 files << d.filePath(name);
         }
-        std::sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
-            return a.section(u'/', -1) < b.section(u'/', -1);
-        });
+        std::sort(files.begin(), files.end(),
+                  [](const QString &a, const QString &b) { return a.section(u'/', -1) < b.section(u'/', -1); });
         QList<QByteArray> messages;
         for (const QString &path : files) {
             QFile f(path);
@@ -166,7 +161,7 @@ public:
 
 private:
     QTemporaryDir dir_{QStringLiteral("/tmp/dcXXXXXX")}; // short: Dovecot's socket paths must fit
-    ServerProcess server_;                                // stopped before dir_ goes away
+    ServerProcess server_;                               // stopped before dir_ goes away
     QString user_;
     QString error_;
     int sequence_ = 0;

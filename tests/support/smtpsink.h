@@ -21,7 +21,7 @@ namespace norvik::testing {
 class SmtpSink {
 public:
     struct Stored {
-        QByteArray message;   // byte-exact as received
+        QByteArray message; // byte-exact as received
         QString mailFrom;
         QStringList rcptTos;
     };
