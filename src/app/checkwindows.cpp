@@ -3,7 +3,7 @@
 #include "app/mainstatus.h"
 #include "core/options.h"
 #include "mail/account.h"
-#include "reader/receivedmailstandin.h"
+#include "reader/tyakuform.h"
 #include "settings/idpassform.h"
 #include "ui/windowslot.h"
 
@@ -45,9 +45,9 @@ void CheckWindows::showAccountDialog()
 
 void CheckWindows::stageMessage(const mail::StagedMessage &)
 {
-    // The retrieval holds the message; an open window shows it again.
-    if (reader::ReceivedMailStandIn *window = links_.receivedMail.existing())
-        window->refresh();
+    // The retrieval holds the message; a loaded window shows it.
+    if (reader::TyakuForm *window = links_.receivedMail.existing())
+        window->showStaged();
 }
 
 bool CheckWindows::keepOnServer() const

@@ -11,7 +11,7 @@ class IdPassForm;
 class MainStatus;
 class OptionStore;
 namespace reader {
-class ReceivedMailStandIn;
+class TyakuForm;
 }
 namespace ui {
 template <typename F> class WindowSlot;
@@ -27,7 +27,7 @@ public:
         const OptionStore &options;
         AccountStore &accounts;
         ui::WindowSlot<IdPassForm> &accountDialog;
-        ui::WindowSlot<reader::ReceivedMailStandIn> &receivedMail;
+        ui::WindowSlot<reader::TyakuForm> &receivedMail;
         std::function<void()> showReceivedList;
     };
 

@@ -2,7 +2,7 @@
 
 #include "app/mainform.h"
 #include "core/cp932.h"
-#include "reader/receivedmailstandin.h"
+#include "reader/tyakuform.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
@@ -71,11 +71,14 @@ Program::Program(ProgramOptions options)
                               [this](const ServerSettings &s) { applyServerSettings(s); });
     })
     , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
-    , receivedForm_([this] { return new reader::ReceivedMailStandIn(retrieval_.staged()); })
+    , receivedForm_([this] {
+        return new reader::TyakuForm(received_, optionStore_.values(), retrieval_.staged(), boxes_, files_, work_,
+                                     {[this] { status_.setStatus(QStringLiteral("0")); }});
+    })
     , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })
     , addressForm_([] { return new ui::PlaceholderForm(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳")); })
     , checkWindows_(
-          {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { receivedForm_.show(); }})
+          {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
     , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(); })
     , autoCheck_(autoCheckWindows_, timers_)
@@ -95,7 +98,7 @@ MainForm *Program::mainForm()
         MainForm::Links keys;
         keys.write = [this] { composeForm_.show(); };
         keys.receive = [this] { checkMail(); };
-        keys.read = [this] { receivedForm_.show(); };
+        keys.read = [this] { fillReceivedList(); };
         keys.settings = [this] { setForm_.show(); };
         keys.addresses = [this] { addressForm_.show(); };
         keys.maker = [this] { openMakerPage(); };
@@ -118,7 +121,7 @@ IdPassForm *Program::idPassForm()
     return idPassForm_.get();
 }
 
-reader::ReceivedMailStandIn *Program::receivedForm()
+reader::TyakuForm *Program::receivedForm()
 {
     return receivedForm_.get();
 }
@@ -232,6 +235,9 @@ void Program::checkMail()
         retrieval_.CheckMail();
         QApplication::restoreOverrideCursor();
     }
+    // The received-mail window holds the last message received.
+    if (reader::TyakuForm *received = receivedForm_.existing())
+        received->showStagedBody();
     if (endRequested_)
         mainForm()->close();
 }
@@ -242,6 +248,11 @@ void Program::openMakerPage()
     const bool opened = options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
     if (!opened)
         tell(QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()), MessageIcon::Warning);
+}
+
+void Program::fillReceivedList()
+{
+    receivedForm_.get()->FillReceivedList();
 }
 
 void Program::applyServerSettings(const ServerSettings &settings)

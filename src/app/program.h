@@ -28,7 +28,7 @@ class MainForm;
 class OptionForm;
 class SetForm;
 namespace reader {
-class ReceivedMailStandIn;
+class TyakuForm;
 }
 namespace ui {
 class PlaceholderForm;
@@ -88,7 +88,7 @@ public:
     MainForm *mainForm();
     SetForm *setForm();
     IdPassForm *idPassForm();
-    reader::ReceivedMailStandIn *receivedForm();
+    reader::TyakuForm *receivedForm();
     MainForm *existingMainForm() const { return mainForm_.get(); }
     SetForm *existingSetForm() const;
     OptionForm *existingOptionForm() const;
@@ -104,6 +104,7 @@ public:
 
 private:
     void openMakerPage();
+    void fillReceivedList();
     void applyServerSettings(const ServerSettings &settings);
     void tell(const QString &text, MessageIcon icon);
 
@@ -130,7 +131,7 @@ private:
     ui::WindowSlot<SetForm> setForm_;
     ui::WindowSlot<OptionForm> optionForm_;
     ui::WindowSlot<IdPassForm> idPassForm_;
-    ui::WindowSlot<reader::ReceivedMailStandIn> receivedForm_;
+    ui::WindowSlot<reader::TyakuForm> receivedForm_;
     ui::WindowSlot<ui::PlaceholderForm> composeForm_;
     ui::WindowSlot<ui::PlaceholderForm> addressForm_;
 

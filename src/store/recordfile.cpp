@@ -187,6 +187,28 @@ Status RecordFileBase::writeRaw(int n, const char *from, Sync sync) const
     return {};
 }
 
+Status RecordFileBase::setLiveFlags(int first, int last, qint16 flag) const
+{
+    if (first < 1 || first > kMaxRecordNumber)
+        return rangeError(first);
+    Fd fd = openFile(path_, O_RDWR);
+    if (!fd.valid())
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    const qint64 length = layout_->length;
+    const qint64 end = std::min<qint64>(last, st.st_size / length);
+    const char bytes[2] = {char(flag & 0xff), char((flag >> 8) & 0xff)};
+    for (qint64 n = first; n <= end; ++n) {
+        if (!fileio::pwriteAll(fd.get(), bytes, 2, (n - 1) * length + layout_->liveOffset))
+            return Status::failure(errorText(kWriteFailed, path_, errno));
+    }
+    if (::fdatasync(fd.get()) != 0 || !fd.close())
+        return Status::failure(errorText(kWriteFailed, path_, errno));
+    return {};
+}
+
 Status RecordFileBase::appendRaw(const char *from, int *recordNumber) const
 {
     const qint64 next = completeRecords() + 1;

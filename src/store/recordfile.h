@@ -52,6 +52,12 @@ public:
     // Whole records in the file.
     qint64 completeRecords() const;
 
+    // Sets the live flag of the whole records first..last (0 deleted, 1
+    // live), flushed to disk before it returns; numbers past the last whole
+    // record are left alone. Deleted records stay in the file until
+    // compact().
+    Status setLiveFlags(int first, int last, qint16 flag) const;
+
     // Marks every record whose live flag is 0 gone: rewrites the file with the
     // live records only, in their order, numbered again from 1. The new file is
     // built in the temporary file, flushed, and renamed over the old one, so

@@ -124,4 +124,25 @@ QPixmap lampPicture(const QColor &colour)
     return pixmap;
 }
 
+QPixmap buttonIcon(const QString &glyph, const QColor &colour)
+{
+    QPixmap pixmap = transparentPixmap(22, 22);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QRadialGradient ball(QPointF(8, 7), 14);
+    ball.setColorAt(0, colour.lighter(160));
+    ball.setColorAt(1, colour.darker(130));
+    p.setPen(QPen(colour.darker(180), 1));
+    p.setBrush(ball);
+    p.drawEllipse(QRectF(1.5, 1.5, 19, 19));
+    QFont font(QStringLiteral("MS PGothic"));
+    font.setPixelSize(12);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, 22, 22), Qt::AlignCenter, glyph);
+    return pixmap;
+}
+
 } // namespace norvik::ui

@@ -22,4 +22,8 @@ QPixmap keyPicture(const QString &word, const QColor &face);
 // A 16 × 16 lamp ball.
 QPixmap lampPicture(const QColor &colour);
 
+// A 22 × 22 round icon of `colour` with `glyph` (one character) on it, for
+// the left end of a command button.
+QPixmap buttonIcon(const QString &glyph, const QColor &colour);
+
 } // namespace norvik::ui

@@ -3,7 +3,7 @@
 #include "app/program.h"
 #include "gui/fakes.h"
 #include "mail/mimebuild.h"
-#include "reader/receivedmailstandin.h"
+#include "reader/tyakuform.h"
 #include "settings/idpassform.h"
 #include "settings/setform.h"
 #include "store/recordfile.h"

@@ -1,0 +1,555 @@
+#include "reader/tyakuform.h"
+
+#include "core/cp932.h"
+#include "core/dialogs.h"
+#include "core/options.h"
+#include "core/worklock.h"
+#include "reader/maillistmodel.h"
+#include "store/recordfile.h"
+#include "ui/artwork.h"
+#include "ui/formkit.h"
+#include "ui/hoverhelp.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+
+namespace norvik::reader {
+
+using namespace ui;
+
+namespace {
+
+// The client area as designed, in twips.
+constexpr int kClientWidth = 9345;
+constexpr int kClientHeight = 7320;
+constexpr int kStatusBarHeight = 375;
+
+QFont fontOfPoints(const QString &family, double points)
+{
+    QFont f(family);
+    f.setPixelSize(qRound(points * 96 / 72));
+    return f;
+}
+
+QPushButton *commandButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h,
+                           const QColor &face)
+{
+    QPushButton *b = button(parent, name, caption, x, y, w, h);
+    setButtonFace(b, face, face.lighter(130));
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding-left: 2px; }"));
+    return b;
+}
+
+QLabel *iconBox(QWidget *parent, const QString &glyph, const QColor &colour, int x)
+{
+    auto *icon = new QLabel(parent);
+    icon->setGeometry(px(x), px(560), px(315), px(315));
+    icon->setPixmap(buttonIcon(glyph, colour));
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return icon;
+}
+
+// A 16 × 16 tool-bar picture with one glyph on it.
+QIcon glyphIcon(const QString &glyph, const QFont::Style style = QFont::StyleNormal, bool bold = false,
+                bool underline = false)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont f(QStringLiteral("MS PGothic"));
+    f.setPixelSize(13);
+    f.setStyle(style);
+    f.setBold(bold);
+    f.setUnderline(underline);
+    p.setFont(f);
+    p.setPen(QColor(0, 0, 96));
+    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, glyph);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged,
+                     MessageBoxes &boxes, FileDialogs &files, const WorkLock &work, Links links)
+    : Form(QStringLiteral("TyakuForm"), QStringLiteral("着信履歴"), Qt::Window)
+    , received_(received)
+    , options_(options)
+    , staged_(staged)
+    , boxes_(boxes)
+    , files_(files)
+    , work_(work)
+    , links_(std::move(links))
+    , model_(new MailListModel(this))
+{
+    menuBar_ = new QMenuBar(this);
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    client_->setMouseTracking(true);
+    client_->installEventFilter(this);
+
+    // The top strip with the tool bar, the quick-save button and the search box.
+    picture1_ = new QWidget(client_);
+    place(picture1_, QStringLiteral("Picture1"), 0, 0, 9180, 450);
+    tbToolBar_ = new QToolBar(picture1_);
+    place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, 9015, 390);
+    tbToolBar_->setIconSize(QSize(16, 16));
+    command2_ = button(picture1_, QStringLiteral("Command2"), QStringLiteral("TextQuickSave"), 3960, 0, 1815, 340);
+    setButtonFace(command2_, QColor(192, 192, 192), QColor(230, 230, 230));
+    auto *picture4 = new QWidget(picture1_);
+    place(picture4, QStringLiteral("Picture4"), 6120, 0, 975, 400);
+    label(picture4, QStringLiteral("Label2"), QStringLiteral("検索文字"), 120, 80, 735, 375);
+    text1_ = textBox(picture1_, QStringLiteral("Text1"), 7080, 0, 1935, 375);
+    text1_->setFont(fontOfPoints(QStringLiteral("MS PGothic"), 12));
+
+    // The commands on the selected mail.
+    command3_ = commandButton(client_, QStringLiteral("Command3"), QStringLiteral("    一件削除"), 120, 520, 1335, 375,
+                              QColor(255, 128, 255));
+    command4_ = commandButton(client_, QStringLiteral("Command4"), QStringLiteral("    アドレス帳登録"), 1560, 520,
+                              1575, 375, QColor(255, 192, 128));
+    command5_ = commandButton(client_, QStringLiteral("Command5"), QStringLiteral("   返事を書く"), 3240, 520, 1455,
+                              375, QColor(128, 255, 255));
+    command6_ = commandButton(client_, QStringLiteral("Command6"), QStringLiteral("   全件削除"), 4800, 520, 1455, 375,
+                              QColor(255, 0, 0));
+    iconBox(client_, QStringLiteral("×"), QColor(200, 40, 160), 120);
+    iconBox(client_, QStringLiteral("＋"), QColor(220, 120, 30), 1560);
+    iconBox(client_, QStringLiteral("✉"), QColor(20, 140, 160), 3240);
+    iconBox(client_, QStringLiteral("×"), QColor(150, 0, 0), 4800);
+    label(client_, QStringLiteral("Label4"), QStringLiteral("件数"), 6600, 520, 495, 255);
+    text2_ = textBox(client_, QStringLiteral("Text2"), 7200, 480, 495, 270);
+    text2_->setReadOnly(true);
+
+    // The list.
+    mailListView_ = new QTreeView(client_);
+    place(mailListView_, QStringLiteral("MailListView"), 0, 960, 9375, 1815);
+    mailListView_->setModel(model_);
+    mailListView_->setRootIsDecorated(false);
+    mailListView_->setItemsExpandable(false);
+    mailListView_->setUniformRowHeights(true);
+    mailListView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mailListView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    mailListView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mailListView_->setAllColumnsShowFocus(true);
+    mailListView_->header()->setStretchLastSection(false);
+    mailListView_->header()->setSectionsMovable(false);
+
+    // The shown mail.
+    const QFont detailFont = fontOfPoints(QStringLiteral("MS PGothic"), 9.75);
+    text7_ = textBox(client_, QStringLiteral("Text7"), 0, 2760, 4695, 375);
+    text8_ = textBox(client_, QStringLiteral("Text8"), 4680, 2760, 3015, 375);
+    text9_ = textBox(client_, QStringLiteral("Text9"), 7695, 2760, 1680, 375);
+    for (QLineEdit *box : {text7_, text8_, text9_})
+        box->setFont(detailFont);
+    rtfEd_ = new QPlainTextEdit(client_);
+    place(rtfEd_, QStringLiteral("rtfEd"), 0, 3120, 9375, 3735);
+    rtfEd_->setFont(fontOfPoints(QStringLiteral("MS Gothic"), 11.25));
+
+    // The hover-help box and the status bar with the copy button.
+    text4_ = new QPlainTextEdit(client_);
+    place(text4_, QStringLiteral("Text4"), 1320, 3840, 5535, 1935);
+    text4_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text4_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text4_->setReadOnly(true);
+    statusBar1_ = new QStatusBar(client_);
+    statusBar1_->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar1_->setSizeGripEnabled(false);
+    command1_ = button(client_, QStringLiteral("Command1"), QStringLiteral("コピー（Subject/from/Data）"), 1920, 6960,
+                       2895, 255);
+    setButtonFace(command1_, QColor(192, 192, 192), QColor(230, 230, 230));
+    text6_ = textBox(client_, QStringLiteral("Text6"), 5160, 6960, 3735, 270);
+    text5_ = new QLineEdit(client_);
+    text5_->setObjectName(QStringLiteral("Text5"));
+    text5_->hide();
+
+    buildMenus();
+    buildHoverHelp();
+    connect(command3_, &QPushButton::clicked, this, &TyakuForm::deleteSelected);
+    connect(command6_, &QPushButton::clicked, this, &TyakuForm::deleteAll);
+    connect(mailListView_, &QTreeView::clicked, this,
+            [this](const QModelIndex &index) { ShowSelectedMail(index.isValid() ? index.row() : -1); });
+
+    const int menuHeight = menuBar_->sizeHint().height();
+    resize(px(kClientWidth), px(kClientHeight) + menuHeight);
+
+    // Load: the help box where the option puts it, the columns (their
+    // widths fixed now), the body box in its place.
+    text4_->move(px(1320), px(options_.explanation ? 3600 : -4000));
+    const int listWidth = mailListView_->width();
+    mailListView_->setColumnWidth(0, listWidth / 2);
+    mailListView_->setColumnWidth(1, listWidth / 4);
+    mailListView_->setColumnWidth(2, listWidth / 4);
+    rtfEd_->move(px(20), px(3900));
+    LayoutReceivedWindow();
+}
+
+TyakuForm::~TyakuForm() = default;
+
+void TyakuForm::buildMenus()
+{
+    auto action = [this](QMenu *menu, const QString &name, const QString &caption) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(name);
+        return a;
+    };
+    QMenu *file = menuBar_->addMenu(QStringLiteral("ファイル(&F)"));
+    file->setObjectName(QStringLiteral("mFile"));
+    action(file, QStringLiteral("mnew"), QStringLiteral("新規作成"));
+    action(file, QStringLiteral("mopen"), QStringLiteral("開く"));
+    action(file, QStringLiteral("msave"), QStringLiteral("名前を付けて保存"));
+    action(file, QStringLiteral("mprint"), QStringLiteral("印刷"));
+    file->addSeparator();
+    connect(action(file, QStringLiteral("mend"), QStringLiteral("終了")), &QAction::triggered, this, &QWidget::close);
+
+    QMenu *edit = menuBar_->addMenu(QStringLiteral("編集(&E)"));
+    edit->setObjectName(QStringLiteral("medit"));
+    action(edit, QStringLiteral("mall"), QStringLiteral("全て選択"));
+    action(edit, QStringLiteral("matamajump"), QStringLiteral("文頭へジャンプ"));
+    action(edit, QStringLiteral("mbunmatujump"), QStringLiteral("文末へジャンプ"));
+    edit->addSeparator();
+    action(edit, QStringLiteral("mkensaku"), QStringLiteral("検索"));
+    action(edit, QStringLiteral("mtugikensaku"), QStringLiteral("次を検索"));
+    action(edit, QStringLiteral("mcut"), QStringLiteral("切り取り"));
+    action(edit, QStringLiteral("mcopy"), QStringLiteral("コピー"));
+    action(edit, QStringLiteral("mpaste"), QStringLiteral("貼り付け"));
+
+    struct Key {
+        const char16_t *key;
+        const char16_t *tip;
+        QIcon icon;
+    };
+    const Key keys[] = {
+        {u"New", u"新規作成", glyphIcon(QStringLiteral("新"))},
+        {u"Open", u"開く", glyphIcon(QStringLiteral("開"))},
+        {u"Save", u"名前を付けて保存", glyphIcon(QStringLiteral("保"))},
+        {nullptr, nullptr, {}},
+        {u"Print", u"印刷", glyphIcon(QStringLiteral("印"))},
+        {nullptr, nullptr, {}},
+        {u"Cut", u"切り取り", glyphIcon(QStringLiteral("切"))},
+        {u"Copy", u"ｺﾋﾟｰ", glyphIcon(QStringLiteral("複"))},
+        {u"Paste", u"貼り付け", glyphIcon(QStringLiteral("貼"))},
+        {nullptr, nullptr, {}},
+        {u"Bold", u"太字", glyphIcon(QStringLiteral("B"), QFont::StyleNormal, true)},
+        {u"Italic", u"斜体", glyphIcon(QStringLiteral("I"), QFont::StyleItalic)},
+        {u"Underline", u"下線", glyphIcon(QStringLiteral("U"), QFont::StyleNormal, false, true)},
+    };
+    for (const Key &k : keys) {
+        if (!k.key) {
+            tbToolBar_->addSeparator();
+            continue;
+        }
+        QAction *a = tbToolBar_->addAction(k.icon, QString());
+        a->setObjectName(QString::fromUtf16(k.key));
+        a->setToolTip(QString::fromUtf16(k.tip));
+    }
+}
+
+void TyakuForm::buildHoverHelp()
+{
+    HoverHelp *help = HoverHelp::intoBox(text4_);
+    help->add(
+        command1_,
+        QStringLiteral("本文以外のコピーに使用します。「Subject」「From」「Date」に表示されるデータをコピーします"
+                       "（貼り付けはメニューバー、ツールバーで出来ます）。Body（本文）はメニューバー、ツールバー"
+                       "からコピー・貼り付けが出来ます。\r\n\r\n 本文への貼り付け（あるいは本ソフトでの貼り付け機能"
+                       "がある部分）、他のアプリケーションへの貼り付けが可能です。\r\n\r\nコピーされる内容は右の欄"
+                       "に反映されます。"));
+    help->add(
+        command2_,
+        QStringLiteral("選択したデータをテキスト形式で本ソフト内の「TextQuickSave」フォルダ内に「Subject」"
+                       "「From」「Date」「Boby」で保存します。ファイル名は「Subject」が自動的に当てられます。同名の"
+                       "ファイルが既に存在する場合は警告メッセージを出します。"));
+    help->add(
+        command3_,
+        QStringLiteral("受信したメールを１件ずつ削除します。リストでメールを選択（クリック）してから実行して下さい。"));
+    help->add(
+        command4_,
+        QStringLiteral(
+            "受信したメールをアドレス帳に登録します。リストからメールを選択（クリック）してから実行して下さい。"));
+    help->add(
+        command5_,
+        QStringLiteral("受信したメールに返事を出します。リストからメールを選択（クリック）してから実行して下さい。"));
+    help->add(command6_, QStringLiteral("受信したメール全件削除します。"));
+    help->add(text1_, QStringLiteral(
+                          "検索したい文字を入力し、メニューバーから「検索」「次を検索」を選択し、検索したい文字を本文中"
+                          "(body)から検索します。"));
+    help->addNeutral(rtfEd_);
+    help->addNeutral(mailListView_, true);
+}
+
+void TyakuForm::FillReceivedList()
+{
+    show();
+    raise();
+    activateWindow();
+    setWindowTitle(QStringLiteral("着信履歴"));
+    QPalette pal = mailListView_->palette();
+    pal.setColor(QPalette::Base, QColor(210, 250, 250));
+    mailListView_->setPalette(pal);
+    setBody(QString());
+    ReloadReceivedRows();
+}
+
+void TyakuForm::ReloadReceivedRows()
+{
+    model_->clear();
+    if (Status s = received_.create(); !s.ok()) {
+        tell(s.message(), int(MessageIcon::Warning));
+        text2_->setText(QStringLiteral("0"));
+        return;
+    }
+    std::vector<store::MailHeader> rows;
+    const Status read = received_.readHeaders(rows);
+    const int count = int(rows.size());
+    model_->setRows(std::move(rows));
+    text2_->setText(QString::number(count));
+    if (!read.ok()) {
+        tell(read.message(), int(MessageIcon::Warning));
+        return;
+    }
+    if (count == 0)
+        return;
+    // The boxes end on the last record, as if every record had been shown
+    // in turn.
+    Status error;
+    if (received_.read(count, &error) != store::ReadResult::Ok) {
+        tell(error.ok() ? QStringLiteral("受信メールを読み込めません。\n%1").arg(received_.path()) : error.message(),
+             int(MessageIcon::Warning));
+        return;
+    }
+    showBuffer();
+    clipboardPass();
+}
+
+void TyakuForm::ShowSelectedMail(int row)
+{
+    text5_->setText(QStringLiteral("1"));
+    if (numericValue(text2_->text()) == 0) {
+        boxes_.ask(
+            {QStringLiteral("選択するデータがありません。"), programTitle(), MessageIcon::None, MessageButtons::Ok});
+        return;
+    }
+    if (row < 0)
+        return;
+    Status error;
+    switch (received_.read(row + 1, &error)) {
+    case store::ReadResult::Ok:
+        showBuffer();
+        clipboardPass();
+        return;
+    case store::ReadResult::EndOfFile:
+        tell(QStringLiteral("このメールは受信メールのファイルにもうありません。一覧を読み込み直します。\n%1")
+                 .arg(received_.path()),
+             int(MessageIcon::Warning));
+        ReloadReceivedRows();
+        return;
+    case store::ReadResult::Failed:
+        tell(error.message(), int(MessageIcon::Warning));
+        return;
+    }
+}
+
+void TyakuForm::showBuffer()
+{
+    const store::MailRecord &r = received_.buffer();
+    text7_->setText(trimSpaces(r.subject()));
+    text8_->setText(trimSpaces(r.from()));
+    text9_->setText(trimSpaces(r.date()));
+    setBody(trimSpaces(r.body()));
+}
+
+void TyakuForm::clipboardPass()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(bodyPending_ ? pendingBody_ : rtfEd_->toPlainText());
+    setBody(trimSpaces(clipboard->text()));
+}
+
+void TyakuForm::setBody(const QString &text)
+{
+    bodyPending_ = false;
+    pendingBody_.clear();
+    rtfEd_->setPlainText(text);
+}
+
+void TyakuForm::showStaged()
+{
+    text7_->setText(staged_.subject);
+    text8_->setText(staged_.from);
+    text9_->setText(staged_.date);
+    // While a check runs the message changes many times: the body is laid
+    // out once, for the message held when the events run again.
+    pendingBody_ = staged_.body;
+    bodyPending_ = true;
+    if (isVisible())
+        QTimer::singleShot(0, this, &TyakuForm::showStagedBody);
+}
+
+void TyakuForm::showStagedBody()
+{
+    if (!bodyPending_)
+        return;
+    const QString body = pendingBody_;
+    setBody(body);
+}
+
+bool TyakuForm::refuseDuringMailWork()
+{
+    if (!work_.busy())
+        return false;
+    tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), int(MessageIcon::Information));
+    return true;
+}
+
+Status TyakuForm::deleteRecords(int first, int last)
+{
+    if (last < first)
+        return received_.compact();
+    Status s = received_.setLiveFlags(first, last, 0);
+    if (s.ok()) {
+        text7_->clear();
+        text8_->clear();
+        text9_->clear();
+        setBody(QString());
+        s = received_.compact();
+        if (s.ok())
+            return {};
+    }
+    // The file is as it was (compaction replaces it whole or not at all):
+    // take the marks back, so that a later compaction does not drop them.
+    const Status undo = received_.setLiveFlags(first, last, 1);
+    return Status::failure(s.message() + (undo.ok() ? QStringLiteral("\n\nメールは削除されていません。")
+                                                    : QStringLiteral("\n\n削除を完了できませんでした。")));
+}
+
+void TyakuForm::deleteSelected()
+{
+    if (text5_->text().isEmpty()) {
+        boxes_.ask(
+            {QStringLiteral("データが選択されていません"), programTitle(), MessageIcon::None, MessageButtons::Ok});
+        return;
+    }
+    if (refuseDuringMailWork())
+        return;
+    const QModelIndex current = mailListView_->selectionModel()->currentIndex();
+    const int n = current.isValid() ? current.row() + 1 : 0;
+    const MessageAnswer answer = boxes_.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
+                                             QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo});
+    rtfEd_->setFocus();
+    text5_->clear();
+    if (answer != MessageAnswer::Yes) {
+        setBody(QString());
+        return;
+    }
+    if (n == 0)
+        return; // a click on an empty list: nothing is selected
+    received_.buffer().setLiveFlag(0);
+    if (Status s = deleteRecords(n, n); !s.ok())
+        tell(s.message(), int(MessageIcon::Warning));
+    ReloadReceivedRows();
+}
+
+void TyakuForm::deleteAll()
+{
+    if (boxes_.ask({QStringLiteral("すべてのデータを削除して良いですか？"), QStringLiteral("確認"),
+                    MessageIcon::Question, MessageButtons::YesNo}) != MessageAnswer::Yes)
+        return;
+    if (refuseDuringMailWork())
+        return;
+    received_.buffer().setLiveFlag(0);
+    if (Status s = deleteRecords(1, received_.count()); !s.ok()) {
+        tell(s.message(), int(MessageIcon::Warning));
+        ReloadReceivedRows();
+        return;
+    }
+    model_->clear();
+    if (links_.resetMinuteCount)
+        links_.resetMinuteCount();
+    text2_->setText(QStringLiteral("0"));
+    text7_->clear();
+    text8_->clear();
+    text9_->clear();
+    setBody(QString());
+}
+
+void TyakuForm::tell(const QString &text, int icon)
+{
+    boxes_.ask({text, programTitle(), MessageIcon(icon), MessageButtons::Ok});
+}
+
+void TyakuForm::LayoutReceivedWindow()
+{
+    // Outer size in twips, as the layout has always measured it.
+    const QRect frame = frameGeometry();
+    const int W = frame.width() * 15;
+    const int H = frame.height() * 15;
+    const int menuHeight = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, width(), menuHeight);
+    client_->setGeometry(0, menuHeight, width(), height() - menuHeight);
+    const int statusTop = (client_->height() - px(kStatusBarHeight)) * 15;
+    statusBar1_->setGeometry(0, px(statusTop), client_->width(), px(kStatusBarHeight));
+
+    text6_->setVisible(true);
+    command2_->setVisible(true);
+    const int listWidth = int(0.99 * W);
+    const int listHeight = int(0.25 * H);
+    mailListView_->setGeometry(0, px(960), px(listWidth), px(listHeight));
+    const int detailTop = listHeight + 940;
+    picture1_->resize(px(W), picture1_->height());
+    const int bodyLeft = 20;
+    const int bodyTop = listHeight + 1300;
+    const int bodyWidth = int(0.99 * W);
+    const int w7 = int(0.5 * W), w8 = int(0.3 * W), w9 = int(0.2 * W);
+    // Side by side, each box starting where the one before it ends.
+    const int x7 = px(bodyLeft - 15), x8 = x7 + px(w7), x9 = x8 + px(w8);
+    text7_->setGeometry(x7, px(detailTop), px(w7), text7_->height());
+    text8_->setGeometry(x8, px(detailTop), px(w8), text8_->height());
+    text9_->setGeometry(x9, px(detailTop), px(w9), text9_->height());
+    text6Left_ = command1Left_ + 3380;
+    int text6Top = statusTop + 80;
+    command1Left_ = 0 + 1880;
+    int command1Top = statusTop + 80;
+    const int bodyHeight = int((H - listHeight) * 0.62);
+    rtfEd_->setGeometry(px(bodyLeft), px(bodyTop), px(bodyWidth), px(bodyHeight));
+    if (isMaximized()) {
+        text6Top = H - 1000;
+        command1Top = H - 980;
+    }
+    text6_->move(px(text6Left_), px(text6Top));
+    command1_->move(px(command1Left_), px(command1Top));
+    command1_->raise();
+    text6_->raise();
+    text4_->raise();
+}
+
+void TyakuForm::resizeEvent(QResizeEvent *event)
+{
+    Form::resizeEvent(event);
+    LayoutReceivedWindow();
+}
+
+void TyakuForm::showEvent(QShowEvent *event)
+{
+    showStagedBody();
+    Form::showEvent(event);
+}
+
+bool TyakuForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // A move over the bare surface lays the window out again.
+    if (watched == client_ && event->type() == QEvent::MouseMove)
+        LayoutReceivedWindow();
+    return Form::eventFilter(watched, event);
+}
+
+} // namespace norvik::reader

@@ -1,0 +1,246 @@
+// The received-mail window: filling, showing a row, deleting (offscreen).
+#include "core/options.h"
+#include "core/worklock.h"
+#include "gui/fakes.h"
+#include "reader/tyakuform.h"
+#include "store/recordfile.h"
+
+#include <QAbstractItemModel>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using namespace norvik::testing;
+using reader::TyakuForm;
+
+namespace {
+
+class TyakuFormTest : public ::testing::Test {
+protected:
+    TyakuFormTest()
+        : file(dir.file(QStringLiteral("zpxdata2.data")), dir.file(QStringLiteral("ZPXDATA2.TMP")))
+    {
+    }
+
+    void add(const QString &subject, const QString &from, const QString &date, const QString &body)
+    {
+        store::MailRecord &r = file.buffer();
+        r.setSubject(subject);
+        r.setFrom(from);
+        r.setDate(date);
+        r.setBody(body);
+        ASSERT_TRUE(file.append().ok());
+    }
+    void addNumbered(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            add(QStringLiteral("件名%1").arg(i), QStringLiteral("差出人%1").arg(i), QStringLiteral("日付%1").arg(i),
+                QStringLiteral("  本文%1  ").arg(i));
+    }
+
+    std::unique_ptr<TyakuForm> open()
+    {
+        auto form = std::make_unique<TyakuForm>(file, options, staged, boxes, files, work,
+                                                TyakuForm::Links{[this] { ++minuteResets; }});
+        form->FillReceivedList();
+        return form;
+    }
+
+    // The Subject column of every row.
+    static QStringList subjects(TyakuForm &form)
+    {
+        QStringList out;
+        QAbstractItemModel *m = form.mailList()->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            out << m->index(r, 0).data().toString();
+        return out;
+    }
+    static void click(TyakuForm &form, int row)
+    {
+        QTreeView *list = form.mailList();
+        const QModelIndex index = list->model()->index(row, 0);
+        list->setCurrentIndex(index);
+        form.ShowSelectedMail(row);
+    }
+    static void press(TyakuForm &form, const char *name)
+    {
+        form.findChild<QPushButton *>(QLatin1String(name))->click();
+    }
+
+    TempDir dir;
+    store::MailFile file;
+    Options options;
+    mail::StagedMessage staged;
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    WorkLock work;
+    int minuteResets = 0;
+};
+
+} // namespace
+
+TEST_F(TyakuFormTest, FillShowsEveryRowAndEndsOnTheLastRecord)
+{
+    addNumbered(3);
+    // A dead record still has its row; a field with a NUL shows up to it.
+    add(QStringLiteral("前半") + QChar(0) + QStringLiteral("後半"), QStringLiteral("x"), QStringLiteral("y"),
+        QStringLiteral("最後の本文"));
+    ASSERT_TRUE(file.setLiveFlags(2, 2, 0).ok());
+
+    auto form = open();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("着信履歴"));
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("件名2"), QStringLiteral("件名3"),
+                                            QStringLiteral("前半")}));
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("4"));
+    EXPECT_EQ(form->subjectBox()->text().left(2), QStringLiteral("前半"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("最後の本文"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("最後の本文"));
+
+    // A click shows its own record, trimmed, and leaves it on the clipboard.
+    click(*form, 1);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名2"));
+    EXPECT_EQ(form->fromBox()->text(), QStringLiteral("差出人2"));
+    EXPECT_EQ(form->dateBox()->text(), QStringLiteral("日付2"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文2"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文2"));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+    EXPECT_EQ(file.buffer().subject().trimmed(), QStringLiteral("件名2"));
+    EXPECT_TRUE(boxes.asked.isEmpty());
+}
+
+TEST_F(TyakuFormTest, EmptyFileAndAClickOnTheEmptyList)
+{
+    auto form = open();
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(subjects(*form).isEmpty());
+    form->ShowSelectedMail(-1);
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].text, QStringLiteral("選択するデータがありません。"));
+    EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::Ok);
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+    // Delete one after it: asked, nothing to delete, nothing fails.
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 0);
+}
+
+TEST_F(TyakuFormTest, DeleteOneAsksRemovesTheRowAndNeedsANewClick)
+{
+    addNumbered(3);
+    auto form = open();
+    // Without a click: refused.
+    press(*form, "Command3");
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].text, QStringLiteral("データが選択されていません"));
+
+    // No: the file stays, the body and the marker are emptied.
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::No);
+    press(*form, "Command3");
+    EXPECT_EQ(boxes.asked.last(),
+              (MessageRequest{QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
+                              QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}));
+    EXPECT_EQ(file.count(), 3);
+    EXPECT_TRUE(form->bodyBox()->toPlainText().isEmpty());
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // Yes: the middle one goes, the others keep their order.
+    click(*form, 1);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("件名3")}));
+    EXPECT_EQ(file.count(), 2);
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("2"));
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名3"));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // The only one left of a single-record file.
+    click(*form, 0);
+    press(*form, "Command3");
+    click(*form, 0);
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 0);
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(form->subjectBox()->text().isEmpty());
+    EXPECT_TRUE(form->bodyBox()->toPlainText().isEmpty());
+}
+
+TEST_F(TyakuFormTest, DeleteAllWithAndWithoutAClick)
+{
+    addNumbered(4);
+    auto form = open();
+    boxes.answers.push_back(MessageAnswer::No);
+    press(*form, "Command6");
+    EXPECT_EQ(file.count(), 4);
+    EXPECT_EQ(boxes.asked.last().text, QStringLiteral("すべてのデータを削除して良いですか？"));
+
+    press(*form, "Command6"); // no click needed
+    EXPECT_EQ(QFileInfo(file.path()).size(), 0);
+    EXPECT_TRUE(subjects(*form).isEmpty());
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(form->subjectBox()->text().isEmpty());
+    EXPECT_EQ(minuteResets, 1);
+
+    // On an empty file it still asks, and the marker stays as it was.
+    click(*form, -1);
+    press(*form, "Command6");
+    EXPECT_EQ(boxes.asked.last().text, QStringLiteral("すべてのデータを削除して良いですか？"));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+}
+
+TEST_F(TyakuFormTest, AFailedCompactionLosesNothingAndSaysSo)
+{
+    addNumbered(3);
+    auto form = open();
+    store::RecordFileBase::compactFaultHook = [](store::RecordFileBase::CompactStep step) {
+        return step != store::RecordFileBase::CompactStep::Replace;
+    };
+    click(*form, 0);
+    press(*form, "Command3");
+    store::RecordFileBase::compactFaultHook = nullptr;
+    ASSERT_FALSE(boxes.asked.isEmpty());
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+    // Every record is still there, live, and listed.
+    EXPECT_EQ(file.count(), 3);
+    EXPECT_EQ(subjects(*form).size(), 3);
+    ASSERT_EQ(file.read(1), store::ReadResult::Ok);
+    EXPECT_EQ(file.buffer().liveFlag(), 1);
+}
+
+TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRuns)
+{
+    addNumbered(2);
+    auto form = open();
+    const WorkLock::Hold hold(work);
+    click(*form, 0);
+    press(*form, "Command3");
+    press(*form, "Command6");
+    EXPECT_EQ(file.count(), 2);
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Information);
+}
+
+TEST_F(TyakuFormTest, ColumnWidthsStayAndTheLayoutFollowsTheWindow)
+{
+    auto form = open();
+    QTreeView *list = form->mailList();
+    const int subjectWidth = list->columnWidth(0);
+    EXPECT_EQ(list->columnWidth(1), list->columnWidth(2));
+    form->resize(900, 700);
+    EXPECT_EQ(list->columnWidth(0), subjectWidth);
+    // The list takes a quarter of the height; the three boxes sit under it,
+    // side by side, half, three tenths and a fifth of the width.
+    const QRect frame = form->frameGeometry();
+    EXPECT_NEAR(list->height(), frame.height() / 4, 1);
+    EXPECT_NEAR(form->subjectBox()->width(), frame.width() / 2, 1);
+    EXPECT_NEAR(form->fromBox()->width(), frame.width() * 3 / 10, 1);
+    EXPECT_EQ(form->fromBox()->x(), form->subjectBox()->x() + form->subjectBox()->width());
+    EXPECT_EQ(form->dateBox()->x(), form->fromBox()->x() + form->fromBox()->width());
+    EXPECT_NEAR(form->subjectBox()->y(), list->y() + list->height(), 2);
+    EXPECT_GT(form->bodyBox()->y(), form->subjectBox()->y() + form->subjectBox()->height() - 2);
+}
