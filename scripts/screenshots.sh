@@ -31,7 +31,8 @@ trap cleanup EXIT INT TERM
 mkdir -p "$WORK/Norvik/★MailData"
 cp "$EXE" "$WORK/Norvik/norvik"
 cp "$ROOT/resources/program/★MailData/Red.gif" "$ROOT/resources/program/★MailData/Green.gif" "$WORK/Norvik/★MailData/"
-printf '[EXEINI]\r\nNAME=\r\n' > "$WORK/Norvik/★MailData/ini.ini"
+printf '[EXEINI]\r\nNAME=\r\nNUMBER=1\r\n' > "$WORK/Norvik/★MailData/ini.ini"
+python3 "$ROOT/scripts/sample_mail.py" "$WORK/Norvik/★MailData/zpxdata2.data"
 
 # A free display number.
 N=77
@@ -91,6 +92,22 @@ shot "$MAIN" mainform-pink
 xdotool mousemove --window "$MAIN" 30 180 click 1
 SETTINGS=$(wait_window "設定")
 shot "$SETTINGS" setform
+wmctrl -i -c "$SETTINGS"
+
+# The received mail from the 見る key: as it opens, maximised, and with the
+# hover help of the delete button (the explanation option is on).
+xdotool windowactivate --sync "$MAIN"
+xdotool mousemove --window "$MAIN" 126 155 click 1
+RECEIVED=$(wait_window "着信履歴")
+xdotool windowactivate --sync "$RECEIVED"
+shot "$RECEIVED" tyakuform
+xdotool mousemove --window "$RECEIVED" 40 52
+sleep 0.3
+xdotool mousemove --window "$RECEIVED" 45 54
+shot "$RECEIVED" tyakuform-help
+wmctrl -i -r "$RECEIVED" -b add,maximized_vert,maximized_horz
+shot "$RECEIVED" tyakuform-maximised
+wmctrl -i -c "$RECEIVED"
 
 # Close the main window the way its close box does: the program ends.
 wmctrl -i -c "$MAIN"

@@ -44,9 +44,9 @@ QFont fontOfPoints(const QString &family, double points)
 QPushButton *commandButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h,
                            const QColor &face)
 {
+    // The caption's leading spaces leave room for the icon at the left end.
     QPushButton *b = button(parent, name, caption, x, y, w, h);
     setButtonFace(b, face, face.lighter(130));
-    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding-left: 2px; }"));
     return b;
 }
 
@@ -104,6 +104,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     tbToolBar_ = new QToolBar(picture1_);
     place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, 9015, 390);
     tbToolBar_->setIconSize(QSize(16, 16));
+    tbToolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
     command2_ = button(picture1_, QStringLiteral("Command2"), QStringLiteral("TextQuickSave"), 3960, 0, 1815, 340);
     setButtonFace(command2_, QColor(192, 192, 192), QColor(230, 230, 230));
     auto *picture4 = new QWidget(picture1_);
@@ -361,10 +362,19 @@ void TyakuForm::ShowSelectedMail(int row)
 void TyakuForm::showBuffer()
 {
     const store::MailRecord &r = received_.buffer();
-    text7_->setText(trimSpaces(r.subject()));
-    text8_->setText(trimSpaces(r.from()));
-    text9_->setText(trimSpaces(r.date()));
+    showFields(trimSpaces(r.subject()), trimSpaces(r.from()), trimSpaces(r.date()));
     setBody(trimSpaces(r.body()));
+}
+
+void TyakuForm::showFields(const QString &subject, const QString &from, const QString &date)
+{
+    // Each box shows the beginning of its text.
+    const QString texts[] = {subject, from, date};
+    QLineEdit *const fields[] = {text7_, text8_, text9_};
+    for (int i = 0; i < 3; ++i) {
+        fields[i]->setText(texts[i]);
+        fields[i]->setCursorPosition(0);
+    }
 }
 
 void TyakuForm::clipboardPass()
@@ -384,9 +394,7 @@ void TyakuForm::setBody(const QString &text)
 
 void TyakuForm::showStaged()
 {
-    text7_->setText(staged_.subject);
-    text8_->setText(staged_.from);
-    text9_->setText(staged_.date);
+    showFields(staged_.subject, staged_.from, staged_.date);
     // While a check runs the message changes many times: the body is laid
     // out once, for the message held when the events run again.
     pendingBody_ = staged_.body;

@@ -86,6 +86,7 @@ private:
     void buildHoverHelp();
     // The four boxes from the record buffer (trimmed).
     void showBuffer();
+    void showFields(const QString &subject, const QString &from, const QString &date);
     // The body box's text through the clipboard and back, trimmed.
     void clipboardPass();
     void setBody(const QString &text);
