@@ -9,6 +9,7 @@
 // (needs root: Dovecot's mailbox user; runs offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
+#include "reader/tyakuform.h"
 #include "mail/mimebuild.h"
 #include "support/dovecot.h"
 
@@ -131,6 +132,9 @@ double check(norvik::testing::Dovecot &dovecot, int expected)
         std::fprintf(stderr, "the program did not start: %s\n", qPrintable(boxes.first));
         std::exit(1);
     }
+    // The received-mail window loaded (hidden), as the check finds it once
+    // the user has looked at the mail: every message is staged in it.
+    program.receivedForm();
     QWidget *receive = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4"));
     QApplication::processEvents();
     QElapsedTimer t;
