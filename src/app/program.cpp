@@ -72,8 +72,9 @@ Program::Program(ProgramOptions options)
     })
     , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
     , receivedForm_([this] {
-        return new reader::TyakuForm(received_, optionStore_.values(), retrieval_.staged(), boxes_, files_, work_,
-                                     {[this] { status_.setStatus(QStringLiteral("0")); }});
+        return new reader::TyakuForm(received_, optionStore_.values(), retrieval_.staged(), folder_.quickSaveFolder(),
+                                     boxes_, files_, work_,
+                                     {[this] { status_.setStatus(QStringLiteral("0")); }, {}, {}});
     })
     , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })
     , addressForm_([] { return new ui::PlaceholderForm(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳")); })

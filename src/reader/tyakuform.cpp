@@ -2,8 +2,10 @@
 
 #include "core/cp932.h"
 #include "core/dialogs.h"
+#include "core/fileio.h"
 #include "core/options.h"
 #include "core/worklock.h"
+#include "mail/mimeparse.h"
 #include "reader/maillistmodel.h"
 #include "store/recordfile.h"
 #include "ui/artwork.h"
@@ -12,7 +14,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -22,6 +26,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace norvik::reader {
 
@@ -81,11 +88,13 @@ QIcon glyphIcon(const QString &glyph, const QFont::Style style = QFont::StyleNor
 } // namespace
 
 TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged,
-                     MessageBoxes &boxes, FileDialogs &files, const WorkLock &work, Links links)
+                     QString quickSaveFolder, MessageBoxes &boxes, FileDialogs &files, const WorkLock &work,
+                     Links links)
     : Form(QStringLiteral("TyakuForm"), QStringLiteral("着信履歴"), Qt::Window)
     , received_(received)
     , options_(options)
     , staged_(staged)
+    , quickSaveFolder_(std::move(quickSaveFolder))
     , boxes_(boxes)
     , files_(files)
     , work_(work)
@@ -174,8 +183,19 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
 
     buildMenus();
     buildHoverHelp();
+    connect(command1_, &QPushButton::clicked, this, &TyakuForm::copyPreview);
+    connect(command2_, &QPushButton::clicked, this, &TyakuForm::quickSave);
     connect(command3_, &QPushButton::clicked, this, &TyakuForm::deleteSelected);
+    connect(command4_, &QPushButton::clicked, this, &TyakuForm::registerSender);
+    connect(command5_, &QPushButton::clicked, this, &TyakuForm::reply);
     connect(command6_, &QPushButton::clicked, this, &TyakuForm::deleteAll);
+    // Moving over a detail box chooses what the copy button copies; moving
+    // over the list or the body box lets it go grey.
+    for (QWidget *w : {static_cast<QWidget *>(text7_), static_cast<QWidget *>(text8_), static_cast<QWidget *>(text9_),
+                       mailListView_->viewport(), rtfEd_->viewport()}) {
+        w->setMouseTracking(true);
+        w->installEventFilter(this);
+    }
     connect(mailListView_, &QTreeView::clicked, this,
             [this](const QModelIndex &index) { ShowSelectedMail(index.isValid() ? index.row() : -1); });
 
@@ -217,8 +237,10 @@ void TyakuForm::buildMenus()
     action(edit, QStringLiteral("matamajump"), QStringLiteral("文頭へジャンプ"));
     action(edit, QStringLiteral("mbunmatujump"), QStringLiteral("文末へジャンプ"));
     edit->addSeparator();
-    action(edit, QStringLiteral("mkensaku"), QStringLiteral("検索"));
-    action(edit, QStringLiteral("mtugikensaku"), QStringLiteral("次を検索"));
+    connect(action(edit, QStringLiteral("mkensaku"), QStringLiteral("検索")), &QAction::triggered, this,
+            &TyakuForm::search);
+    connect(action(edit, QStringLiteral("mtugikensaku"), QStringLiteral("次を検索")), &QAction::triggered, this,
+            &TyakuForm::findNext);
     action(edit, QStringLiteral("mcut"), QStringLiteral("切り取り"));
     action(edit, QStringLiteral("mcopy"), QStringLiteral("コピー"));
     action(edit, QStringLiteral("mpaste"), QStringLiteral("貼り付け"));
@@ -554,10 +576,142 @@ void TyakuForm::showEvent(QShowEvent *event)
 
 bool TyakuForm::eventFilter(QObject *watched, QEvent *event)
 {
-    // A move over the bare surface lays the window out again.
-    if (watched == client_ && event->type() == QEvent::MouseMove)
-        LayoutReceivedWindow();
+    if (event->type() == QEvent::MouseMove) {
+        // A move over the bare surface lays the window out again.
+        if (watched == client_)
+            LayoutReceivedWindow();
+        const struct {
+            QLineEdit *box;
+            QColor colour;
+        } fields[] = {{text7_, QColor(255, 255, 0)}, {text8_, QColor(0, 0, 255)}, {text9_, QColor(255, 255, 255)}};
+        for (const auto &f : fields) {
+            if (watched == f.box) {
+                text6_->setText(f.box->text());
+                setCopyColour(f.colour);
+            }
+        }
+        if (watched == mailListView_->viewport() || watched == rtfEd_->viewport())
+            setCopyColour(QColor(128, 128, 128));
+    }
     return Form::eventFilter(watched, event);
+}
+
+void TyakuForm::setCopyColour(const QColor &colour)
+{
+    setButtonFace(command1_, colour, colour.lighter(130));
+}
+
+bool TyakuForm::takeSelection()
+{
+    if (text5_->text().isEmpty()) {
+        boxes_.ask(
+            {QStringLiteral("データが選択されていません"), programTitle(), MessageIcon::None, MessageButtons::Ok});
+        return false;
+    }
+    rtfEd_->setFocus();
+    text5_->clear();
+    return true;
+}
+
+QString TyakuForm::headerBlock() const
+{
+    return QStringLiteral("Subject:  ") + text7_->text() + QStringLiteral("\r\nFrom:  ") + text8_->text() +
+           QStringLiteral("\r\nDate:  ") + text9_->text() + QStringLiteral("\r\nBody:  ") + bodyText();
+}
+
+QString TyakuForm::bodyText() const
+{
+    // The box keeps its lines apart with LF; mail and text files use CR LF.
+    return rtfEd_->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+}
+
+QString TyakuForm::quickSaveName(const QString &subject)
+{
+    // A subject of nothing but dots and spaces would make a hidden or empty
+    // name.
+    const bool blank = std::all_of(subject.cbegin(), subject.cend(), [](QChar c) { return c == u'.' || c.isSpace(); });
+    return mail::safeAttachmentName(blank ? QStringLiteral("件名なし") : subject) + QStringLiteral(".txt");
+}
+
+void TyakuForm::quickSave()
+{
+    if (!takeSelection())
+        return;
+    const QString path = quickSaveFolder_ + u'/' + quickSaveName(text7_->text());
+    if (QFileInfo::exists(path) &&
+        boxes_.ask({QStringLiteral("同名のファイルが既に存在します。上書きしますか？ "), QStringLiteral("確認"),
+                    MessageIcon::Question, MessageButtons::YesNo}) != MessageAnswer::Yes)
+        return;
+    const QString block = headerBlock();
+    Status s =
+        QDir().mkpath(quickSaveFolder_)
+            ? fileio::writeFileAtomically(path, cp932::encode(block + QStringLiteral("\r\n")))
+            : Status::failure(fileio::errorText(QStringLiteral("フォルダを作成できません。"), quickSaveFolder_, errno));
+    if (!s.ok()) {
+        tell(s.message(), int(MessageIcon::Warning));
+        return;
+    }
+    setBody(block);
+}
+
+void TyakuForm::copyPreview()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text6_->text());
+}
+
+void TyakuForm::registerSender()
+{
+    if (!takeSelection())
+        return;
+    if (links_.registerSender)
+        links_.registerSender(text8_->text());
+}
+
+void TyakuForm::reply()
+{
+    if (!takeSelection())
+        return;
+    if (links_.reply)
+        links_.reply(trimSpaces(text8_->text()), QStringLiteral("Re:  ") + trimSpaces(text7_->text()),
+                     trimSpaces(bodyText()));
+}
+
+void TyakuForm::selectMatch(int position)
+{
+    lastSearch_ = position;
+    if (position <= 0)
+        return;
+    rtfEd_->setFocus();
+    QTextCursor c = rtfEd_->textCursor();
+    c.setPosition(position - 1);
+    c.setPosition(position - 1 + int(text1_->text().size()), QTextCursor::KeepAnchor);
+    rtfEd_->setTextCursor(c);
+}
+
+void TyakuForm::search()
+{
+    const QString body = rtfEd_->toPlainText();
+    const QString word = text1_->text();
+    // An empty search text is found at the start of a text that has any.
+    const qsizetype found = body.isEmpty() ? -1 : body.indexOf(word, 0, Qt::CaseSensitive);
+    selectMatch(int(found + 1));
+}
+
+void TyakuForm::findNext()
+{
+    const QString word = text1_->text();
+    if (word.isEmpty()) {
+        search();
+        return;
+    }
+    // From the end of the last match (the first characters when there was
+    // none); matches never overlap.
+    const QString body = rtfEd_->toPlainText();
+    const qsizetype from = qsizetype(lastSearch_) + word.size() - 1;
+    const qsizetype found = from < body.size() ? body.indexOf(word, from, Qt::CaseSensitive) : -1;
+    selectMatch(int(found + 1));
 }
 
 } // namespace norvik::reader

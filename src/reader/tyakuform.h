@@ -42,10 +42,15 @@ public:
     struct Links {
         // Delete all restarts the minute count of automatic checking.
         std::function<void()> resetMinuteCount;
+        // Register sender: the address book shows the address.
+        std::function<void(const QString &address)> registerSender;
+        // Reply: the reply window shows the three fields.
+        std::function<void(const QString &to, const QString &subject, const QString &body)> reply;
     };
 
-    TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, MessageBoxes &boxes,
-              FileDialogs &files, const WorkLock &work, Links links);
+    // `quickSaveFolder` is where quick saves go.
+    TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged,
+              QString quickSaveFolder, MessageBoxes &boxes, FileDialogs &files, const WorkLock &work, Links links);
     ~TyakuForm() override;
 
     // Shows the window as the received history, filled from the file.
@@ -67,6 +72,26 @@ public:
     void deleteSelected();
     void deleteAll();
 
+    // Quick save into the quick-save folder, named after the subject.
+    void quickSave();
+    // The copy button: the preview box's text onto the clipboard.
+    void copyPreview();
+    void registerSender();
+    void reply();
+    // Search and find next in the body, for the search box's text.
+    void search();
+    void findNext();
+    // The four header lines (Subject, From, Date, Body) of what the boxes
+    // show, joined by CR LF.
+    QString headerBlock() const;
+    // The body box's text with CR LF line ends.
+    QString bodyText() const;
+    // The quick-save file name made from a subject: characters that can not
+    // stand in a file name replaced, never empty, hidden or outside the
+    // folder.
+    static QString quickSaveName(const QString &subject);
+    int lastSearchPosition() const { return lastSearch_; }
+
     QTreeView *mailList() const { return mailListView_; } // MailListView
     QLineEdit *subjectBox() const { return text7_; }      // Text7
     QLineEdit *fromBox() const { return text8_; }         // Text8
@@ -75,6 +100,9 @@ public:
     QLineEdit *countBox() const { return text2_; }        // Text2
     QLineEdit *selectionMarker() const { return text5_; } // Text5
     QPlainTextEdit *helpBox() const { return text4_; }    // Text4
+    QLineEdit *searchBox() const { return text1_; }       // Text1
+    QLineEdit *previewBox() const { return text6_; }      // Text6
+    QPushButton *copyButton() const { return command1_; } // Command1
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -92,6 +120,11 @@ private:
     void setBody(const QString &text);
     void tell(const QString &text, int icon);
     bool refuseDuringMailWork();
+    // The selected-mail commands need a click on the list first; true when
+    // there was one (and it is used up).
+    bool takeSelection();
+    void selectMatch(int position);
+    void setCopyColour(const QColor &colour);
     // Marks records first..last deleted and compacts the file; on failure
     // the records stay as they were.
     Status deleteRecords(int first, int last);
@@ -99,12 +132,14 @@ private:
     store::MailFile &received_;
     const Options &options_;
     const mail::StagedMessage &staged_;
+    QString quickSaveFolder_;
     MessageBoxes &boxes_;
     FileDialogs &files_;
     const WorkLock &work_;
     Links links_;
     MailListModel *model_;
     QString pendingBody_;
+    int lastSearch_ = 0; // position of the last match, from 1; 0 for none
     bool bodyPending_ = false;
     // Twips positions that the layout reads back from its last run.
     int command1Left_ = 1920;

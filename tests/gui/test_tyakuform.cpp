@@ -1,4 +1,5 @@
 // The received-mail window: filling, showing a row, deleting (offscreen).
+#include "core/cp932.h"
 #include "core/options.h"
 #include "core/worklock.h"
 #include "gui/fakes.h"
@@ -7,11 +8,15 @@
 
 #include <QAbstractItemModel>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -47,8 +52,14 @@ protected:
 
     std::unique_ptr<TyakuForm> open()
     {
-        auto form = std::make_unique<TyakuForm>(file, options, staged, boxes, files, work,
-                                                TyakuForm::Links{[this] { ++minuteResets; }});
+        TyakuForm::Links links;
+        links.resetMinuteCount = [this] { ++minuteResets; };
+        links.registerSender = [this](const QString &address) { registered << address; };
+        links.reply = [this](const QString &to, const QString &subject, const QString &body) {
+            replies << QStringList{to, subject, body};
+        };
+        auto form = std::make_unique<TyakuForm>(file, options, staged, dir.file(QStringLiteral("■TextQuickSave")),
+                                                boxes, files, work, std::move(links));
         form->FillReceivedList();
         return form;
     }
@@ -82,6 +93,8 @@ protected:
     ScriptedFiles files;
     WorkLock work;
     int minuteResets = 0;
+    QStringList registered;
+    QList<QStringList> replies;
 };
 
 } // namespace
@@ -243,4 +256,133 @@ TEST_F(TyakuFormTest, ColumnWidthsStayAndTheLayoutFollowsTheWindow)
     EXPECT_EQ(form->dateBox()->x(), form->fromBox()->x() + form->fromBox()->width());
     EXPECT_NEAR(form->subjectBox()->y(), list->y() + list->height(), 2);
     EXPECT_GT(form->bodyBox()->y(), form->subjectBox()->y() + form->subjectBox()->height() - 2);
+}
+
+TEST(QuickSaveName, SubjectsBecomeSafeNamesInTheFolder)
+{
+    const struct {
+        const char16_t *subject;
+        const char16_t *name;
+    } cases[] = {
+        {u"会議の日程", u"会議の日程.txt"},
+        {u"", u"件名なし.txt"},
+        {u"...", u"件名なし.txt"},
+        {u"請求書 11/30", u"請求書 11_30.txt"},
+        {u"../../etc/passwd", u"etc_passwd.txt"},
+        {u"重要*至急?", u"重要_至急_.txt"},
+        {u"末尾に点.", u"末尾に点.txt"},
+        {u".hidden", u"hidden.txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TyakuForm::quickSaveName(QString::fromUtf16(c.subject)), QString::fromUtf16(c.name))
+            << QString::fromUtf16(c.subject).toStdString();
+}
+
+TEST_F(TyakuFormTest, QuickSaveWritesTheHeaderBlockAndAsksBeforeOverwriting)
+{
+    add(QStringLiteral("見積 1/2"), QStringLiteral("佐藤 <sato@example.jp>"), QStringLiteral("Tue, 8 Dec 2026"),
+        QStringLiteral("本文です"));
+    auto form = open();
+    const QString saved = dir.file(QStringLiteral("■TextQuickSave/見積 1_2.txt"));
+    const QByteArray expected = cp932::encode(QStringLiteral("Subject:  見積 1/2\r\nFrom:  佐藤 <sato@example.jp>\r\n"
+                                                             "Date:  Tue, 8 Dec 2026\r\nBody:  本文です\r\n"));
+
+    form->quickSave(); // no click yet
+    EXPECT_EQ(boxes.asked.last().text, QStringLiteral("データが選択されていません"));
+    EXPECT_FALSE(QFileInfo::exists(saved));
+
+    click(*form, 0);
+    form->quickSave();
+    EXPECT_EQ(readAll(saved), expected);
+    EXPECT_EQ(form->bodyBox()->toPlainText(),
+              cp932::decode(expected).chopped(2).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // Again: No keeps the file, Yes replaces it.
+    writeAll(saved, "old");
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::No);
+    form->quickSave();
+    EXPECT_EQ(boxes.asked.last().title, QStringLiteral("確認"));
+    EXPECT_EQ(readAll(saved), QByteArray("old"));
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    form->quickSave();
+    EXPECT_EQ(readAll(saved), expected);
+
+    // A folder in the way of the file: said, and the window goes on.
+    QDir().mkpath(dir.file(QStringLiteral("■TextQuickSave/見積 1_2.txt/x")));
+    QFile::remove(saved);
+    click(*form, 0);
+    const qsizetype asked = boxes.asked.size();
+    boxes.answers.push_back(MessageAnswer::Yes);
+    form->quickSave();
+    ASSERT_GT(boxes.asked.size(), asked);
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+}
+
+TEST_F(TyakuFormTest, CopyTakesTheFieldLastPointedAt)
+{
+    add(QStringLiteral("件名"), QStringLiteral("from@example.jp"), QStringLiteral("日付"), QStringLiteral("本文"));
+    auto form = open();
+    QGuiApplication::clipboard()->setText(QStringLiteral("something"));
+    form->copyPreview(); // nothing pointed at yet: an empty preview
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+    QTest::mouseMove(form->fromBox(), QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form->fromBox(), &move);
+    EXPECT_EQ(form->previewBox()->text(), QStringLiteral("from@example.jp"));
+    EXPECT_TRUE(form->copyButton()->styleSheet().contains(QColor(0, 0, 255).name()));
+    form->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("from@example.jp"));
+}
+
+TEST_F(TyakuFormTest, SearchAndFindNextStepThroughMatchesWithoutOverlap)
+{
+    add(QStringLiteral("s"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("ああaaあaaa"));
+    auto form = open();
+    const auto selection = [&] {
+        const QTextCursor c = form->bodyBox()->textCursor();
+        return std::pair(c.selectionStart(), c.selectedText());
+    };
+    form->searchBox()->setText(QStringLiteral("aa"));
+    form->search();
+    EXPECT_EQ(selection(), std::pair(2, QStringLiteral("aa")));
+    form->findNext();
+    EXPECT_EQ(selection(), std::pair(5, QStringLiteral("aa"))); // not the overlapping one at 3
+    form->findNext();
+    EXPECT_EQ(form->lastSearchPosition(), 0); // the last "a" alone is no match
+    EXPECT_EQ(selection(), std::pair(5, QStringLiteral("aa")));
+    form->findNext(); // from the start again
+    EXPECT_EQ(selection(), std::pair(2, QStringLiteral("aa")));
+
+    // Case and width count; an empty search text puts the caret at the start.
+    form->searchBox()->setText(QStringLiteral("ＡＡ"));
+    form->search();
+    EXPECT_EQ(form->lastSearchPosition(), 0);
+    form->searchBox()->clear();
+    form->findNext();
+    EXPECT_EQ(selection(), std::pair(0, QString()));
+    EXPECT_EQ(form->lastSearchPosition(), 1);
+}
+
+TEST_F(TyakuFormTest, ReplyAndRegisterSenderTakeTheShownMail)
+{
+    add(QStringLiteral("Re: 打ち合わせ"), QStringLiteral(" 山田 <yamada@example.jp> "), QStringLiteral("d"),
+        QStringLiteral("  本文  "));
+    auto form = open();
+    form->reply();
+    EXPECT_TRUE(replies.isEmpty()); // needs a click
+    click(*form, 0);
+    form->reply();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], (QStringList{QStringLiteral("山田 <yamada@example.jp>"),
+                                       QStringLiteral("Re:  Re: 打ち合わせ"), QStringLiteral("本文")}));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+    form->registerSender();
+    EXPECT_TRUE(registered.isEmpty()); // the click was used up
+    click(*form, 0);
+    form->registerSender();
+    EXPECT_EQ(registered, QStringList{QStringLiteral("山田 <yamada@example.jp>")});
 }
