@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/dialogs.h"
+#include "ui/printdialogs.h"
+
+#include <QList>
+#include <QPrinter>
+#include <QString>
+
+#include <deque>
+#include <optional>
+
+namespace norvik::testing {
+
+// Message boxes answered with OK at once, recorded.
+class ScriptedBoxes : public MessageBoxes {
+public:
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        asked << request;
+        return MessageAnswer::Ok;
+    }
+    QList<MessageRequest> asked;
+};
+
+// File dialogs answered from a queue (nullopt = cancel), recorded.
+class ScriptedFiles : public FileDialogs {
+public:
+    std::optional<QString> choose(const FileRequest &request) override
+    {
+        asked << request;
+        if (answers.empty())
+            return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QList<FileRequest> asked;
+    std::deque<std::optional<QString>> answers;
+};
+
+// The print dialog answered with a PDF file and a number of copies (no
+// answer = cancel); records whether a selection was offered.
+class ScriptedPrinter : public ui::PrintDialogs {
+public:
+    struct Answer {
+        QString pdf;
+        int copies = 1;
+    };
+    bool choose(QPrinter &printer, bool hasSelection) override
+    {
+        asked << hasSelection;
+        if (!answer)
+            return false;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(answer->pdf);
+        printer.setCopyCount(answer->copies);
+        return true;
+    }
+    std::optional<Answer> answer;
+    QList<bool> asked;
+};
+
+} // namespace norvik::testing
