@@ -9,6 +9,7 @@
 #include "ui/fonts.h"
 #include "ui/placeholderform.h"
 #include "ui/qtdialogs.h"
+#include "ui/qtprintdialogs.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -54,9 +55,11 @@ Program::Program(ProgramOptions options)
     , ownBoxes_(ownUnless<ui::QtMessageBoxes>(options_.messageBoxes))
     , ownFiles_(ownUnless<ui::QtFileDialogs>(options_.fileDialogs))
     , ownTimers_(ownUnless<QtTimerSource>(options_.timers))
+    , ownPrintDialogs_(ownUnless<ui::QtPrintDialogs>(options_.printDialogs))
     , boxes_(options_.messageBoxes ? *options_.messageBoxes : *ownBoxes_)
     , files_(options_.fileDialogs ? *options_.fileDialogs : *ownFiles_)
     , timers_(options_.timers ? *options_.timers : *ownTimers_)
+    , printDialogs_(options_.printDialogs ? *options_.printDialogs : *ownPrintDialogs_)
     , optionStore_(folder_.settingsFile())
     , accounts_(folder_, keyringOf(options_))
     , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
@@ -72,8 +75,8 @@ Program::Program(ProgramOptions options)
     })
     , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
     , receivedForm_([this] {
-        return new reader::TyakuForm(received_, optionStore_.values(), retrieval_.staged(), folder_.quickSaveFolder(),
-                                     boxes_, files_, work_,
+        return new reader::TyakuForm(received_, optionStore_.values(), retrieval_.staged(),
+                                     {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder()},
                                      {[this] { status_.setStatus(QStringLiteral("0")); }, {}, {}});
     })
     , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })

@@ -13,6 +13,8 @@
 #include "mail/maillibrary.h"
 #include "mail/retrieval.h"
 #include "store/recordfile.h"
+#include "ui/editorstate.h"
+#include "ui/printdialogs.h"
 #include "ui/windowslot.h"
 
 #include <QString>
@@ -40,11 +42,12 @@ inline constexpr QStringView kMakerPageUrl = u"https://www.example.jp/norvik/";
 // What the program is built with. The defaults are the real program; tests
 // replace the parts that would need a user, a desktop or a wall clock.
 struct ProgramOptions {
-    QString programDir;                   // empty: the executable's folder
-    QString currentDir;                   // empty: the current directory
-    MessageBoxes *messageBoxes = nullptr; // null: Qt message boxes
-    FileDialogs *fileDialogs = nullptr;   // null: the desktop's file dialogs
-    TimerSource *timers = nullptr;        // null: Qt timers and clock
+    QString programDir;                       // empty: the executable's folder
+    QString currentDir;                       // empty: the current directory
+    MessageBoxes *messageBoxes = nullptr;     // null: Qt message boxes
+    FileDialogs *fileDialogs = nullptr;       // null: the desktop's file dialogs
+    ui::PrintDialogs *printDialogs = nullptr; // null: Qt's print dialog
+    TimerSource *timers = nullptr;            // null: Qt timers and clock
     // The password store handed to the account; when null and
     // systemKeyring is set, the system keyring.
     std::unique_ptr<PasswordStore> keyring;
@@ -113,15 +116,18 @@ private:
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::unique_ptr<FileDialogs> ownFiles_;
     std::unique_ptr<TimerSource> ownTimers_;
+    std::unique_ptr<ui::PrintDialogs> ownPrintDialogs_;
     MessageBoxes &boxes_;
     FileDialogs &files_;
     TimerSource &timers_;
+    ui::PrintDialogs &printDialogs_;
 
     // Program-wide state.
     OptionStore optionStore_;
     ServerSettings servers_;
     MainStatus status_;
     WorkLock work_;
+    ui::EditorState editor_;
     AccountStore accounts_;
     store::MailFile received_;
     mail::MailLibrary library_;

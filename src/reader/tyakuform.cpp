@@ -9,7 +9,11 @@
 #include "reader/maillistmodel.h"
 #include "store/recordfile.h"
 #include "ui/artwork.h"
+#include "ui/editorcommands.h"
+#include "ui/editormenus.h"
+#include "ui/editorstate.h"
 #include "ui/formkit.h"
+#include "ui/headerpainter.h"
 #include "ui/hoverhelp.h"
 
 #include <QApplication>
@@ -66,38 +70,17 @@ QLabel *iconBox(QWidget *parent, const QString &glyph, const QColor &colour, int
     return icon;
 }
 
-// A 16 × 16 tool-bar picture with one glyph on it.
-QIcon glyphIcon(const QString &glyph, const QFont::Style style = QFont::StyleNormal, bool bold = false,
-                bool underline = false)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    QFont f(QStringLiteral("MS PGothic"));
-    f.setPixelSize(13);
-    f.setStyle(style);
-    f.setBold(bold);
-    f.setUnderline(underline);
-    p.setFont(f);
-    p.setPen(QColor(0, 0, 96));
-    p.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
-}
-
 } // namespace
 
-TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged,
-                     QString quickSaveFolder, MessageBoxes &boxes, FileDialogs &files, const WorkLock &work,
+TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
                      Links links)
     : Form(QStringLiteral("TyakuForm"), QStringLiteral("着信履歴"), Qt::Window)
     , received_(received)
     , options_(options)
     , staged_(staged)
-    , quickSaveFolder_(std::move(quickSaveFolder))
-    , boxes_(boxes)
-    , files_(files)
-    , work_(work)
+    , kit_(std::move(kit))
+    , boxes_(kit_.boxes)
+    , work_(kit_.work)
     , links_(std::move(links))
     , model_(new MailListModel(this))
 {
@@ -110,10 +93,6 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     // The top strip with the tool bar, the quick-save button and the search box.
     picture1_ = new QWidget(client_);
     place(picture1_, QStringLiteral("Picture1"), 0, 0, 9180, 450);
-    tbToolBar_ = new QToolBar(picture1_);
-    place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, 9015, 390);
-    tbToolBar_->setIconSize(QSize(16, 16));
-    tbToolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
     command2_ = button(picture1_, QStringLiteral("Command2"), QStringLiteral("TextQuickSave"), 3960, 0, 1815, 340);
     setButtonFace(command2_, QColor(192, 192, 192), QColor(230, 230, 230));
     auto *picture4 = new QWidget(picture1_);
@@ -209,71 +188,74 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     mailListView_->setColumnWidth(0, listWidth / 2);
     mailListView_->setColumnWidth(1, listWidth / 4);
     mailListView_->setColumnWidth(2, listWidth / 4);
+    HeaderPainter::install(mailListView_->header());
     rtfEd_->move(px(20), px(3900));
+    loadEditorFile();
+    // Every change of the body (fills and clicks too) counts as a change of
+    // the editor's text.
+    connect(rtfEd_, &QPlainTextEdit::textChanged, this, [this] { kit_.editor.modified = true; });
     LayoutReceivedWindow();
+}
+
+void TyakuForm::loadEditorFile()
+{
+    // Nothing to load before the editor has a current file.
+    if (kit_.editor.fileName.isEmpty())
+        return;
+    for (;;) {
+        QString text;
+        if (EditorCommands::readTextFile(kit_.editor.fileName, text).ok()) {
+            setBody(text);
+            kit_.editor.modified = false;
+            break;
+        }
+        // OK tries again, Cancel goes on without it.
+        if (boxes_.ask({QString(), programTitle() + QStringLiteral("  Form_LoadError"), MessageIcon::Warning,
+                        MessageButtons::OkCancel}) != MessageAnswer::Ok)
+            break;
+    }
+    rtfEd_->setVisible(true);
+}
+
+bool TyakuForm::closing()
+{
+    HeaderPainter::remove(mailListView_->header());
+    return true;
+}
+
+void TyakuForm::saveWithName()
+{
+    setBody(headerBlock());
+    commands_->saveAs();
 }
 
 TyakuForm::~TyakuForm() = default;
 
 void TyakuForm::buildMenus()
 {
-    auto action = [this](QMenu *menu, const QString &name, const QString &caption) {
-        QAction *a = menu->addAction(caption);
+    commands_ = new EditorCommands(rtfEd_, kit_.editor, kit_.boxes, kit_.files, kit_.printDialogs, this);
+    // The menu item 印刷 does nothing here; the tool bar key prints.
+    EditorMenus menus(menuBar_, picture1_, *commands_, {QStringLiteral("編集(&E)"), false});
+    tbToolBar_ = menus.toolBar();
+    place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, 9015, 390);
+    tbToolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
+    tbToolBar_->lower();
+
+    auto item = [this](const QString &name, const QString &caption, void (TyakuForm::*slot)()) {
+        auto *a = new QAction(caption, this);
         a->setObjectName(name);
+        connect(a, &QAction::triggered, this, slot);
         return a;
     };
-    QMenu *file = menuBar_->addMenu(QStringLiteral("ファイル(&F)"));
-    file->setObjectName(QStringLiteral("mFile"));
-    action(file, QStringLiteral("mnew"), QStringLiteral("新規作成"));
-    action(file, QStringLiteral("mopen"), QStringLiteral("開く"));
-    action(file, QStringLiteral("msave"), QStringLiteral("名前を付けて保存"));
-    action(file, QStringLiteral("mprint"), QStringLiteral("印刷"));
-    file->addSeparator();
-    connect(action(file, QStringLiteral("mend"), QStringLiteral("終了")), &QAction::triggered, this, &QWidget::close);
-
-    QMenu *edit = menuBar_->addMenu(QStringLiteral("編集(&E)"));
-    edit->setObjectName(QStringLiteral("medit"));
-    action(edit, QStringLiteral("mall"), QStringLiteral("全て選択"));
-    action(edit, QStringLiteral("matamajump"), QStringLiteral("文頭へジャンプ"));
-    action(edit, QStringLiteral("mbunmatujump"), QStringLiteral("文末へジャンプ"));
-    edit->addSeparator();
-    connect(action(edit, QStringLiteral("mkensaku"), QStringLiteral("検索")), &QAction::triggered, this,
-            &TyakuForm::search);
-    connect(action(edit, QStringLiteral("mtugikensaku"), QStringLiteral("次を検索")), &QAction::triggered, this,
-            &TyakuForm::findNext);
-    action(edit, QStringLiteral("mcut"), QStringLiteral("切り取り"));
-    action(edit, QStringLiteral("mcopy"), QStringLiteral("コピー"));
-    action(edit, QStringLiteral("mpaste"), QStringLiteral("貼り付け"));
-
-    struct Key {
-        const char16_t *key;
-        const char16_t *tip;
-        QIcon icon;
-    };
-    const Key keys[] = {
-        {u"New", u"新規作成", glyphIcon(QStringLiteral("新"))},
-        {u"Open", u"開く", glyphIcon(QStringLiteral("開"))},
-        {u"Save", u"名前を付けて保存", glyphIcon(QStringLiteral("保"))},
-        {nullptr, nullptr, {}},
-        {u"Print", u"印刷", glyphIcon(QStringLiteral("印"))},
-        {nullptr, nullptr, {}},
-        {u"Cut", u"切り取り", glyphIcon(QStringLiteral("切"))},
-        {u"Copy", u"ｺﾋﾟｰ", glyphIcon(QStringLiteral("複"))},
-        {u"Paste", u"貼り付け", glyphIcon(QStringLiteral("貼"))},
-        {nullptr, nullptr, {}},
-        {u"Bold", u"太字", glyphIcon(QStringLiteral("B"), QFont::StyleNormal, true)},
-        {u"Italic", u"斜体", glyphIcon(QStringLiteral("I"), QFont::StyleItalic)},
-        {u"Underline", u"下線", glyphIcon(QStringLiteral("U"), QFont::StyleNormal, false, true)},
-    };
-    for (const Key &k : keys) {
-        if (!k.key) {
-            tbToolBar_->addSeparator();
-            continue;
-        }
-        QAction *a = tbToolBar_->addAction(k.icon, QString());
-        a->setObjectName(QString::fromUtf16(k.key));
-        a->setToolTip(QString::fromUtf16(k.tip));
-    }
+    menus.insertAfter(QStringLiteral("mopen"),
+                      item(QStringLiteral("msave"), QStringLiteral("名前を付けて保存"), &TyakuForm::saveWithName));
+    menus.insertBefore(QStringLiteral("mcut"),
+                       item(QStringLiteral("mkensaku"), QStringLiteral("検索"), &TyakuForm::search));
+    menus.insertBefore(QStringLiteral("mcut"),
+                       item(QStringLiteral("mtugikensaku"), QStringLiteral("次を検索"), &TyakuForm::findNext));
+    QAction *save = EditorMenus::makeKey(this, QStringLiteral("Save"), QStringLiteral("名前を付けて保存"));
+    connect(save, &QAction::triggered, this, &TyakuForm::saveWithName);
+    menus.insertAfter(QStringLiteral("Open"), save);
 }
 
 void TyakuForm::buildHoverHelp()
@@ -637,16 +619,16 @@ void TyakuForm::quickSave()
 {
     if (!takeSelection())
         return;
-    const QString path = quickSaveFolder_ + u'/' + quickSaveName(text7_->text());
+    const QString path = kit_.quickSaveFolder + u'/' + quickSaveName(text7_->text());
     if (QFileInfo::exists(path) &&
         boxes_.ask({QStringLiteral("同名のファイルが既に存在します。上書きしますか？ "), QStringLiteral("確認"),
                     MessageIcon::Question, MessageButtons::YesNo}) != MessageAnswer::Yes)
         return;
     const QString block = headerBlock();
-    Status s =
-        QDir().mkpath(quickSaveFolder_)
-            ? fileio::writeFileAtomically(path, cp932::encode(block + QStringLiteral("\r\n")))
-            : Status::failure(fileio::errorText(QStringLiteral("フォルダを作成できません。"), quickSaveFolder_, errno));
+    Status s = QDir().mkpath(kit_.quickSaveFolder)
+                   ? fileio::writeFileAtomically(path, cp932::encode(block + QStringLiteral("\r\n")))
+                   : Status::failure(
+                         fileio::errorText(QStringLiteral("フォルダを作成できません。"), kit_.quickSaveFolder, errno));
     if (!s.ok()) {
         tell(s.message(), int(MessageIcon::Warning));
         return;

@@ -20,6 +20,11 @@ class FileDialogs;
 class MessageBoxes;
 class WorkLock;
 struct Options;
+namespace ui {
+class EditorCommands;
+class PrintDialogs;
+struct EditorState;
+} // namespace ui
 namespace store {
 class MailFile;
 }
@@ -48,9 +53,19 @@ public:
         std::function<void(const QString &to, const QString &subject, const QString &body)> reply;
     };
 
-    // `quickSaveFolder` is where quick saves go.
-    TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged,
-              QString quickSaveFolder, MessageBoxes &boxes, FileDialogs &files, const WorkLock &work, Links links);
+    // What the window works with besides the received-mail file: the
+    // program's dialogs and editor state, the folder quick saves go to.
+    struct Kit {
+        MessageBoxes &boxes;
+        FileDialogs &files;
+        ui::PrintDialogs &printDialogs;
+        ui::EditorState &editor;
+        const WorkLock &work;
+        QString quickSaveFolder;
+    };
+
+    TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
+              Links links);
     ~TyakuForm() override;
 
     // Shows the window as the received history, filled from the file.
@@ -74,6 +89,9 @@ public:
 
     // Quick save into the quick-save folder, named after the subject.
     void quickSave();
+    // Save with name: the header block into the body box, then the body box
+    // into a file the user chooses.
+    void saveWithName();
     // The copy button: the preview box's text onto the clipboard.
     void copyPreview();
     void registerSender();
@@ -105,12 +123,15 @@ public:
     QPushButton *copyButton() const { return command1_; } // Command1
 
 protected:
+    bool closing() override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenus();
+    // Load step: the editor's current file into the body box.
+    void loadEditorFile();
     void buildHoverHelp();
     // The four boxes from the record buffer (trimmed).
     void showBuffer();
@@ -132,12 +153,12 @@ private:
     store::MailFile &received_;
     const Options &options_;
     const mail::StagedMessage &staged_;
-    QString quickSaveFolder_;
+    Kit kit_;
     MessageBoxes &boxes_;
-    FileDialogs &files_;
     const WorkLock &work_;
     Links links_;
     MailListModel *model_;
+    ui::EditorCommands *commands_ = nullptr;
     QString pendingBody_;
     int lastSearch_ = 0; // position of the last match, from 1; 0 for none
     bool bodyPending_ = false;

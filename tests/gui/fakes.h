@@ -4,6 +4,7 @@
 #include "app/program.h"
 #include "core/dialogs.h"
 #include "core/tempdir.h"
+#include "support/scripted.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,38 +17,6 @@
 #include <vector>
 
 namespace norvik::testing {
-
-// Message boxes answered at once (OK, or the queued answers), recorded.
-class ScriptedBoxes : public MessageBoxes {
-public:
-    MessageAnswer ask(const MessageRequest &request) override
-    {
-        asked << request;
-        if (answers.empty())
-            return request.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
-        const MessageAnswer a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    QList<MessageRequest> asked;
-    std::deque<MessageAnswer> answers;
-};
-
-// File dialogs answered from a queue (nullopt = cancel), recorded.
-class ScriptedFiles : public FileDialogs {
-public:
-    std::optional<QString> choose(const FileRequest &request) override
-    {
-        asked << request;
-        if (answers.empty())
-            return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
-        return a;
-    }
-    QList<FileRequest> asked;
-    std::deque<std::optional<QString>> answers;
-};
 
 // Timers on a clock of the test's own: advance() runs every timer that falls
 // due, in time order; waitWithEvents() advances the clock from inside.

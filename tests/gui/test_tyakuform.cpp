@@ -5,6 +5,8 @@
 #include "gui/fakes.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
+#include "support/scripted.h"
+#include "ui/editorstate.h"
 
 #include <QAbstractItemModel>
 #include <QClipboard>
@@ -58,8 +60,10 @@ protected:
         links.reply = [this](const QString &to, const QString &subject, const QString &body) {
             replies << QStringList{to, subject, body};
         };
-        auto form = std::make_unique<TyakuForm>(file, options, staged, dir.file(QStringLiteral("■TextQuickSave")),
-                                                boxes, files, work, std::move(links));
+        auto form = std::make_unique<TyakuForm>(
+            file, options, staged,
+            TyakuForm::Kit{boxes, files, printer, editor, work, dir.file(QStringLiteral("■TextQuickSave"))},
+            std::move(links));
         form->FillReceivedList();
         return form;
     }
@@ -92,6 +96,8 @@ protected:
     ScriptedBoxes boxes;
     ScriptedFiles files;
     WorkLock work;
+    ui::EditorState editor;
+    ScriptedPrinter printer;
     int minuteResets = 0;
     QStringList registered;
     QList<QStringList> replies;
@@ -385,4 +391,39 @@ TEST_F(TyakuFormTest, ReplyAndRegisterSenderTakeTheShownMail)
     click(*form, 0);
     form->registerSender();
     EXPECT_EQ(registered, QStringList{QStringLiteral("山田 <yamada@example.jp>")});
+}
+
+TEST_F(TyakuFormTest, SaveWithNameTwiceStacksTwoHeaderBlocks)
+{
+    add(QStringLiteral("件名"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("本文"));
+    auto form = open();
+    const QString first = dir.file(QStringLiteral("one.txt")), second = dir.file(QStringLiteral("two.txt"));
+    files.answers = {first, second};
+    form->saveWithName();
+    form->saveWithName();
+    EXPECT_EQ(files.asked.last().kind, FileDialogKind::Save);
+    EXPECT_EQ(readAll(first),
+              cp932::encode(QStringLiteral("Subject:  件名\r\nFrom:  f\r\nDate:  d\r\nBody:  本文\r\n")));
+    EXPECT_TRUE(readAll(second).startsWith(
+        cp932::encode(QStringLiteral("Subject:  件名\r\nFrom:  f\r\nDate:  d\r\nBody:  Subject:  件名\r\n"))));
+    EXPECT_EQ(form->windowTitle(), second);
+}
+
+TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
+{
+    // A current file that can not be read: OK tries again, Cancel goes on.
+    editor.fileName = dir.file(QStringLiteral("gone/新規作成.TXT"));
+    boxes.answers = {MessageAnswer::Ok, MessageAnswer::Cancel};
+    auto form = open();
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_EQ(boxes.asked[0], (MessageRequest{QString(), programTitle() + QStringLiteral("  Form_LoadError"),
+                                              MessageIcon::Warning, MessageButtons::OkCancel}));
+    form.reset();
+
+    writeAll(dir.file(QStringLiteral("note.txt")), cp932::encode(QStringLiteral("メモ")));
+    editor.fileName = dir.file(QStringLiteral("note.txt"));
+    auto window = std::make_unique<TyakuForm>(
+        file, options, staged, TyakuForm::Kit{boxes, files, printer, editor, work, dir.path()}, TyakuForm::Links{});
+    EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
+    EXPECT_FALSE(editor.modified);
 }

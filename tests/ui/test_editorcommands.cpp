@@ -2,9 +2,9 @@
 // windows, the editor files (cp932, CR LF) and printing to a PDF file.
 #include "core/cp932.h"
 #include "core/tempdir.h"
+#include "support/scripted.h"
 #include "ui/editorcommands.h"
 #include "ui/editorstate.h"
-#include "ui/scripted.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 // The editor's menus and tool bar as the two windows build them: the
 // received-mail window adds its own items among them.
+#include "support/scripted.h"
 #include "ui/editorcommands.h"
 #include "ui/editormenus.h"
 #include "ui/editorstate.h"
-#include "ui/scripted.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Dialogs answered by a script: message boxes, file dialogs and the print
+// dialog, each recording what it was asked.
 #include "core/dialogs.h"
 #include "ui/printdialogs.h"
 
@@ -12,15 +14,20 @@
 
 namespace norvik::testing {
 
-// Message boxes answered with OK at once, recorded.
+// Message boxes answered at once (OK, or the queued answers), recorded.
 class ScriptedBoxes : public MessageBoxes {
 public:
     MessageAnswer ask(const MessageRequest &request) override
     {
         asked << request;
-        return MessageAnswer::Ok;
+        if (answers.empty())
+            return request.buttons == MessageButtons::YesNo ? MessageAnswer::Yes : MessageAnswer::Ok;
+        const MessageAnswer a = answers.front();
+        answers.pop_front();
+        return a;
     }
     QList<MessageRequest> asked;
+    std::deque<MessageAnswer> answers;
 };
 
 // File dialogs answered from a queue (nullopt = cancel), recorded.
