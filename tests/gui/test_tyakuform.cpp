@@ -427,3 +427,29 @@ TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
     EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
     EXPECT_FALSE(editor.modified);
 }
+
+TEST_F(TyakuFormTest, DamagedFilesAndAFileThatGoesAwayAreSaidAndNothingIsLost)
+{
+    addNumbered(2);
+    // Bytes that are no cp932 in a field, and half a record at the end.
+    QFile f(file.path());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(0);
+    f.write("\x82\xff\x85", 3);
+    f.seek(f.size());
+    f.write(QByteArray(32284 / 2, 'x'));
+    f.close();
+
+    auto form = open();
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("2"));
+    EXPECT_TRUE(subjects(*form)[0].contains(QChar(0xFFFD)));
+    EXPECT_TRUE(boxes.asked.isEmpty());
+
+    // The file goes while the window shows it: a click says so and the list
+    // is read again.
+    QFile::remove(file.path());
+    click(*form, 1);
+    ASSERT_FALSE(boxes.asked.isEmpty());
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+}
