@@ -9,8 +9,8 @@
 // (needs root: Dovecot's mailbox user; runs offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
-#include "reader/tyakuform.h"
 #include "mail/mimebuild.h"
+#include "reader/tyakuform.h"
 #include "support/dovecot.h"
 
 #include <QApplication>

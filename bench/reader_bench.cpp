@@ -52,8 +52,7 @@ void click(QWidget *w, QPoint at)
     const QPointF global = w->mapToGlobal(QPointF(at));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(w, &release);
 }
 
@@ -71,9 +70,9 @@ double ddWriteSpeed(const QString &dir, qint64 bytes)
     QElapsedTimer t;
     t.start();
     QProcess dd;
-    dd.start(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + file,
-                                    QStringLiteral("bs=1M"), QStringLiteral("count=%1").arg(bytes >> 20),
-                                    QStringLiteral("conv=fsync")});
+    dd.start(QStringLiteral("dd"),
+             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + file, QStringLiteral("bs=1M"),
+              QStringLiteral("count=%1").arg(bytes >> 20), QStringLiteral("conv=fsync")});
     dd.waitForFinished(-1);
     const double s = seconds(t);
     QFile::remove(file);
