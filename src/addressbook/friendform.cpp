@@ -1,0 +1,385 @@
+#include "addressbook/friendform.h"
+
+#include "addressbook/addresslistmodel.h"
+#include "core/cp932.h"
+#include "core/options.h"
+#include "core/worklock.h"
+#include "ui/formkit.h"
+#include "ui/hoverhelp.h"
+#include "ui/windowslot.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace norvik {
+
+using namespace ui;
+
+namespace {
+
+// The client area as designed, in twips.
+constexpr int kClientWidth = 7305;
+constexpr int kClientHeight = 6465;
+
+const QColor kCaptionText(0, 0, 255);
+const QColor kCaptionBack(255, 255, 128);
+const QColor kGrey(192, 192, 192);
+
+// An example address for the explanation of the name card.
+constexpr QStringView kExampleAddress = u"nihon.taro@example.jp";
+
+// Holds what is typed into a box to `limit` characters (keys, the input
+// method and the paste key). Text the program puts in is not limited, and a
+// longer text can still be shortened.
+class TypingLimit : public QObject {
+public:
+    TypingLimit(QLineEdit *box, qsizetype limit)
+        : QObject(box)
+        , box_(box)
+        , limit_(limit)
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != box_)
+            return false;
+        QString typed;
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->matches(QKeySequence::Paste))
+                typed = QGuiApplication::clipboard()->text();
+            else if (!key->text().isEmpty() && key->text().front().isPrint())
+                typed = key->text();
+        } else if (event->type() == QEvent::InputMethod) {
+            typed = static_cast<QInputMethodEvent *>(event)->commitString();
+        }
+        if (typed.isEmpty())
+            return false;
+        const qsizetype room = std::max<qsizetype>(0, limit_ - box_->text().size() + box_->selectedText().size());
+        if (typed.size() <= room)
+            return false;
+        if (room > 0)
+            box_->insert(typed.left(room));
+        return true;
+    }
+
+private:
+    QLineEdit *box_;
+    qsizetype limit_;
+};
+
+// Shows a stored field without the spaces that fill it up: they can not be
+// seen, but a cell would cut them off with an ellipsis.
+class FieldDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        qsizetype end = option->text.size();
+        while (end > 0 && option->text.at(end - 1) == u' ')
+            --end;
+        option->text.truncate(end);
+    }
+};
+
+// A caption in blue on its pale yellow box.
+QLabel *caption(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h)
+{
+    auto *box = new QWidget(parent);
+    place(box, name + QStringLiteral("Box"), x, y, w, h);
+    setBackgroundColour(box, kCaptionBack);
+    QLabel *l = label(box, name, text, 60, 0, w - 120, h, kCaptionText);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+QPushButton *faceButton(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h,
+                        const QColor &face)
+{
+    QPushButton *b = button(parent, name, text, x, y, w, h);
+    setButtonFace(b, face, face.lighter(120));
+    return b;
+}
+
+} // namespace
+
+FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, const WorkLock &work, MessageBoxes &boxes)
+    : Form(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳"), kFixedWindowFlags)
+    , addresses_(addresses)
+    , options_(options)
+    , work_(work)
+    , boxes_(boxes)
+    , model_(new AddressListModel(this))
+{
+    setFixedTwips(kClientWidth, kClientHeight);
+    // The bare window surface, behind every control: the hover help's
+    // neutral area. (A move over a control that the control does not take
+    // goes on to the window itself, not to this.)
+    background_ = new QWidget(this);
+    background_->setObjectName(QStringLiteral("background"));
+    background_->setGeometry(rect());
+
+    // The three boxes of an entry, each with its caption and button.
+    caption(this, QStringLiteral("Label1_0"), QStringLiteral("メールアドレス"), 120, 120, 1455, 300);
+    text4_ = textBox(this, QStringLiteral("Text4"), 1620, 120, 4455, 300);
+    command1_ = faceButton(this, QStringLiteral("Command1"), QStringLiteral("貼付"), 6120, 120, 975, 300, kGrey);
+    caption(this, QStringLiteral("Label1_1"), QStringLiteral("名前（名称）"), 120, 480, 1455, 300);
+    text2_ = textBox(this, QStringLiteral("Text2"), 1620, 480, 4455, 300);
+    command5_ = faceButton(this, QStringLiteral("Command5"), QStringLiteral("貼付"), 6120, 480, 975, 300, kGrey);
+    caption(this, QStringLiteral("Label1_2"), QStringLiteral("名刺"), 120, 840, 1455, 300);
+    text50_ = textBox(this, QStringLiteral("Text50"), 1620, 840, 4455, 300);
+    command38_ = faceButton(this, QStringLiteral("Command38"), QStringLiteral("名刺挿入"), 6120, 840, 975, 300,
+                            QColor(255, 255, 255));
+    new TypingLimit(text4_, 60);
+    new TypingLimit(text2_, 30);
+
+    // Register, delete and the count.
+    command3_ = button(this, QStringLiteral("Command3"), QStringLiteral("登録"), 120, 1200, 975, 300);
+    command4_ = button(this, QStringLiteral("Command4"), QStringLiteral("削除"), 120, 1500, 975, 300);
+    caption(this, QStringLiteral("Label1_3"), QStringLiteral("登録件数"), 1200, 1200, 1335, 300);
+    text3_ = textBox(this, QStringLiteral("Text3"), 2640, 1200, 615, 300);
+    text3_->setReadOnly(true);
+    text3_->setAttribute(Qt::WA_InputMethodEnabled, false);
+    QLabel *note = caption(this, QStringLiteral("Label1_4"),
+                           QStringLiteral("名刺は新規作成で宛先を一発挿入した際の確認用として使用します。"), 3360, 1200,
+                           3615, 540);
+    note->setWordWrap(true);
+
+    // The list and the status strip.
+    mailListView_ = new QTreeView(this);
+    place(mailListView_, QStringLiteral("MailListView"), 0, 1920, 7335, 4095);
+    mailListView_->setModel(model_);
+    mailListView_->setItemDelegate(new FieldDelegate(mailListView_));
+    mailListView_->setRootIsDecorated(false);
+    mailListView_->setItemsExpandable(false);
+    mailListView_->setUniformRowHeights(true);
+    mailListView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mailListView_->setSelectionMode(QAbstractItemView::SingleSelection);
+    mailListView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mailListView_->setAllColumnsShowFocus(true);
+    mailListView_->header()->setStretchLastSection(false);
+    mailListView_->header()->setSectionsMovable(false);
+    auto *picture1 = new QWidget(this);
+    place(picture1, QStringLiteral("Picture1"), 0, 6000, 7335, 495);
+    label7_ = label(picture1, QStringLiteral("Label7"), QString(), 360, 120, 6015, 255);
+
+    // The hover-help box, over the list.
+    text5_ = new QPlainTextEdit(this);
+    place(text5_, QStringLiteral("Text5"), 1320, 3240, 5415, 2055);
+    text5_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text5_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text5_->setReadOnly(true);
+    buildHoverHelp();
+
+    connect(command1_, &QPushButton::clicked, this, &FriendForm::pasteAddress);
+    connect(command5_, &QPushButton::clicked, this, &FriendForm::pasteName);
+    connect(command38_, &QPushButton::clicked, this, &FriendForm::insertNameCard);
+    connect(command3_, &QPushButton::clicked, this, &FriendForm::registerEntry);
+    connect(command4_, &QPushButton::clicked, this, &FriendForm::deleteSelected);
+    connect(mailListView_, &QTreeView::pressed, this, [this](const QModelIndex &index) { selectRow(index.row()); });
+
+    // Load: the help box where the option puts it, the columns, the list.
+    text5_->move(px(1320), px(options_.explanation ? 3240 : -4000));
+    const int listWidth = mailListView_->width();
+    mailListView_->setColumnWidth(0, listWidth / 2);
+    mailListView_->setColumnWidth(1, qRound(listWidth / 2.38));
+    // TODO(header painting): install the coloured header painting on mailListView_ here.
+    text3_->setText(QStringLiteral("0"));
+    label7_->clear();
+    refreshList();
+}
+
+FriendForm::~FriendForm() = default;
+
+void FriendForm::buildHoverHelp()
+{
+    HoverHelp *help = HoverHelp::intoBox(text5_);
+    help->add(command1_, QStringLiteral("コピーして来たメールアドレスを貼り付けます。"));
+    help->add(command3_,
+              QStringLiteral("登録を行います。これにより新規作成でのメールアドレスの一発入力が可能になります。"));
+    help->add(command4_, QStringLiteral("不要になったメールアドレスを削除します。"));
+    help->add(command38_,
+              QStringLiteral("名詞の挿入を行います。例えばあなたのメールアドレスが %1 の場合、名詞を日本太郎と設定"
+                             "すると、自動的に日本太郎<%1>と登録され、受信した相手側には名詞挿入のメールアドレスが"
+                             "表示されます。\r\n\r\n必要なければ挿入する必要はありません。")
+                  .arg(kExampleAddress));
+    help->addNeutral(background_);
+}
+
+void FriendForm::showSenderAddress(const QString &address)
+{
+    text4_->setText(address);
+    text4_->setCursorPosition(0);
+    bringUp(this);
+}
+
+void FriendForm::refreshList()
+{
+    model_->clear();
+    std::vector<AddressListModel::Row> rows;
+    if (Status s = addresses_.create(); !s.ok()) {
+        tell(s.message(), MessageIcon::Warning);
+    } else {
+        for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
+            Status error;
+            const store::ReadResult read = addresses_.read(n, &error);
+            if (read == store::ReadResult::EndOfFile)
+                break;
+            if (read == store::ReadResult::Failed) {
+                tell(error.message(), MessageIcon::Warning);
+                break;
+            }
+            const store::AddressRecord &r = addresses_.buffer();
+            rows.push_back({TextBeforeNul(r.address()), TextBeforeNul(r.name())});
+        }
+    }
+    const int count = int(rows.size());
+    model_->setRows(std::move(rows));
+    text3_->setText(QString::number(count));
+}
+
+bool FriendForm::showRecord(int n)
+{
+    Status error;
+    switch (addresses_.read(n, &error)) {
+    case store::ReadResult::Ok:
+        text2_->setText(trimSpaces(addresses_.buffer().name()));
+        text4_->setText(trimSpaces(addresses_.buffer().address()));
+        text2_->setCursorPosition(0);
+        text4_->setCursorPosition(0);
+        return true;
+    case store::ReadResult::EndOfFile:
+        tell(QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
+                 .arg(addresses_.path()),
+             MessageIcon::Warning);
+        refreshList();
+        return false;
+    case store::ReadResult::Failed:
+        tell(error.message(), MessageIcon::Warning);
+        return false;
+    }
+    return false;
+}
+
+void FriendForm::selectRow(int row)
+{
+    if (row < 0)
+        return;
+    if (showRecord(row + 1))
+        label7_->setText(QStringLiteral("　選択しました。"));
+}
+
+void FriendForm::registerEntry()
+{
+    if (refuseDuringMailWork())
+        return;
+    store::AddressRecord &r = addresses_.buffer();
+    r.setName(text2_->text());
+    r.setAddress(text4_->text());
+    if (Status s = addresses_.append(); !s.ok()) {
+        tell(s.message(), MessageIcon::Warning);
+        return;
+    }
+    label7_->setText(QStringLiteral("　登録が完了しました。"));
+    refreshList();
+}
+
+Status FriendForm::deleteRecord(int n, bool confirmed)
+{
+    if (!confirmed)
+        return addresses_.compact(); // the file rewritten as it is
+    Status s = addresses_.setLiveFlags(n, n, 0);
+    if (s.ok()) {
+        s = addresses_.compact();
+        if (s.ok())
+            return {};
+    }
+    // The file is as it was (compaction replaces it whole or not at all):
+    // take the mark back, so that a later compaction does not drop it.
+    const Status undo = addresses_.setLiveFlags(n, n, 1);
+    return Status::failure(s.message() + (undo.ok() ? QStringLiteral("\n\nアドレスは削除されていません。")
+                                                    : QStringLiteral("\n\n削除を完了できませんでした。")));
+}
+
+void FriendForm::deleteSelected()
+{
+    const QModelIndex current = mailListView_->selectionModel()->currentIndex();
+    if (text4_->text().isEmpty() || !current.isValid()) {
+        // Nothing chosen (or an address typed without a row): the file stays.
+        tell(QStringLiteral("データが選択されていません"), MessageIcon::None);
+        return;
+    }
+    if (refuseDuringMailWork())
+        return;
+    const int n = current.row() + 1;
+    if (!showRecord(n))
+        return;
+    label7_->setText(QStringLiteral(" "));
+    const bool yes =
+        boxes_.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"), QStringLiteral("確認"),
+                    MessageIcon::Question, MessageButtons::YesNo}) == MessageAnswer::Yes;
+    if (Status s = deleteRecord(n, yes); !s.ok()) {
+        tell(s.message(), MessageIcon::Warning);
+        refreshList();
+        return;
+    }
+    if (yes)
+        label7_->setText(QStringLiteral("削除が完了しました"));
+    refreshList();
+    text2_->clear();
+    text4_->clear();
+    text50_->clear();
+}
+
+void FriendForm::insertNameCard()
+{
+    if (text4_->text().isEmpty()) {
+        tell(QStringLiteral("メールアドレスが入力されていません"), MessageIcon::None);
+        return;
+    }
+    if (text50_->text().isEmpty()) {
+        tell(QStringLiteral("名詞が入力されていません"), MessageIcon::None);
+        return;
+    }
+    text4_->setText(text50_->text() + u'<' + trimSpaces(text4_->text()) + u'>');
+    text4_->setCursorPosition(0);
+}
+
+void FriendForm::pasteAddress()
+{
+    text4_->setText(QGuiApplication::clipboard()->text());
+}
+
+void FriendForm::pasteName()
+{
+    text2_->setText(QGuiApplication::clipboard()->text());
+}
+
+bool FriendForm::refuseDuringMailWork()
+{
+    if (!work_.busy())
+        return false;
+    tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), MessageIcon::Information);
+    return true;
+}
+
+void FriendForm::tell(const QString &text, MessageIcon icon)
+{
+    boxes_.ask({text, programTitle(), icon, MessageButtons::Ok});
+}
+
+} // namespace norvik
