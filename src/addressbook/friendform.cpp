@@ -5,6 +5,7 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "ui/formkit.h"
+#include "ui/headerpainter.h"
 #include "ui/hoverhelp.h"
 #include "ui/windowslot.h"
 
@@ -197,7 +198,9 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     const int listWidth = mailListView_->width();
     mailListView_->setColumnWidth(0, listWidth / 2);
     mailListView_->setColumnWidth(1, qRound(listWidth / 2.38));
-    // TODO(header painting): install the coloured header painting on mailListView_ here.
+    mailListView_->header()->setStretchLastSection(false);
+    mailListView_->header()->setSectionsClickable(true);
+    HeaderPainter::install(mailListView_->header());
     text3_->setText(QStringLiteral("0"));
     label7_->clear();
     refreshList();
@@ -380,6 +383,12 @@ bool FriendForm::refuseDuringMailWork()
 void FriendForm::tell(const QString &text, MessageIcon icon)
 {
     boxes_.ask({text, programTitle(), icon, MessageButtons::Ok});
+}
+
+bool FriendForm::closing()
+{
+    HeaderPainter::remove(mailListView_->header());
+    return true;
 }
 
 } // namespace norvik

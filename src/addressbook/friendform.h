@@ -53,6 +53,9 @@ public:
     QLabel *statusLine() const { return label7_; }           // Label7
     QPlainTextEdit *helpBox() const { return text5_; }       // Text5
 
+protected:
+    bool closing() override;
+
 private:
     void buildHoverHelp();
     void tell(const QString &text, MessageIcon icon);

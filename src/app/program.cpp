@@ -1,8 +1,10 @@
 #include "app/program.h"
 
+#include "addressbook/friendform.h"
 #include "app/mainform.h"
 #include "core/cp932.h"
 #include "reader/tyakuform.h"
+#include "reply/backform.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QTimer>
 
 namespace norvik {
 
@@ -63,6 +66,7 @@ Program::Program(ProgramOptions options)
     , optionStore_(folder_.settingsFile())
     , accounts_(folder_, keyringOf(options_))
     , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
+    , addresses_(folder_.addressFile(), folder_.addressTemp())
     , library_(libraryOptions(options_))
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
@@ -75,12 +79,19 @@ Program::Program(ProgramOptions options)
     })
     , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
     , receivedForm_([this] {
-        return new reader::TyakuForm(received_, optionStore_.values(), retrieval_.staged(),
-                                     {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder()},
-                                     {[this] { status_.setStatus(QStringLiteral("0")); }, {}, {}});
+        return new reader::TyakuForm(
+            received_, optionStore_.values(), retrieval_.staged(),
+            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder()},
+            {[this] { status_.setStatus(QStringLiteral("0")); },
+             [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
+             [this](const QString &to, const QString &subject, const QString &body) {
+                 replyForm_.get()->fill(to, subject, body);
+                 replyForm_.show();
+             }});
     })
+    , replyForm_([this] { return new BackForm(library_, servers_, accounts_, received_, work_, boxes_, files_); })
+    , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
     , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })
-    , addressForm_([] { return new ui::PlaceholderForm(QStringLiteral("FriendForm"), QStringLiteral("アドレス帳")); })
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
@@ -138,6 +149,16 @@ SetForm *Program::existingSetForm() const
 OptionForm *Program::existingOptionForm() const
 {
     return optionForm_.existing();
+}
+
+BackForm *Program::existingReplyForm() const
+{
+    return replyForm_.existing();
+}
+
+FriendForm *Program::existingAddressForm() const
+{
+    return addressForm_.existing();
 }
 
 IdPassForm *Program::existingIdPassForm() const
@@ -211,10 +232,14 @@ bool Program::end()
 {
     if (ended_)
         return true;
-    if (retrieval_.isChecking()) {
+    if (work_.busy()) {
+        // Mail work is broken off (nothing not stored is deleted, a send is
+        // not delivered); the program ends once it has stopped.
         endRequested_ = true;
         checkWindows_.silence();
         library_.NMailAbortAll();
+        if (!retrieval_.isChecking())
+            QTimer::singleShot(50, mainForm(), [this] { mainForm()->close(); });
         return false;
     }
     autoCheck_.stop();

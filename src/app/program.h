@@ -25,6 +25,8 @@
 
 namespace norvik {
 
+class BackForm;
+class FriendForm;
 class IdPassForm;
 class MainForm;
 class OptionForm;
@@ -92,6 +94,8 @@ public:
     SetForm *setForm();
     IdPassForm *idPassForm();
     reader::TyakuForm *receivedForm();
+    BackForm *existingReplyForm() const;
+    FriendForm *existingAddressForm() const;
     MainForm *existingMainForm() const { return mainForm_.get(); }
     SetForm *existingSetForm() const;
     OptionForm *existingOptionForm() const;
@@ -130,6 +134,7 @@ private:
     ui::EditorState editor_;
     AccountStore accounts_;
     store::MailFile received_;
+    store::AddressFile addresses_;
     mail::MailLibrary library_;
 
     // The windows. The main window lives for the whole run.
@@ -138,8 +143,9 @@ private:
     ui::WindowSlot<OptionForm> optionForm_;
     ui::WindowSlot<IdPassForm> idPassForm_;
     ui::WindowSlot<reader::TyakuForm> receivedForm_;
+    ui::WindowSlot<BackForm> replyForm_;
+    ui::WindowSlot<FriendForm> addressForm_;
     ui::WindowSlot<ui::PlaceholderForm> composeForm_;
-    ui::WindowSlot<ui::PlaceholderForm> addressForm_;
 
     // Mail checking.
     CheckWindows checkWindows_;
