@@ -69,8 +69,8 @@ QByteArray findHeader(QByteArrayView block, QByteArrayView name)
         if (nl < 0)
             nl = block.size();
         const QByteArrayView line = block.sliced(lineStart, nl - lineStart);
-        if (line.size() > name.size() && !isLineSpace(line[0])
-            && line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+        if (line.size() > name.size() && !isLineSpace(line[0]) &&
+            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
             qsizetype i = name.size();
             while (i < line.size() && isLineSpace(line[i]))
                 ++i;
@@ -177,8 +177,7 @@ QByteArray percentDecode(QByteArrayView text)
 // ---------------------------------------------------------------------------
 // GMime helpers (casts written out: the GLib cast macros are C casts)
 
-template <typename T>
-T *gmimeCast(gpointer object, GType type)
+template <typename T> T *gmimeCast(gpointer object, GType type)
 {
     if (!object || !g_type_check_instance_is_a(static_cast<GTypeInstance *>(object), type))
         return nullptr;
@@ -197,8 +196,7 @@ struct Unref {
             g_object_unref(object);
     }
 };
-template <typename T>
-using Ref = std::unique_ptr<T, Unref>;
+template <typename T> using Ref = std::unique_ptr<T, Unref>;
 
 QByteArray rawPartHeader(GMimeObject *object, const char *name)
 {
@@ -257,9 +255,9 @@ QString normalisedText(QString text)
 struct Leaf {
     GMimeObject *object = nullptr;
     bool enclosedMessage = false;
-    QByteArray type;    // "text/plain", lower case
+    QByteArray type; // "text/plain", lower case
     bool dispositionAttachment = false;
-    QString fileName;   // decoded, unsafe
+    QString fileName; // decoded, unsafe
 };
 
 struct Structure {
@@ -297,8 +295,8 @@ void collect(GMimeObject *object, int depth, Structure &structure)
     if (!leaf.enclosedMessage && !gmimeCast<GMimePart>(object, g_mime_part_get_type()))
         return;
     const QByteArray disposition = rawPartHeader(object, "Content-Disposition");
-    const QByteArray dispositionValue = disposition.left(disposition.indexOf(';') < 0 ? disposition.size()
-                                                                                   : disposition.indexOf(';'));
+    const QByteArray dispositionValue =
+        disposition.left(disposition.indexOf(';') < 0 ? disposition.size() : disposition.indexOf(';'));
     leaf.dispositionAttachment = dispositionValue.trimmed().toLower() == "attachment";
     leaf.fileName = headerParameter(disposition, "filename");
     if (leaf.fileName.isEmpty())
@@ -350,8 +348,8 @@ Parsed parse(QByteArrayView raw)
     auto bodyCandidate = [&](const char *type) {
         for (qsizetype i = 0; i < leaves.size(); ++i) {
             const Leaf &leaf = leaves[i];
-            if (!leaf.enclosedMessage && leaf.type == type
-                && (!leaf.dispositionAttachment || !parsed.structure.multipart))
+            if (!leaf.enclosedMessage && leaf.type == type &&
+                (!leaf.dispositionAttachment || !parsed.structure.multipart))
                 return int(i);
         }
         return -1;
@@ -418,8 +416,8 @@ int createUnique(const Folder &folder, const QString &name, QString &chosen, int
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         chosen = n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
         const QByteArray native = QFile::encodeName(chosen);
-        const int fd = ::openat(folder.fd.get(), native.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd =
+            ::openat(folder.fd.get(), native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0)
             return fd;
         if (errno != EEXIST) {
@@ -505,24 +503,37 @@ QString headerParameter(QByteArrayView rawValue, QByteArrayView name)
 
 QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
 {
-    // Only the last path component counts.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < decodedName.size(); ++i)
-        if (decodedName[i] == u'/' || decodedName[i] == u'\\')
-            start = i + 1;
+    // Path separators join what is around them ("11/30" gives "11_30");
+    // empty, "." and ".." components are dropped.
+    QString joined;
+    joined.reserve(decodedName.size());
+    for (qsizetype from = 0; from <= decodedName.size();) {
+        qsizetype end = from;
+        while (end < decodedName.size() && decodedName[end] != u'/' && decodedName[end] != u'\\')
+            ++end;
+        const QStringView component = decodedName.sliced(from, end - from);
+        const bool onlyDots =
+            std::all_of(component.cbegin(), component.cend(), [](QChar c) { return c == u'.' || c == u' '; });
+        if (!onlyDots) {
+            if (!joined.isEmpty())
+                joined += u'_';
+            joined += component;
+        }
+        from = end + 1;
+        if (joined.size() > 4 * kMaxNameBytes + 64)
+            break;
+    }
     QString name;
-    name.reserve(decodedName.size() - start);
-    for (qsizetype i = start; i < decodedName.size(); ++i) {
-        const char16_t c = decodedName[i].unicode();
+    name.reserve(joined.size());
+    for (qsizetype i = 0; i < joined.size(); ++i) {
+        const char16_t c = joined[i].unicode();
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool reserved = c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?'
-                              || c == u'*';
+        const bool reserved = c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
         // Direction overrides make "exe.pdf" look like "fdp.exe".
-        const bool bidi = (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
-                          || (c >= 0x2066 && c <= 0x2069);
+        const bool bidi = (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
         if (c == u'.' && name.endsWith(u'.'))
             continue; // no "..": runs of dots become one
-        name += (control || reserved || bidi) ? QChar(u'_') : decodedName[i];
+        name += (control || reserved || bidi) ? QChar(u'_') : joined[i];
         if (name.size() > 4 * kMaxNameBytes + 64)
             break;
     }
@@ -558,8 +569,9 @@ QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
     bool device = false;
     for (const char16_t *name16 : kDevices)
         device = device || stem.compare(QStringView(name16), Qt::CaseInsensitive) == 0;
-    if (stem.size() == 4 && (stem.startsWith(u"COM", Qt::CaseInsensitive) || stem.startsWith(u"LPT", Qt::CaseInsensitive))
-        && stem[3].isDigit())
+    if (stem.size() == 4 &&
+        (stem.startsWith(u"COM", Qt::CaseInsensitive) || stem.startsWith(u"LPT", Qt::CaseInsensitive)) &&
+        stem[3].isDigit())
         device = true;
     if (device)
         base.prepend(u'_');
@@ -631,16 +643,16 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
     for (qsizetype i = 0; i < leaves.size(); ++i) {
         const Leaf &leaf = leaves[i];
         const bool isBody = i == parsed.body;
-        const bool attachment = leaf.enclosedMessage || leaf.dispositionAttachment
-                                || (!leaf.fileName.isEmpty() && !isBody);
+        const bool attachment =
+            leaf.enclosedMessage || leaf.dispositionAttachment || (!leaf.fileName.isEmpty() && !isBody);
         if (!attachment || leaf.type == "message/partial")
             continue;
 
         QByteArray content;
         QString name = leaf.fileName;
         if (leaf.enclosedMessage) {
-            GMimeMessage *enclosed = g_mime_message_part_get_message(
-                static_cast<GMimeMessagePart *>(static_cast<gpointer>(leaf.object)));
+            GMimeMessage *enclosed =
+                g_mime_message_part_get_message(static_cast<GMimeMessagePart *>(static_cast<gpointer>(leaf.object)));
             content = serialisedMessage(enclosed);
             if (name.isEmpty() && enclosed)
                 name = decodeHeaderValue(rawPartHeader(asObject(enclosed), "Subject"));
@@ -652,8 +664,8 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
         name = safeAttachmentName(name, QString::fromLatin1(leaf.type));
 
         if (!folder.fd.valid() && folderError == 0) {
-            folder.fd = fileio::Fd(::open(QFile::encodeName(folderPath).constData(),
-                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            folder.fd =
+                fileio::Fd(::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!folder.fd.valid())
                 folderError = errno;
         }
@@ -677,8 +689,8 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
             }
         }
         cannotWrite = true;
-        errors.append(fileio::errorText(QStringLiteral("添付ファイルを保存できません。"),
-                                        joinPath(folderPath, chosen), err));
+        errors.append(
+            fileio::errorText(QStringLiteral("添付ファイルを保存できません。"), joinPath(folderPath, chosen), err));
     }
 
     if (cannotWrite) {

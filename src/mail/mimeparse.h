@@ -11,14 +11,14 @@
 namespace norvik::mail {
 
 struct ReceivedMessage {
-    QString subject;     // decoded for display
-    QString from;        // decoded for display
-    QString date;        // the Date header as sent, unfolded
-    QByteArray header;   // the raw header block as received, its last line with its line end,
-                         // without the empty line: header + "\r\n" + body is the message again
-    QByteArray body;     // the raw bytes after the empty line, as received
+    QString subject;   // decoded for display
+    QString from;      // decoded for display
+    QString date;      // the Date header as sent, unfolded
+    QByteArray header; // the raw header block as received, its last line with its line end,
+                       // without the empty line: header + "\r\n" + body is the message again
+    QByteArray body;   // the raw bytes after the empty line, as received
     bool multipart = false;
-    QString text;        // the body text (see parseReceivedMessage), lines ending in '\n'
+    QString text; // the body text (see parseReceivedMessage), lines ending in '\n'
 };
 
 // Splits and decodes a raw message. The body text is the first text/plain
@@ -46,10 +46,10 @@ struct SavedAttachment {
 
 struct Extraction {
     enum Code { Nothing = 0, Extracted = 1, CannotWrite = -5, PartialMessage = -6 };
-    int code = Nothing;   // -5 wins over -6, -6 over 1
-    QString text;         // the body text, as ReceivedMessage::text
+    int code = Nothing; // -5 wins over -6, -6 over 1
+    QString text;       // the body text, as ReceivedMessage::text
     QList<SavedAttachment> saved;
-    QString error;        // for -5 and -6: Japanese text for the user, with the details
+    QString error; // for -5 and -6: Japanese text for the user, with the details
 };
 
 // Saves every attachment of `raw` into `folder`, byte-exact (base64,
@@ -64,12 +64,14 @@ struct Extraction {
 Extraction extractAttachments(QByteArrayView raw, const QString &folder);
 
 // The name an attachment is saved under, made safe from its decoded name:
-// only the last path component, no control or bidirectional-override
-// characters, none of <>:"/\|?* (they become '_'), no runs of dots, no
-// leading or trailing dots or spaces, no device names of Windows (CON, NUL,
-// COM1, ... get a leading '_'), at most 200 bytes in UTF-8 and in cp932 with
-// the extension kept. An empty result becomes "attachment" plus the
-// extension of `mimeType` ("image/png" gives "attachment.png").
+// path separators (/ and \) become '_' with the text around them kept
+// ("請求書 11/30.pdf" gives "請求書 11_30.pdf"), empty, "." and ".." path
+// components are dropped; no control or bidirectional-override characters,
+// none of <>:"|?* (they become '_'), no runs of dots, no leading or trailing
+// dots or spaces, no device names of Windows (CON, NUL, COM1, ... get a
+// leading '_'), at most 200 bytes in UTF-8 and in cp932 with the extension
+// kept. An empty result becomes "attachment" plus the extension of
+// `mimeType` ("image/png" gives "attachment.png").
 QString safeAttachmentName(QStringView decodedName, QStringView mimeType = {});
 
 // The decoded value of parameter `name` (lower case, e.g. "filename") of a

@@ -32,8 +32,7 @@ QString crlfToLf(QString text)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 } // namespace
@@ -125,9 +124,9 @@ TEST(ExtractAttachments, EveryNamingStyleByteExact)
     };
     const Expected expected[] = {
         {u"会議資料_2024年度版.bin"_qs, "attachments.1.bin"}, // RFC 2231, continuations, UTF-8
-        {u"報告書.txt"_qs, "attachments.2.bin"},             // RFC 2047 inside quotes, QP
-        {u"表示①.txt"_qs, "attachments.3.bin"},             // raw cp932 with 5C, 8bit
-        {u"photo.png"_qs, "attachments.4.bin"},              // inline image with a name
+        {u"報告書.txt"_qs, "attachments.2.bin"},              // RFC 2047 inside quotes, QP
+        {u"表示①.txt"_qs, "attachments.3.bin"},               // raw cp932 with 5C, 8bit
+        {u"photo.png"_qs, "attachments.4.bin"},               // inline image with a name
     };
     ASSERT_EQ(e.saved.size(), 5);
     for (int i = 0; i < 4; ++i) {
@@ -191,16 +190,16 @@ TEST(ExtractAttachments, HostileNamesStayInTheFolder)
         EXPECT_LE(a.fileName.toUtf8().size(), 200);
         EXPECT_LE(cp932::encode(a.fileName).size(), 200);
     }
-    EXPECT_EQ(e.saved[0].fileName, u"passwd"_qs);
-    EXPECT_EQ(e.saved[1].fileName, u"path"_qs);
-    EXPECT_EQ(e.saved[2].fileName, u"b"_qs);
+    EXPECT_EQ(e.saved[0].fileName, u"etc_passwd"_qs);
+    EXPECT_EQ(e.saved[1].fileName, u"abs_path"_qs);
+    EXPECT_EQ(e.saved[2].fileName, u"a_b"_qs);
     EXPECT_EQ(e.saved[3].fileName, u"_CON"_qs);
     EXPECT_EQ(e.saved[4].fileName, u"_nul.txt"_qs);
     EXPECT_EQ(e.saved[5].fileName, u"ctl  name.txt"_qs);
     EXPECT_TRUE(e.saved[6].fileName.endsWith(u".txt"_qs));
     EXPECT_TRUE(e.saved[7].fileName.endsWith(u".pdf"_qs));
     EXPECT_GT(e.saved[7].fileName.toUtf8().size(), 190); // cut to the UTF-8 bound
-    EXPECT_EQ(e.saved[8].fileName, u"attachment"_qs); // application/octet-stream has no extension
+    EXPECT_EQ(e.saved[8].fileName, u"attachment"_qs);    // application/octet-stream has no extension
     EXPECT_EQ(e.saved[9].fileName, u"escape.txt"_qs);
     EXPECT_EQ(e.saved[10].fileName, u"evil_gpj.exe"_qs);
 }
@@ -215,7 +214,7 @@ TEST(SafeAttachmentName, Table)
 {
     const NameCase cases[] = {
         {u"report.pdf"_qs, {}, u"report.pdf"_qs},
-        {u"C:\\Users\\me\\資料.xlsx"_qs, {}, u"資料.xlsx"_qs},
+        {u"C:\\Users\\me\\資料.xlsx"_qs, {}, u"C__Users_me_資料.xlsx"_qs},
         {u""_qs, u"image/png"_qs, u"attachment.png"_qs},
         {u"   "_qs, {}, u"attachment"_qs},
         {u" .hidden. "_qs, {}, u"hidden"_qs},
@@ -240,14 +239,29 @@ TEST(SafeAttachmentName, Table)
     EXPECT_TRUE(ascii.endsWith(u".txt"_qs));
 }
 
+TEST(SafeAttachmentName, PathSeparatorsKeepTheRestOfTheName)
+{
+    const NameCase cases[] = {
+        {u"請求書 11/30.pdf"_qs, {}, u"請求書 11_30.pdf"_qs},
+        {u"2024\\11\\報告.docx"_qs, {}, u"2024_11_報告.docx"_qs},
+        {u"会議 10:30.txt"_qs, {}, u"会議 10_30.txt"_qs},
+        {u"../../etc/passwd"_qs, {}, u"etc_passwd"_qs},
+        {u"..\\..\\見積書.xlsx"_qs, {}, u"見積書.xlsx"_qs},
+        {u"a/../b/./c.txt"_qs, {}, u"a_b_c.txt"_qs},
+        {u"/abs//path/"_qs, {}, u"abs_path"_qs},
+        {u"../"_qs, u"application/pdf"_qs, u"attachment.pdf"_qs},
+        {u"版..2.txt"_qs, {}, u"版.2.txt"_qs},
+    };
+    for (const NameCase &c : cases)
+        EXPECT_EQ(safeAttachmentName(c.name, c.mimeType).toStdString(), c.expected.toStdString())
+            << c.name.toStdString();
+}
+
 TEST(HeaderParameter, Rfc2231AndFallbacks)
 {
-    EXPECT_EQ(headerParameter("attachment; filename*=ISO-2022-JP''%1B%24B%2D%21%1B%28B.txt", "filename"),
-              u"①.txt"_qs);
-    EXPECT_EQ(headerParameter("attachment; filename*0=\"a b\"; filename*1=\"c.txt\"", "filename"),
-              u"a bc.txt"_qs);
-    EXPECT_EQ(headerParameter("attachment; filename*=Shift_JIS'ja'%87%40; filename=\"fallback\"", "filename"),
-              u"①"_qs);
+    EXPECT_EQ(headerParameter("attachment; filename*=ISO-2022-JP''%1B%24B%2D%21%1B%28B.txt", "filename"), u"①.txt"_qs);
+    EXPECT_EQ(headerParameter("attachment; filename*0=\"a b\"; filename*1=\"c.txt\"", "filename"), u"a bc.txt"_qs);
+    EXPECT_EQ(headerParameter("attachment; filename*=Shift_JIS'ja'%87%40; filename=\"fallback\"", "filename"), u"①"_qs);
     EXPECT_EQ(headerParameter("attachment; FILENAME=\"q\\\"uote\"", "filename"), u"q\"uote"_qs);
     EXPECT_EQ(headerParameter("attachment; filename=plain name.txt ; size=3", "filename"), u"plain name.txt"_qs);
     EXPECT_EQ(headerParameter("attachment; size=3", "filename"), QString());
@@ -308,10 +322,10 @@ TEST(ExtractAttachments, HostileStructureIsSurvived)
     QByteArray deep = "Subject: deep\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
     const int levels = 3000;
     for (int i = 1; i < levels; ++i)
-        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b"
-                + QByteArray::number(i) + "\r\n\r\n";
-    deep += "--b" + QByteArray::number(levels - 1)
-            + "\r\nContent-Type: application/octet-stream; name=x.bin\r\n\r\nx\r\n";
+        deep += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" +
+                QByteArray::number(i) + "\r\n\r\n";
+    deep +=
+        "--b" + QByteArray::number(levels - 1) + "\r\nContent-Type: application/octet-stream; name=x.bin\r\n\r\nx\r\n";
     ReceivedMessage m = parseReceivedMessage(deep);
     EXPECT_EQ(m.subject, u"deep"_qs);
     extractAttachments(deep, dir.path());
