@@ -278,7 +278,8 @@ TEST(ExtractAttachments, UnwritableFolderGivesMinus5AndNoHalfFiles)
     EXPECT_EQ(missing.text, u"本文です①"_qs);
 
     // A write that fails half-way (file size limit): that attachment leaves
-    // no file behind, the others are still saved.
+    // no file behind, and the others are removed again (the message is
+    // extracted again later, and would leave doubles).
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -289,19 +290,45 @@ TEST(ExtractAttachments, UnwritableFolderGivesMinus5AndNoHalfFiles)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(partial.code, Extraction::CannotWrite);
-    EXPECT_EQ(partial.saved.size(), 4);
-    EXPECT_FALSE(QFileInfo::exists(dir.file(u"会議資料_2024年度版.bin"_qs)));
-    EXPECT_TRUE(QFileInfo::exists(dir.file(u"photo.png"_qs)));
+    EXPECT_TRUE(partial.saved.isEmpty());
+    EXPECT_EQ(entries(dir.path()), QStringList());
     EXPECT_TRUE(partial.error.contains(u"会議資料_2024年度版.bin"_qs));
 }
 
-TEST(ExtractAttachments, SplitMessageGivesMinus6)
+TEST(ExtractAttachments, SplitMessageGivesMinus6AndKeepsThePiece)
 {
     TempDir dir;
-    const Extraction e = extractAttachments(corpus("partial.eml"), dir.path());
+    const QByteArray raw = corpus("partial.eml");
+    const Extraction e = extractAttachments(raw, dir.path());
     EXPECT_EQ(e.code, Extraction::PartialMessage);
     EXPECT_TRUE(e.error.startsWith(u"分割されたメールが全て揃っていません"_qs));
-    EXPECT_TRUE(entries(dir.path()).isEmpty());
+    // The piece is all the user gets of it: it is kept, as it came.
+    const QString name = u"分割メール abc@example.jp 1-2.txt"_qs;
+    EXPECT_EQ(entries(dir.path()), QStringList{name});
+    EXPECT_EQ(readAll(dir.file(name)), raw.mid(raw.indexOf("\r\n\r\n") + 4));
+}
+
+TEST(ExtractAttachments, ContentThatDoesNotDecodeIsSavedAsItCame)
+{
+    // The transfer encoding says one thing and the content is another: the
+    // decoder gives nothing, the file still gets the bytes.
+    struct Case {
+        const char *encoding;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"x-uuencode", "no begin line here\r\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=GAY>@``\r\n"},
+        {"base64", "!!!! ???? ****\r\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const QByteArray raw = "Subject: x\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                               "Content-Transfer-Encoding: " +
+                               QByteArray(c.encoding) + "\r\n\r\n" + c.content;
+        const Extraction e = extractAttachments(raw, dir.path());
+        EXPECT_EQ(e.code, Extraction::Extracted) << c.encoding;
+        EXPECT_EQ(readAll(dir.file(QStringLiteral("data.bin"))), c.content) << c.encoding;
+    }
 }
 
 TEST(ExtractAttachments, NothingToReport)
