@@ -422,6 +422,8 @@ QString leafText(GMimeObject *object, const QByteArray &type)
     const QString decoded = decodeText(content, typeParameter(object, "charset"));
     if (type == "text/html")
         return htmlToText(decoded);
+    if (typeParameter(object, "format").compare("flowed", Qt::CaseInsensitive) == 0)
+        return joinFlowedText(decoded, typeParameter(object, "delsp").compare("yes", Qt::CaseInsensitive) == 0);
     return decoded;
 }
 
@@ -892,6 +894,60 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
         result.code = Extraction::Extracted;
     }
     return result;
+}
+
+QString joinFlowedText(QStringView text, bool delSp)
+{
+    QString out;
+    out.reserve(text.size());
+    QString paragraph;
+    int depth = -1; // quote depth of the open paragraph, -1 for none
+    auto close = [&]() {
+        if (depth < 0)
+            return;
+        if (depth > 0) {
+            out += QString(depth, u'>');
+            if (!paragraph.isEmpty())
+                out += u' ';
+        }
+        out += paragraph;
+        out += u'\n';
+        paragraph.clear();
+        depth = -1;
+    };
+
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf(u'\n', from);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0)
+            end = text.size();
+        QStringView line = text.sliced(from, end - from);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        from = next;
+
+        int quotes = 0;
+        while (quotes < line.size() && line[quotes] == u'>')
+            ++quotes;
+        line = line.sliced(quotes);
+        if (line.startsWith(u' '))
+            line = line.sliced(1); // space-stuffing
+        const bool signature = line == u"-- ";
+        const bool soft = !signature && line.endsWith(u' ');
+        // A soft break followed by another quote depth or by the signature
+        // separator ends its paragraph there.
+        if (depth >= 0 && (quotes != depth || signature))
+            close();
+        depth = quotes;
+        paragraph += soft && delSp ? line.chopped(1) : line;
+        if (!soft)
+            close();
+    }
+    close();
+    if (!text.endsWith(u'\n') && out.endsWith(u'\n'))
+        out.chop(1);
+    return out;
 }
 
 } // namespace norvik::mail

@@ -23,10 +23,10 @@ struct ReceivedMessage {
 
 // Splits and decodes a raw message. The body text is the first text/plain
 // part that is not an attachment, decoded from its transfer encoding and its
-// charset (decodeText); when there is none, the first such text/html part
-// through htmlToText. Other text/plain and text/html parts shown inline (not
-// attachments, not another rendering in a multipart/alternative) follow it,
-// each after an empty line.
+// charset (decodeText), format=flowed lines joined (joinFlowedText); when
+// there is none, the first such text/html part through htmlToText. Other
+// text/plain and text/html parts shown inline (not attachments, not another
+// rendering in a multipart/alternative) follow it, each after an empty line.
 // A message that is not multipart gives its decoded body. Trailing NUL
 // characters of `raw` are ignored.
 ReceivedMessage parseReceivedMessage(QByteArrayView raw);
@@ -93,5 +93,14 @@ QString safeAttachmentName(QStringView decodedName, QStringView mimeType = {});
 // plain parameter, whose RFC 2047 words and raw 8-bit bytes are decoded as in
 // decodeHeaderValue. Empty when the parameter is absent.
 QString headerParameter(QByteArrayView rawValue, QByteArrayView name);
+
+// The text of a text/plain; format=flowed body (RFC 3676) with its soft line
+// breaks (a space before the line end) joined: the quote depth ('>' marks) of
+// each line is read and written back as ">" marks and one space, a line
+// continues only into a line of the same depth, a space-stuffed line loses
+// its leading space, and the signature separator "-- " is never joined. With
+// `delSp` (delsp=yes) the space before a soft break is removed as well.
+// Lines end in '\n'.
+QString joinFlowedText(QStringView text, bool delSp);
 
 } // namespace norvik::mail

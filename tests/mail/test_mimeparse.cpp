@@ -368,3 +368,29 @@ TEST(ExtractAttachments, HostileStructureIsSurvived)
     EXPECT_TRUE(extractAttachments(QByteArray(), dir.path()).saved.isEmpty());
     EXPECT_TRUE(extractAttachments(QByteArray(1000, '\0'), dir.path()).saved.isEmpty());
 }
+
+TEST(JoinFlowedText, SoftBreaksQuotesAndSignature)
+{
+    struct Case {
+        const char *what;
+        QString flowed;
+        bool delSp;
+        QString joined;
+    };
+    const Case cases[] = {
+        {"soft breaks", u"This is one \r\nlong line.\r\nHard.\r\n"_qs, false, u"This is one long line.\nHard.\n"_qs},
+        {"delsp=yes", u"日本語の文が \r\n途中で折り \r\n返されています。\r\n"_qs, true,
+         u"日本語の文が途中で折り返されています。\n"_qs},
+        {"quoted flowed lines", u">> deeper \r\n>> quote\r\n> a \r\n> quote\r\nreply\r\n"_qs, false,
+         u">> deeper quote\n> a quote\nreply\n"_qs},
+        {"no join across quote depths", u"> quoted \r\nnot quoted\r\n"_qs, false, u"> quoted \nnot quoted\n"_qs},
+        {"space-stuffing", u" From here \r\n >on\r\n"_qs, false, u"From here >on\n"_qs},
+        {"signature separator", u"Regards \r\n-- \r\nTaro \r\nYamada\r\n"_qs, false,
+         u"Regards \n-- \nTaro Yamada\n"_qs},
+        {"quoted signature", u"> text \r\n> -- \r\n> sig\r\n"_qs, false, u"> text \n> -- \n> sig\n"_qs},
+        {"empty quoted line", u">\r\n> x\r\n"_qs, false, u">\n> x\n"_qs},
+        {"soft break at the end", u"last \r\nline "_qs, true, u"lastline"_qs},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(joinFlowedText(c.flowed, c.delSp).toStdString(), c.joined.toStdString()) << c.what;
+}

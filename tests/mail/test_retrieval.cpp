@@ -314,6 +314,11 @@ TEST_F(RetrievalTest, EveryMessageShapeReachesTheUserWhole)
          {},
          u"本文です。\r\n\r\n_______________________________________________\r\nlist mailing list"_qs},
         {"alternative_related.eml", u"newsletter"_qs, {}, u"お知らせの本文"_qs},
+        {"flowed.eml",
+         u"flowed"_qs,
+         {},
+         u"山田様\r\nお世話になっております。先日の件ですが、来週伺います。\r\n\r\n"
+         u"> 見積書を今週中にお送りください。\r\nFrom 田中\r\n-- \r\n佐藤\r\n"_qs},
     };
     for (const Shape &shape : shapes)
         ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;

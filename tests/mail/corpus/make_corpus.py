@@ -327,3 +327,15 @@ write('alternative_related.eml', crlf(headers(b'newsletter', [
     b'Content-Transfer-Encoding: base64', b'', b64_lines(PNG),
     b'--REL--',
     b'--ALT2--', b''])))
+
+# format=flowed (RFC 3676) with delsp=yes, as Japanese mailers send it:
+# soft breaks inside a sentence, a quoted flowed paragraph, a space-stuffed
+# line and the signature separator.
+write('flowed.eml', crlf(headers(b'flowed', [
+    b'Content-Type: text/plain; charset=ISO-2022-JP; format=flowed; delsp=yes',
+    b'Content-Transfer-Encoding: 7bit', b'',
+    iso2022jp('山田様'), iso2022jp('お世話になっております。先日の '), iso2022jp('件ですが、来週伺います。'),
+    b'',
+    iso2022jp('> 見積書を今週中に '), iso2022jp('> お送りください。'),
+    iso2022jp(' From 田中'),
+    b'-- ', iso2022jp('佐藤')])))
