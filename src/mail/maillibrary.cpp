@@ -21,6 +21,7 @@ struct MailLibrary::Session {
     QStringList uids;
     int cachedNumber = 0; // the message in `parsed`, 0 for none
     ReceivedMessage parsed;
+    bool rawBody = false; // `parsed` holds the body as received, not its text
 };
 
 namespace {
@@ -153,10 +154,13 @@ int MailLibrary::fetch(Session &s, int n)
     QByteArray message;
     if (Status st = s.client.retrieve(n, s.sizes[n - 1], message); !st.ok())
         return fail(s.client.isConnected() ? ServerError : TransferFailed, st.message());
-    // A multipart body stays raw until the attachments are extracted, so
-    // only its header is read here; other bodies are decoded now.
+    // A body that may carry files (multipart, or a single part that is not
+    // plain text or HTML, or is marked as an attachment) stays raw until the
+    // attachments are extracted, so only its header is read here; other
+    // bodies are decoded now.
     s.parsed = parseReceivedHeaders(message);
-    if (!s.parsed.multipart)
+    s.rawBody = s.parsed.multipart || singlePartMayBeAttachment(s.parsed.header);
+    if (!s.rawBody)
         s.parsed = parseReceivedMessage(message);
     if (!s.parsed.header.isEmpty() && !s.parsed.header.endsWith("\r\n"))
         s.parsed.header += "\r\n";
@@ -191,7 +195,18 @@ int MailLibrary::NMailPop3GetMail(int h, int n, MailBuffers &b)
     if (const int r = NMailPop3GetMailStatus(h, n, b); r < 0)
         return r;
     Session *s = session(h);
-    b.body = s->parsed.multipart ? s->parsed.body : bodyText(s->parsed.text);
+    if (s->rawBody) {
+        // The caller writes the body followed by a line end: the raw body
+        // goes without its own last one, so that the message it puts
+        // together is the message as received, to the byte.
+        b.body = std::move(s->parsed.body);
+        if (b.body.endsWith("\r\n"))
+            b.body.chop(2);
+        else if (b.body.endsWith('\n'))
+            b.body.chop(1);
+    } else {
+        b.body = bodyText(s->parsed.text);
+    }
     // The caller has all of the message now; a large one is not kept twice.
     s->cachedNumber = 0;
     s->parsed = {};
@@ -255,17 +270,16 @@ int MailLibrary::NMailAttachmentFileFirst(MailBuffers &b, const QString &folder,
     QByteArrayView raw(wholeMessage);
     while (raw.endsWith('\0'))
         raw.chop(1);
-    // A single-part message's body is already text; only a multipart body
-    // (raw MIME until now) is replaced by its decoded text. A plain text
-    // message has nothing to extract.
+    // A plain text or HTML message has nothing to extract and its body is
+    // text already. Any other body (raw until now, see NMailPop3GetMail) is
+    // replaced by its decoded text.
     const ReceivedMessage head = parseReceivedHeaders(raw);
     if (!head.multipart && !singlePartMayBeAttachment(head.header))
         return Extraction::Nothing;
     const Extraction x = extractAttachments(raw, folder);
     for (const SavedAttachment &a : x.saved)
         lastSaved_ << a.path;
-    if (head.multipart)
-        b.body = bodyText(x.text);
+    b.body = bodyText(x.text);
     if (x.code == Extraction::CannotWrite || x.code == Extraction::PartialMessage)
         lastError_ = x.error;
     return x.code;

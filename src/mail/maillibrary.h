@@ -14,10 +14,12 @@ namespace norvik::mail {
 
 // The texts a call hands back. Subject, date and sender are cp932 text for
 // display; the header is the raw header block as received (ending in CR LF);
-// the body is, for a multipart message, the raw MIME body as received (so a
-// caller can see "Content-Disposition: attachment" in it), otherwise the
-// decoded body text in cp932. After attachment extraction the body holds the
-// decoded text of the message.
+// the body is, for a message that may carry files (multipart, or a single
+// part for which singlePartMayBeAttachment holds), the raw body as received
+// without its last line end (so a caller can see "Content-Disposition:
+// attachment" in it, and header + CR LF + body + CR LF is the message again),
+// otherwise the decoded body text in cp932. After attachment extraction the
+// body holds the decoded text of the message.
 struct MailBuffers {
     QByteArray subject;
     QByteArray date;
@@ -88,10 +90,11 @@ public:
     // Ends the session (QUIT commits the deletions) and frees the handle.
     int NMailPop3Close(int h);
 
-    // Saves the attachments of `wholeMessage` into `folder` and puts the
-    // decoded text of a multipart message into buffers.body. 1 when
-    // something was extracted, -5 when a file could not be written, -6 for a
-    // part of a split message, 0 otherwise. `workFile` is where the caller
+    // Saves the attachments of `wholeMessage` into `folder` (see
+    // extractAttachments) and puts the decoded text of a message whose body
+    // was raw into buffers.body. 1 when something was extracted, -5 when a
+    // file could not be written (then no file of the message is left), -6
+    // for a part of a split message, 0 otherwise. `workFile` is where the caller
     // kept the message text; it is not needed here.
     int NMailAttachmentFileFirst(MailBuffers &buffers, const QString &folder, const QString &workFile,
                                  const QByteArray &wholeMessage);

@@ -252,16 +252,26 @@ QString normalisedText(QString text)
 // ---------------------------------------------------------------------------
 // The parts of a message
 
+// Where a leaf sits inside a multipart/alternative: the alternative (numbered
+// in the order met) and the branch of it that holds the leaf.
+struct Branch {
+    int alternative = 0;
+    int index = 0;
+};
+
 struct Leaf {
     GMimeObject *object = nullptr;
     bool enclosedMessage = false;
     QByteArray type; // "text/plain", lower case
     bool dispositionAttachment = false;
-    QString fileName; // decoded, unsafe
+    QString fileName;       // decoded, unsafe
+    QByteArray boundary;    // of the multipart around the leaf, empty at the top
+    QList<Branch> branches; // outermost first
 };
 
 struct Structure {
     QList<Leaf> leaves;
+    int alternatives = 0;
     bool multipart = false;
     bool partial = false;
 };
@@ -276,20 +286,38 @@ QByteArray mediaType(GMimeObject *object)
     return (QByteArray(media ? media : "text") + '/' + QByteArray(sub ? sub : "plain")).toLower();
 }
 
-void collect(GMimeObject *object, int depth, Structure &structure)
+QByteArray typeParameter(GMimeObject *object, const char *name)
+{
+    GMimeContentType *type = g_mime_object_get_content_type(object);
+    const char *value = type ? g_mime_content_type_get_parameter(type, name) : nullptr;
+    return value ? QByteArray(value) : QByteArray();
+}
+
+void collect(GMimeObject *object, int depth, const QByteArray &boundary, const QList<Branch> &branches,
+             Structure &structure)
 {
     if (!object || depth > kMaxDepth)
         return;
     if (auto *multipart = gmimeCast<GMimeMultipart>(object, g_mime_multipart_get_type())) {
+        const char *inner = g_mime_multipart_get_boundary(multipart);
+        const bool alternative = mediaType(object) == "multipart/alternative";
+        const int number = alternative ? structure.alternatives++ : -1;
         const int count = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < count; ++i)
-            collect(g_mime_multipart_get_part(multipart, i), depth + 1, structure);
+        for (int i = 0; i < count; ++i) {
+            QList<Branch> path = branches;
+            if (alternative)
+                path.append({number, i});
+            collect(g_mime_multipart_get_part(multipart, i), depth + 1, inner ? QByteArray(inner) : QByteArray(), path,
+                    structure);
+        }
         return;
     }
     Leaf leaf;
     leaf.object = object;
     leaf.type = mediaType(object);
     leaf.enclosedMessage = gmimeCast<GMimeMessagePart>(object, g_mime_message_part_get_type()) != nullptr;
+    leaf.boundary = boundary;
+    leaf.branches = branches;
     if (leaf.type == "message/partial")
         structure.partial = true;
     if (!leaf.enclosedMessage && !gmimeCast<GMimePart>(object, g_mime_part_get_type()))
@@ -304,10 +332,16 @@ void collect(GMimeObject *object, int depth, Structure &structure)
     structure.leaves.append(leaf);
 }
 
+// What becomes of a leaf: the body text, more text after it, a file in the
+// attachment folder (a piece of a split message too), or nothing (another
+// rendering of text already taken from a multipart/alternative).
+enum class Role { Body, Text, File, Fragment, OtherRendering };
+
 struct Parsed {
     Ref<GMimeMessage> message;
     Structure structure;
-    int body = -1; // index into structure.leaves
+    int body = -1;     // index into structure.leaves
+    QList<Role> roles; // one per leaf
     QString text;
 };
 
@@ -326,6 +360,73 @@ int countContainers(QByteArrayView raw)
     return count;
 }
 
+// Per multipart/alternative, the branch whose content is shown: the one that
+// holds the body text; for an alternative without it, the first branch with
+// plain text, else the first with HTML, else the last (the richest form).
+QList<int> chosenBranches(const Parsed &parsed)
+{
+    const QList<Leaf> &leaves = parsed.structure.leaves;
+    QList<int> chosen(parsed.structure.alternatives, -1);
+    if (parsed.body >= 0)
+        for (const Branch &b : leaves[parsed.body].branches)
+            chosen[b.alternative] = b.index;
+    for (const char *type : {"text/plain", "text/html"}) {
+        for (const Leaf &leaf : leaves) {
+            if (leaf.type != type || leaf.dispositionAttachment || !leaf.fileName.isEmpty())
+                continue;
+            for (const Branch &b : leaf.branches)
+                if (chosen[b.alternative] < 0)
+                    chosen[b.alternative] = b.index;
+        }
+    }
+    QList<int> last(parsed.structure.alternatives, -1);
+    for (const Leaf &leaf : leaves)
+        for (const Branch &b : leaf.branches)
+            last[b.alternative] = std::max(last[b.alternative], b.index);
+    for (qsizetype a = 0; a < chosen.size(); ++a)
+        if (chosen[a] < 0)
+            chosen[a] = last[a];
+    return chosen;
+}
+
+QList<Role> assignRoles(const Parsed &parsed)
+{
+    const QList<Leaf> &leaves = parsed.structure.leaves;
+    const QList<int> chosen = chosenBranches(parsed);
+    QList<Role> roles;
+    roles.reserve(leaves.size());
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        const Leaf &leaf = leaves[i];
+        const bool shown = std::all_of(leaf.branches.cbegin(), leaf.branches.cend(),
+                                       [&](const Branch &b) { return chosen[b.alternative] == b.index; });
+        if (i == parsed.body)
+            roles.append(Role::Body);
+        else if (leaf.type == "message/partial")
+            roles.append(Role::Fragment);
+        else if (leaf.enclosedMessage || leaf.dispositionAttachment || !leaf.fileName.isEmpty())
+            roles.append(Role::File);
+        else if (!shown)
+            roles.append(Role::OtherRendering);
+        else if (leaf.type == "text/plain" || leaf.type == "text/html")
+            roles.append(Role::Text);
+        else
+            roles.append(Role::File); // a picture, a PDF, a calendar... with no name
+    }
+    return roles;
+}
+
+// The text of a text/plain or text/html leaf, line ends as in the part.
+QString leafText(GMimeObject *object, const QByteArray &type)
+{
+    const QByteArray content = decodedContent(static_cast<GMimePart *>(static_cast<gpointer>(object)));
+    const QString decoded = decodeText(content, typeParameter(object, "charset"));
+    if (type == "text/html")
+        return htmlToText(decoded);
+    if (typeParameter(object, "format").compare("flowed", Qt::CaseInsensitive) == 0)
+        return joinFlowedText(decoded, typeParameter(object, "delsp").compare("yes", Qt::CaseInsensitive) == 0);
+    return decoded;
+}
+
 Parsed parse(QByteArrayView raw)
 {
     ensureGMime();
@@ -341,7 +442,7 @@ Parsed parse(QByteArrayView raw)
     if (parsed.message) {
         GMimeObject *root = g_mime_message_get_mime_part(parsed.message.get());
         parsed.structure.multipart = gmimeCast<GMimeMultipart>(root, g_mime_multipart_get_type()) != nullptr;
-        collect(root, 0, parsed.structure);
+        collect(root, 0, QByteArray(), {}, parsed.structure);
     }
 
     const QList<Leaf> &leaves = parsed.structure.leaves;
@@ -355,19 +456,25 @@ Parsed parse(QByteArrayView raw)
         return -1;
     };
     parsed.body = bodyCandidate("text/plain");
-    bool html = false;
-    if (parsed.body < 0) {
+    if (parsed.body < 0)
         parsed.body = bodyCandidate("text/html");
-        html = parsed.body >= 0;
+    parsed.roles = assignRoles(parsed);
+
+    // The body text, then the other text parts shown inline (a footer that a
+    // mailing list adds, a second note), each on lines of its own.
+    QString text;
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        if (parsed.roles[i] != Role::Body && parsed.roles[i] != Role::Text)
+            continue;
+        const QString piece = normalisedText(leafText(leaves[i].object, leaves[i].type));
+        if (parsed.roles[i] == Role::Text && piece.trimmed().isEmpty())
+            continue;
+        if (!text.isEmpty())
+            text += text.endsWith(u'\n') ? QStringLiteral("\n") : QStringLiteral("\n\n");
+        text += piece;
     }
-    if (parsed.body >= 0) {
-        GMimeObject *object = leaves[parsed.body].object;
-        const QByteArray content = decodedContent(static_cast<GMimePart *>(static_cast<gpointer>(object)));
-        GMimeContentType *type = g_mime_object_get_content_type(object);
-        const char *charset = type ? g_mime_content_type_get_parameter(type, "charset") : nullptr;
-        const QString decoded = decodeText(content, charset ? QByteArrayView(charset) : QByteArrayView());
-        parsed.text = normalisedText(html ? htmlToText(decoded) : decoded);
-    } else if (!parsed.message) {
+    parsed.text = text;
+    if (!parsed.message) {
         // Not readable as MIME at all: the body as unlabelled text.
         qsizetype headerEnd = 0, bodyStart = 0;
         splitMessage(raw, headerEnd, bodyStart);
@@ -385,6 +492,9 @@ QString extensionFor(QStringView mimeType)
         return {};
     if (mimeType.compare(u"message/rfc822", Qt::CaseInsensitive) == 0)
         return QStringLiteral("eml");
+    // The database prefers the old vCalendar suffix; calendars open as .ics.
+    if (mimeType.compare(u"text/calendar", Qt::CaseInsensitive) == 0)
+        return QStringLiteral("ics");
     static const QMimeDatabase database;
     const QMimeType type = database.mimeTypeForName(mimeType.toString().toLower());
     return type.isValid() ? type.preferredSuffix() : QString();
@@ -400,6 +510,62 @@ void splitExtension(const QString &name, QString &base, QString &extension)
         base = name;
         extension.clear();
     }
+}
+
+// The content of a leaf as received, transfer encoding not undone.
+QByteArray encodedContent(GMimePart *part)
+{
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!stream)
+        return {};
+    Ref<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_stream_reset(stream);
+    g_mime_stream_write_to_stream(stream, out.get());
+    g_mime_stream_reset(stream);
+    return streamBytes(out.get());
+}
+
+// The index of the line "--boundary" (or "--boundary--") that ends a part
+// starting at `from`, at its line end before it; the end of `raw` when none.
+qsizetype partEnd(QByteArrayView raw, qsizetype from, const QByteArray &boundary)
+{
+    if (boundary.isEmpty())
+        return raw.size();
+    const QByteArray marker = "\n--" + boundary;
+    for (qsizetype at = raw.indexOf(marker, from); at >= 0; at = raw.indexOf(marker, at + 1)) {
+        const qsizetype after = at + marker.size();
+        const bool closing = after + 1 < raw.size() && raw[after] == '-' && raw[after + 1] == '-';
+        if (after == raw.size() || closing || raw[after] == '\r' || raw[after] == '\n' || isLineSpace(raw[after]))
+            return at > from && raw[at - 1] == '\r' ? at - 1 : at;
+    }
+    return raw.size();
+}
+
+// An enclosed message byte for byte as it came: from its first header to the
+// boundary after it. Empty when its place in `raw` is not known.
+QByteArray enclosedAsReceived(QByteArrayView raw, const Leaf &leaf, GMimeMessage *enclosed)
+{
+    GMimeHeaderList *headers = enclosed ? g_mime_object_get_header_list(asObject(enclosed)) : nullptr;
+    if (!headers || g_mime_header_list_get_count(headers) == 0)
+        return {};
+    const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    if (start < 0 || start >= raw.size())
+        return {};
+    const qsizetype end = partEnd(raw, qsizetype(start), leaf.boundary);
+    return raw.sliced(qsizetype(start), end - qsizetype(start)).toByteArray();
+}
+
+// A name for one piece of a split message: its set and its place in it.
+QString fragmentName(GMimeObject *object)
+{
+    const QString id = decodeHeaderValue(typeParameter(object, "id"));
+    const QString number = QString::fromLatin1(typeParameter(object, "number")).trimmed();
+    const QString total = QString::fromLatin1(typeParameter(object, "total")).trimmed();
+    QString name = QStringLiteral("分割メール %1 %2").arg(id, number.isEmpty() ? QStringLiteral("0") : number);
+    if (!total.isEmpty())
+        name += u'-' + total;
+    return name + QStringLiteral(".txt");
 }
 
 struct Folder {
@@ -503,22 +669,37 @@ QString headerParameter(QByteArrayView rawValue, QByteArrayView name)
 
 QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
 {
-    // Only the last path component counts.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < decodedName.size(); ++i)
-        if (decodedName[i] == u'/' || decodedName[i] == u'\\')
-            start = i + 1;
+    // Path separators join what is around them ("11/30" gives "11_30");
+    // empty, "." and ".." components are dropped.
+    QString joined;
+    joined.reserve(decodedName.size());
+    for (qsizetype from = 0; from <= decodedName.size();) {
+        qsizetype end = from;
+        while (end < decodedName.size() && decodedName[end] != u'/' && decodedName[end] != u'\\')
+            ++end;
+        const QStringView component = decodedName.sliced(from, end - from);
+        const bool onlyDots =
+            std::all_of(component.cbegin(), component.cend(), [](QChar c) { return c == u'.' || c == u' '; });
+        if (!onlyDots) {
+            if (!joined.isEmpty())
+                joined += u'_';
+            joined += component;
+        }
+        from = end + 1;
+        if (joined.size() > 4 * kMaxNameBytes + 64)
+            break;
+    }
     QString name;
-    name.reserve(decodedName.size() - start);
-    for (qsizetype i = start; i < decodedName.size(); ++i) {
-        const char16_t c = decodedName[i].unicode();
+    name.reserve(joined.size());
+    for (qsizetype i = 0; i < joined.size(); ++i) {
+        const char16_t c = joined[i].unicode();
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
         const bool reserved = c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
         // Direction overrides make "exe.pdf" look like "fdp.exe".
         const bool bidi = (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
         if (c == u'.' && name.endsWith(u'.'))
             continue; // no "..": runs of dots become one
-        name += (control || reserved || bidi) ? QChar(u'_') : decodedName[i];
+        name += (control || reserved || bidi) ? QChar(u'_') : joined[i];
         if (name.size() > 4 * kMaxNameBytes + 64)
             break;
     }
@@ -597,8 +778,11 @@ bool singlePartMayBeAttachment(QByteArrayView header)
     const QByteArray disposition = findHeader(header, "Content-Disposition").toLower();
     if (disposition.contains("attachment") || disposition.contains("filename"))
         return true;
-    const QByteArray type = findHeader(header, "Content-Type").trimmed().toLower();
-    return !type.isEmpty() && !type.startsWith("text/");
+    QByteArray type = findHeader(header, "Content-Type").toLower();
+    if (const qsizetype semicolon = type.indexOf(';'); semicolon >= 0)
+        type.truncate(semicolon);
+    type = type.simplified();
+    return !type.isEmpty() && type != "text/plain" && type != "text/html";
 }
 
 ReceivedMessage parseReceivedMessage(QByteArrayView raw)
@@ -614,6 +798,8 @@ ReceivedMessage parseReceivedMessage(QByteArrayView raw)
 
 Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
 {
+    while (!raw.isEmpty() && raw.back() == '\0')
+        raw.chop(1);
     Extraction result;
     const Parsed parsed = parse(raw);
     result.text = parsed.text;
@@ -627,10 +813,10 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
     const QList<Leaf> &leaves = parsed.structure.leaves;
     for (qsizetype i = 0; i < leaves.size(); ++i) {
         const Leaf &leaf = leaves[i];
-        const bool isBody = i == parsed.body;
-        const bool attachment =
-            leaf.enclosedMessage || leaf.dispositionAttachment || (!leaf.fileName.isEmpty() && !isBody);
-        if (!attachment || leaf.type == "message/partial")
+        const Role role = parsed.roles[i];
+        // A text part that is the body is a file as well when the sender
+        // marked it as an attachment.
+        if (role != Role::File && role != Role::Fragment && !(role == Role::Body && leaf.dispositionAttachment))
             continue;
 
         QByteArray content;
@@ -638,13 +824,26 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
         if (leaf.enclosedMessage) {
             GMimeMessage *enclosed =
                 g_mime_message_part_get_message(static_cast<GMimeMessagePart *>(static_cast<gpointer>(leaf.object)));
-            content = serialisedMessage(enclosed);
+            content = enclosedAsReceived(raw, leaf, enclosed);
+            if (content.isEmpty())
+                content = serialisedMessage(enclosed);
             if (name.isEmpty() && enclosed)
                 name = decodeHeaderValue(rawPartHeader(asObject(enclosed), "Subject"));
             if (!name.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
                 name += QStringLiteral(".eml");
         } else {
-            content = decodedContent(static_cast<GMimePart *>(static_cast<gpointer>(leaf.object)));
+            auto *part = static_cast<GMimePart *>(static_cast<gpointer>(leaf.object));
+            content = decodedContent(part);
+            if (content.isEmpty()) {
+                // Nothing came out of the decoding (an encoding that does not
+                // match the content): the bytes as they came rather than an
+                // empty file.
+                const QByteArray encoded = encodedContent(part);
+                if (!encoded.trimmed().isEmpty())
+                    content = encoded;
+            }
+            if (role == Role::Fragment)
+                name = fragmentName(leaf.object);
         }
         name = safeAttachmentName(name, QString::fromLatin1(leaf.type));
 
@@ -679,17 +878,76 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
     }
 
     if (cannotWrite) {
+        // The message stays where it is (on the server) and is extracted
+        // again later: the files of this attempt would only be doubles then.
+        for (const SavedAttachment &a : std::as_const(result.saved))
+            ::unlinkat(folder.fd.get(), QFile::encodeName(a.fileName).constData(), 0);
+        result.saved.clear();
         result.code = Extraction::CannotWrite;
         result.error = errors.join(u'\n');
     } else if (parsed.structure.partial) {
         result.code = Extraction::PartialMessage;
         result.error = QStringLiteral("分割されたメールが全て揃っていません。\n"
-                                      "このメールは分割されたメールの一部 (message/partial) のため、"
-                                      "添付ファイルを取り出せません。");
+                                      "このメールは分割されたメールの一部 (message/partial) です。"
+                                      "届いた部分は添付フォルダに保存しました。");
     } else if (!result.saved.isEmpty()) {
         result.code = Extraction::Extracted;
     }
     return result;
+}
+
+QString joinFlowedText(QStringView text, bool delSp)
+{
+    QString out;
+    out.reserve(text.size());
+    QString paragraph;
+    int depth = -1; // quote depth of the open paragraph, -1 for none
+    auto close = [&]() {
+        if (depth < 0)
+            return;
+        if (depth > 0) {
+            out += QString(depth, u'>');
+            if (!paragraph.isEmpty())
+                out += u' ';
+        }
+        out += paragraph;
+        out += u'\n';
+        paragraph.clear();
+        depth = -1;
+    };
+
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf(u'\n', from);
+        const qsizetype next = end < 0 ? text.size() : end + 1;
+        if (end < 0)
+            end = text.size();
+        QStringView line = text.sliced(from, end - from);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        from = next;
+
+        int quotes = 0;
+        while (quotes < line.size() && line[quotes] == u'>')
+            ++quotes;
+        line = line.sliced(quotes);
+        if (line.startsWith(u' '))
+            line = line.sliced(1); // space-stuffing
+        const bool signature = line == u"-- ";
+        const bool soft = !signature && line.endsWith(u' ');
+        // A soft break followed by another quote depth or by the signature
+        // separator ends its paragraph there.
+        if (depth >= 0 && (quotes != depth || signature))
+            close();
+        depth = quotes;
+        paragraph += soft && delSp ? line.chopped(1) : line;
+        if (!soft)
+            close();
+    }
+    close();
+    if (!text.endsWith(u'\n') && out.endsWith(u'\n'))
+        out.chop(1);
+    return out;
 }
 
 } // namespace norvik::mail

@@ -23,9 +23,12 @@ struct ReceivedMessage {
 
 // Splits and decodes a raw message. The body text is the first text/plain
 // part that is not an attachment, decoded from its transfer encoding and its
-// charset (decodeText); when there is none, the first such text/html part
-// through htmlToText. A message that is not multipart gives its decoded body.
-// Trailing NUL characters of `raw` are ignored.
+// charset (decodeText), format=flowed lines joined (joinFlowedText); when
+// there is none, the first such text/html part through htmlToText. Other
+// text/plain and text/html parts shown inline (not attachments, not another
+// rendering in a multipart/alternative) follow it, each after an empty line.
+// A message that is not multipart gives its decoded body. Trailing NUL
+// characters of `raw` are ignored.
 ReceivedMessage parseReceivedMessage(QByteArrayView raw);
 
 // The same without the body text (left empty): only the header block is
@@ -33,9 +36,11 @@ ReceivedMessage parseReceivedMessage(QByteArrayView raw);
 // from the Content-Type header.
 ReceivedMessage parseReceivedHeaders(QByteArrayView raw);
 
-// Whether a message that is not multipart may still be an attachment itself
-// (a Content-Disposition with "attachment" or a file name, or a body that is
-// not text); a plain text message never is.
+// Whether a message that is not multipart may carry a file (then its body
+// is kept raw for extractAttachments): a Content-Disposition with
+// "attachment" or a file name, or a content that is not plain text or HTML
+// (a PDF, a picture, an enclosed message, a calendar...). A plain text or
+// HTML message without either never does.
 bool singlePartMayBeAttachment(QByteArrayView header);
 
 struct SavedAttachment {
@@ -52,24 +57,34 @@ struct Extraction {
     QString error; // for -5 and -6: Japanese text for the user, with the details
 };
 
-// Saves every attachment of `raw` into `folder`, byte-exact (base64,
-// quoted-printable, uuencode undone). An attachment is a part with
-// Content-Disposition attachment, a non-text part with a file name, a text
-// part with a file name that is not the body text, or an enclosed message
-// (message/rfc822, saved as .eml). Files are created exclusively and never
-// overwritten: a taken name becomes "name (2).ext", "name (3).ext", ...
-// A file that cannot be created or written gives -5 (and no half-written
-// file); the other attachments are still saved. A split message
-// (message/partial) gives -6.
+// Saves every part of `raw` that is not shown as text into `folder`,
+// byte-exact (base64, quoted-printable, uuencode undone): a part with
+// Content-Disposition attachment, a part with a file name that is not the
+// body text, an enclosed message (message/rfc822, saved as it came, .eml),
+// and any part that is neither plain text nor HTML (a picture, a PDF, ...;
+// one without a name is named after its type, "attachment.pdf"), the whole
+// content of a single-part message included. A text body marked as an
+// attachment is both the text and a file. Parts of a multipart/alternative
+// that only render the shown text again are left out. A part whose decoding
+// gives nothing while it had content is saved as it came, never as an empty
+// file. Files are created exclusively and never overwritten: a taken name
+// becomes "name (2).ext", "name (3).ext", ...
+// A file that cannot be created or written gives -5, and then no file of the
+// message is left (none half-written, and the others removed again, so that
+// extracting the message again later leaves no doubles). A piece of a split
+// message (message/partial) is saved as "分割メール <id> <n>-<total>.txt"
+// and gives -6.
 Extraction extractAttachments(QByteArrayView raw, const QString &folder);
 
 // The name an attachment is saved under, made safe from its decoded name:
-// only the last path component, no control or bidirectional-override
-// characters, none of <>:"/\|?* (they become '_'), no runs of dots, no
-// leading or trailing dots or spaces, no device names of Windows (CON, NUL,
-// COM1, ... get a leading '_'), at most 200 bytes in UTF-8 and in cp932 with
-// the extension kept. An empty result becomes "attachment" plus the
-// extension of `mimeType` ("image/png" gives "attachment.png").
+// path separators (/ and \) become '_' with the text around them kept
+// ("請求書 11/30.pdf" gives "請求書 11_30.pdf"), empty, "." and ".." path
+// components are dropped; no control or bidirectional-override characters,
+// none of <>:"|?* (they become '_'), no runs of dots, no leading or trailing
+// dots or spaces, no device names of Windows (CON, NUL, COM1, ... get a
+// leading '_'), at most 200 bytes in UTF-8 and in cp932 with the extension
+// kept. An empty result becomes "attachment" plus the extension of
+// `mimeType` ("image/png" gives "attachment.png").
 QString safeAttachmentName(QStringView decodedName, QStringView mimeType = {});
 
 // The decoded value of parameter `name` (lower case, e.g. "filename") of a
@@ -78,5 +93,14 @@ QString safeAttachmentName(QStringView decodedName, QStringView mimeType = {});
 // plain parameter, whose RFC 2047 words and raw 8-bit bytes are decoded as in
 // decodeHeaderValue. Empty when the parameter is absent.
 QString headerParameter(QByteArrayView rawValue, QByteArrayView name);
+
+// The text of a text/plain; format=flowed body (RFC 3676) with its soft line
+// breaks (a space before the line end) joined: the quote depth ('>' marks) of
+// each line is read and written back as ">" marks and one space, a line
+// continues only into a line of the same depth, a space-stuffed line loses
+// its leading space, and the signature separator "-- " is never joined. With
+// `delSp` (delsp=yes) the space before a soft break is removed as well.
+// Lines end in '\n'.
+QString joinFlowedText(QStringView text, bool delSp);
 
 } // namespace norvik::mail

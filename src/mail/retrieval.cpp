@@ -214,11 +214,15 @@ void Retrieval::check()
                 break;
             }
         }
+        // The note goes to a body that mentions "attachment" (as a multipart
+        // body does in its part headers) and to any message a file was
+        // extracted from.
         const bool hasAttachment = beforeNul(b.body).contains("attachment");
 
         // The message text goes through the work file, as the attachment
-        // extraction expects it.
-        Status io = fileio::writeFile(workFile, beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n");
+        // extraction expects it. The body is written whole: a raw body (see
+        // MailBuffers) may hold NUL bytes that belong to an attachment.
+        Status io = fileio::writeFile(workFile, beforeNul(b.header) + "\r\n" + b.body + "\r\n");
         QByteArray whole;
         if (io.ok())
             io = fileio::readFile(workFile, whole);
@@ -232,16 +236,22 @@ void Retrieval::check()
 
         const int r = library_.NMailAttachmentFileFirst(b, attachmentFolder, workFile, whole);
         library_.NMailAttachmentFileClose();
-        if (r == MailLibrary::AttachmentCannotOpen)
-            windows_.ask({QStringLiteral("添付ファイルをオープンできません"), programTitle(), MessageIcon::Warning,
-                          MessageButtons::Ok});
-        else if (r == MailLibrary::PartialMessage)
+        QFile::remove(workFile);
+        if (r == MailLibrary::AttachmentCannotOpen) {
+            // Storing the message without its files and deleting it would
+            // lose them: the check stops and the message waits on the server.
+            windows_.ask({QStringLiteral("添付ファイルをオープンできません\n\n") + library_.NMailGetMessage() +
+                              QStringLiteral("\n\nこのメールはサーバーに残してあります。"),
+                          programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+            complete = false;
+            break;
+        }
+        if (r == MailLibrary::PartialMessage)
             windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(), MessageIcon::Warning,
                           MessageButtons::Ok});
-        QFile::remove(workFile);
 
         staged_ = {text(b.subject), text(b.from), text(b.date), text(b.body)};
-        if (hasAttachment)
+        if (hasAttachment || !library_.lastSavedFiles().isEmpty())
             staged_.body += QStringLiteral("\r\n") + attachmentNote();
         windows_.stageMessage(staged_);
 

@@ -64,8 +64,9 @@ QString attachmentNote();
 // Each message is stored (and flushed to disk) before it is deleted on the
 // server, and its unique id is remembered, so that a message is stored once
 // even when it stays on the server or when the connection is lost before the
-// deletions were committed. A failure to store stops the check with a
-// message; nothing that was not stored is deleted.
+// deletions were committed. A failure to store the message or to save one of
+// its attachments stops the check with a message; nothing that was not
+// stored is deleted.
 class Retrieval {
 public:
     Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received, RetrievalWindows &windows,

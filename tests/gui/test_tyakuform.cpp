@@ -317,8 +317,8 @@ TEST_F(TyakuFormTest, QuickSaveWritesTheHeaderBlockAndAsksBeforeOverwriting)
     EXPECT_EQ(readAll(saved), expected);
 
     // A folder in the way of the file: said, and the window goes on.
-    QDir().mkpath(dir.file(QStringLiteral("■TextQuickSave/見積 1_2.txt/x")));
     QFile::remove(saved);
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("■TextQuickSave/見積 1_2.txt/x"))));
     click(*form, 0);
     const qsizetype asked = boxes.asked.size();
     boxes.answers.push_back(MessageAnswer::Yes);

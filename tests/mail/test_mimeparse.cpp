@@ -190,9 +190,9 @@ TEST(ExtractAttachments, HostileNamesStayInTheFolder)
         EXPECT_LE(a.fileName.toUtf8().size(), 200);
         EXPECT_LE(cp932::encode(a.fileName).size(), 200);
     }
-    EXPECT_EQ(e.saved[0].fileName, u"passwd"_qs);
-    EXPECT_EQ(e.saved[1].fileName, u"path"_qs);
-    EXPECT_EQ(e.saved[2].fileName, u"b"_qs);
+    EXPECT_EQ(e.saved[0].fileName, u"etc_passwd"_qs);
+    EXPECT_EQ(e.saved[1].fileName, u"abs_path"_qs);
+    EXPECT_EQ(e.saved[2].fileName, u"a_b"_qs);
     EXPECT_EQ(e.saved[3].fileName, u"_CON"_qs);
     EXPECT_EQ(e.saved[4].fileName, u"_nul.txt"_qs);
     EXPECT_EQ(e.saved[5].fileName, u"ctl  name.txt"_qs);
@@ -214,7 +214,7 @@ TEST(SafeAttachmentName, Table)
 {
     const NameCase cases[] = {
         {u"report.pdf"_qs, {}, u"report.pdf"_qs},
-        {u"C:\\Users\\me\\資料.xlsx"_qs, {}, u"資料.xlsx"_qs},
+        {u"C:\\Users\\me\\資料.xlsx"_qs, {}, u"C__Users_me_資料.xlsx"_qs},
         {u""_qs, u"image/png"_qs, u"attachment.png"_qs},
         {u"   "_qs, {}, u"attachment"_qs},
         {u" .hidden. "_qs, {}, u"hidden"_qs},
@@ -239,6 +239,24 @@ TEST(SafeAttachmentName, Table)
     EXPECT_TRUE(ascii.endsWith(u".txt"_qs));
 }
 
+TEST(SafeAttachmentName, PathSeparatorsKeepTheRestOfTheName)
+{
+    const NameCase cases[] = {
+        {u"請求書 11/30.pdf"_qs, {}, u"請求書 11_30.pdf"_qs},
+        {u"2024\\11\\報告.docx"_qs, {}, u"2024_11_報告.docx"_qs},
+        {u"会議 10:30.txt"_qs, {}, u"会議 10_30.txt"_qs},
+        {u"../../etc/passwd"_qs, {}, u"etc_passwd"_qs},
+        {u"..\\..\\見積書.xlsx"_qs, {}, u"見積書.xlsx"_qs},
+        {u"a/../b/./c.txt"_qs, {}, u"a_b_c.txt"_qs},
+        {u"/abs//path/"_qs, {}, u"abs_path"_qs},
+        {u"../"_qs, u"application/pdf"_qs, u"attachment.pdf"_qs},
+        {u"版..2.txt"_qs, {}, u"版.2.txt"_qs},
+    };
+    for (const NameCase &c : cases)
+        EXPECT_EQ(safeAttachmentName(c.name, c.mimeType).toStdString(), c.expected.toStdString())
+            << c.name.toStdString();
+}
+
 TEST(HeaderParameter, Rfc2231AndFallbacks)
 {
     EXPECT_EQ(headerParameter("attachment; filename*=ISO-2022-JP''%1B%24B%2D%21%1B%28B.txt", "filename"), u"①.txt"_qs);
@@ -260,7 +278,8 @@ TEST(ExtractAttachments, UnwritableFolderGivesMinus5AndNoHalfFiles)
     EXPECT_EQ(missing.text, u"本文です①"_qs);
 
     // A write that fails half-way (file size limit): that attachment leaves
-    // no file behind, the others are still saved.
+    // no file behind, and the others are removed again (the message is
+    // extracted again later, and would leave doubles).
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -271,19 +290,45 @@ TEST(ExtractAttachments, UnwritableFolderGivesMinus5AndNoHalfFiles)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(partial.code, Extraction::CannotWrite);
-    EXPECT_EQ(partial.saved.size(), 4);
-    EXPECT_FALSE(QFileInfo::exists(dir.file(u"会議資料_2024年度版.bin"_qs)));
-    EXPECT_TRUE(QFileInfo::exists(dir.file(u"photo.png"_qs)));
+    EXPECT_TRUE(partial.saved.isEmpty());
+    EXPECT_EQ(entries(dir.path()), QStringList());
     EXPECT_TRUE(partial.error.contains(u"会議資料_2024年度版.bin"_qs));
 }
 
-TEST(ExtractAttachments, SplitMessageGivesMinus6)
+TEST(ExtractAttachments, SplitMessageGivesMinus6AndKeepsThePiece)
 {
     TempDir dir;
-    const Extraction e = extractAttachments(corpus("partial.eml"), dir.path());
+    const QByteArray raw = corpus("partial.eml");
+    const Extraction e = extractAttachments(raw, dir.path());
     EXPECT_EQ(e.code, Extraction::PartialMessage);
     EXPECT_TRUE(e.error.startsWith(u"分割されたメールが全て揃っていません"_qs));
-    EXPECT_TRUE(entries(dir.path()).isEmpty());
+    // The piece is all the user gets of it: it is kept, as it came.
+    const QString name = u"分割メール abc@example.jp 1-2.txt"_qs;
+    EXPECT_EQ(entries(dir.path()), QStringList{name});
+    EXPECT_EQ(readAll(dir.file(name)), raw.mid(raw.indexOf("\r\n\r\n") + 4));
+}
+
+TEST(ExtractAttachments, ContentThatDoesNotDecodeIsSavedAsItCame)
+{
+    // The transfer encoding says one thing and the content is another: the
+    // decoder gives nothing, the file still gets the bytes.
+    struct Case {
+        const char *encoding;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"x-uuencode", "no begin line here\r\nM86)C9&5F9VAI:FML;6YO<'%R<W1U=GAY>@``\r\n"},
+        {"base64", "!!!! ???? ****\r\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const QByteArray raw = "Subject: x\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                               "Content-Transfer-Encoding: " +
+                               QByteArray(c.encoding) + "\r\n\r\n" + c.content;
+        const Extraction e = extractAttachments(raw, dir.path());
+        EXPECT_EQ(e.code, Extraction::Extracted) << c.encoding;
+        EXPECT_EQ(readAll(dir.file(QStringLiteral("data.bin"))), c.content) << c.encoding;
+    }
 }
 
 TEST(ExtractAttachments, NothingToReport)
@@ -322,4 +367,30 @@ TEST(ExtractAttachments, HostileStructureIsSurvived)
     EXPECT_EQ(e.code, Extraction::Extracted);
     EXPECT_TRUE(extractAttachments(QByteArray(), dir.path()).saved.isEmpty());
     EXPECT_TRUE(extractAttachments(QByteArray(1000, '\0'), dir.path()).saved.isEmpty());
+}
+
+TEST(JoinFlowedText, SoftBreaksQuotesAndSignature)
+{
+    struct Case {
+        const char *what;
+        QString flowed;
+        bool delSp;
+        QString joined;
+    };
+    const Case cases[] = {
+        {"soft breaks", u"This is one \r\nlong line.\r\nHard.\r\n"_qs, false, u"This is one long line.\nHard.\n"_qs},
+        {"delsp=yes", u"日本語の文が \r\n途中で折り \r\n返されています。\r\n"_qs, true,
+         u"日本語の文が途中で折り返されています。\n"_qs},
+        {"quoted flowed lines", u">> deeper \r\n>> quote\r\n> a \r\n> quote\r\nreply\r\n"_qs, false,
+         u">> deeper quote\n> a quote\nreply\n"_qs},
+        {"no join across quote depths", u"> quoted \r\nnot quoted\r\n"_qs, false, u"> quoted \nnot quoted\n"_qs},
+        {"space-stuffing", u" From here \r\n >on\r\n"_qs, false, u"From here >on\n"_qs},
+        {"signature separator", u"Regards \r\n-- \r\nTaro \r\nYamada\r\n"_qs, false,
+         u"Regards \n-- \nTaro Yamada\n"_qs},
+        {"quoted signature", u"> text \r\n> -- \r\n> sig\r\n"_qs, false, u"> text \n> -- \n> sig\n"_qs},
+        {"empty quoted line", u">\r\n> x\r\n"_qs, false, u">\n> x\n"_qs},
+        {"soft break at the end", u"last \r\nline "_qs, true, u"lastline"_qs},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(joinFlowedText(c.flowed, c.delSp).toStdString(), c.joined.toStdString()) << c.what;
 }

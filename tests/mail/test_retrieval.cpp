@@ -11,6 +11,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,28 @@ QByteArray message(const QString &subject, const QString &body, const QString &a
     return raw;
 }
 
+QString corpusFile(const char *name)
+{
+    return QStringLiteral(NORVIK_TESTS_DIR "/mail/corpus/") + QLatin1String(name);
+}
+
+// The content of each part of a corpus message as Python's email package
+// decodes it, in the order of Message.walk().
+QList<QByteArray> pythonParts(const char *name)
+{
+    QProcess p;
+    p.start(QStringLiteral(NORVIK_PYTHON),
+            {QStringLiteral(NORVIK_TESTS_DIR "/mail/received_parts.py"), corpusFile(name)});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "received_parts.py failed: " << p.readAllStandardError().toStdString();
+        return {};
+    }
+    QList<QByteArray> parts;
+    for (const QJsonValue &part : QJsonDocument::fromJson(p.readAllStandardOutput()).array())
+        parts << QByteArray::fromHex(part[u"hex"].toString().toLatin1());
+    return parts;
+}
+
 class RetrievalTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,6 +85,11 @@ protected:
         for (int n = 1; f.read(n) == store::ReadResult::Ok; ++n)
             out << trimSpaces(f.buffer().subject());
         return out;
+    }
+
+    QStringList attachmentFiles() const
+    {
+        return QDir(folder.attachmentFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
     store::MailRecord record(int n)
@@ -254,5 +285,104 @@ TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)
     EXPECT_EQ(windows.newMail, QString::number(3 - first.size()));
     EXPECT_EQ(storedSubjects(),
               (QStringList{QStringLiteral("mail 1"), QStringLiteral("mail 2"), QStringLiteral("mail 3")}));
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+}
+
+TEST_F(RetrievalTest, EveryMessageShapeReachesTheUserWhole)
+{
+    struct File {
+        QString name; // in the attachment folder
+        int part;     // the part it holds, in the order of Message.walk()
+    };
+    struct Shape {
+        const char *file; // in tests/mail/corpus
+        QString subject;
+        QList<File> files;
+        QString body; // the stored body, before the attachment note
+    };
+    const Shape shapes[] = {
+        {"single_pdf.eml", u"scan"_qs, {{u"scan.pdf"_qs, 0}}, {}},
+        {"single_pdf_slash.eml", u"請求書"_qs, {{u"請求書 11_30.pdf"_qs, 0}}, {}},
+        {"single_jpeg_inline.eml", u"photo"_qs, {{u"IMG_0001.JPG"_qs, 0}}, {}},
+        {"single_octet.eml", u"no name"_qs, {{u"attachment"_qs, 0}}, {}},
+        {"single_rfc822.eml", u"fwd"_qs, {{u"見積書の件.eml"_qs, 0}}, {}},
+        {"single_text_attachment.eml", u"memo"_qs, {{u"memo.txt"_qs, 0}}, u"メモ①です。\r\n二行目\r\n"_qs},
+        {"single_calendar.eml", u"invitation"_qs, {{u"attachment.ics"_qs, 0}}, {}},
+        {"multipart_one_image.eml", u"one image"_qs, {{u"attachment.png"_qs, 1}}, {}},
+        {"mixed_footer.eml",
+         u"list"_qs,
+         {},
+         u"本文です。\r\n\r\n_______________________________________________\r\nlist mailing list"_qs},
+        {"alternative_related.eml", u"newsletter"_qs, {}, u"お知らせの本文"_qs},
+        {"flowed.eml",
+         u"flowed"_qs,
+         {},
+         u"山田様\r\nお世話になっております。先日の件ですが、来週伺います。\r\n\r\n"
+         u"> 見積書を今週中にお送りください。\r\nFrom 田中\r\n-- \r\n佐藤\r\n"_qs},
+    };
+    for (const Shape &shape : shapes)
+        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;
+
+    retrieval.CheckMail();
+
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(windows.newMail, QString::number(std::size(shapes)));
+    QStringList expectedFiles;
+    for (int i = 0; i < int(std::size(shapes)); ++i) {
+        const Shape &shape = shapes[i];
+        const QList<QByteArray> parts = pythonParts(shape.file);
+        for (const File &file : shape.files) {
+            expectedFiles << file.name;
+            const QByteArray python = parts.value(file.part);
+            ASSERT_FALSE(python.isEmpty()) << shape.file;
+            EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u'/' + file.name), python)
+                << shape.file << " " << file.name.toStdString();
+        }
+        const store::MailRecord r = record(i + 1);
+        EXPECT_EQ(trimSpaces(r.subject()).toStdString(), shape.subject.toStdString()) << shape.file;
+        const QString body = shape.files.isEmpty() ? shape.body : shape.body + u"\r\n"_qs + attachmentNote();
+        EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
+    }
+    expectedFiles.sort();
+    EXPECT_EQ(attachmentFiles(), expectedFiles);
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+}
+
+TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
+{
+    const QByteArray scan = norvik::testing::readAll(corpusFile("single_pdf.eml"));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("before"), QStringLiteral("1"))));
+    ASSERT_TRUE(dovecot.addMessage(scan));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("after"), QStringLiteral("3"))));
+    // The folder can not take the file: every name it could get is taken.
+    const QString box = folder.attachmentFolder() + u'/';
+    norvik::testing::writeAll(box + u"scan.pdf"_qs, "");
+    for (int n = 2; n <= 9999; ++n)
+        norvik::testing::writeAll(box + QStringLiteral("scan (%1).pdf").arg(n), "");
+
+    retrieval.CheckMail();
+
+    ASSERT_EQ(windows.boxes.size(), 1);
+    const QString text = windows.boxes[0].text;
+    EXPECT_TRUE(text.startsWith(u"添付ファイルをオープンできません"_qs)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"scan"_qs)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"サーバーに残してあります"_qs)) << text.toStdString();
+    EXPECT_EQ(windows.newMail, QStringLiteral("1"));
+    EXPECT_EQ(storedSubjects(), QStringList{QStringLiteral("before")});
+    const QList<QByteArray> left = dovecot.remainingMessages();
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0], scan);
+    EXPECT_EQ(attachmentFiles().size(), 9999);
+
+    // With room for the file the next check stores the rest, file and note.
+    ASSERT_TRUE(QFile::remove(box + u"scan.pdf"_qs));
+    windows.boxes.clear();
+    retrieval.CheckMail();
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(windows.newMail, QStringLiteral("2"));
+    EXPECT_EQ(storedSubjects(),
+              (QStringList{QStringLiteral("before"), QStringLiteral("scan"), QStringLiteral("after")}));
+    EXPECT_EQ(norvik::testing::readAll(box + u"scan.pdf"_qs), pythonParts("single_pdf.eml").value(0));
+    EXPECT_TRUE(trimSpaces(record(2).body()).endsWith(attachmentNote()));
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
 }

@@ -236,3 +236,106 @@ write('raw_sjis_header.eml', crlf([
     b'Subject: ' + cp932('生の①シフトJIS件名'),
     b'Date: Wed, 3 Apr 2024 10:00:00 +0900 (JST)',
     b'', cp932('本文①')]))
+
+# Messages whose whole body is one part that is not text: what scanners, fax
+# gateways and phone mailers send. Binary content with CR, LF and NUL in it,
+# so that any line-end or string handling shows.
+PDF = b'%PDF-1.4\r\n' + bytes(range(256)) + b'\n%%EOF\n'
+JPEG = b'\xff\xd8\xff\xe0\x00\x10JFIF\x00' + bytes(range(255, -1, -1)) + b'\xff\xd9'
+PNG = b'\x89PNG\r\n\x1a\n' + bytes(range(0, 256, 3))
+
+write('single_pdf.eml', crlf(headers(b'scan', [
+    b'Content-Type: application/pdf; name="scan.pdf"',
+    b'Content-Disposition: attachment; filename="scan.pdf"',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(PDF)])))
+
+# The same without Content-Disposition, its name (a date in it) as an
+# encoded word inside the quotes, as Japanese mailers write it.
+write('single_pdf_slash.eml', crlf(headers(b_word('ISO-2022-JP', iso2022jp('請求書')), [
+    b'Content-Type: application/pdf; name="' + b_word('ISO-2022-JP', iso2022jp('請求書 11/30.pdf')) + b'"',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(PDF)])))
+
+write('single_jpeg_inline.eml', crlf(headers(b'photo', [
+    b'Content-Type: image/jpeg; name="IMG_0001.JPG"',
+    b'Content-Disposition: inline; filename="IMG_0001.JPG"',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(JPEG)])))
+
+# No name at all: the file is named after the type.
+write('single_octet.eml', crlf(headers(b'no name', [
+    b'Content-Type: application/octet-stream',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(PDF)])))
+
+# A forwarded message as the whole content.
+write('single_rfc822.eml', crlf(headers(b'fwd', [
+    b'Content-Type: message/rfc822', b'',
+    b'From: a@example.jp',
+    b'Subject: ' + b_word('ISO-2022-JP', iso2022jp('見積書の件')),
+    b'Content-Type: text/plain; charset=ISO-2022-JP', b'',
+    iso2022jp('見積書を送ります。')])))
+
+# A text part marked as an attachment: both the text and the file, the file
+# with the bytes as sent (ISO-2022-JP).
+write('single_text_attachment.eml', crlf(headers(b'memo', [
+    b'Content-Type: text/plain; charset=ISO-2022-JP',
+    b'Content-Disposition: attachment; filename="memo.txt"',
+    b'Content-Transfer-Encoding: 7bit', b'',
+    iso2022jp('メモ①です。'), iso2022jp('二行目')])))
+
+# Text that is neither plain nor HTML.
+write('single_calendar.eml', crlf(headers(b'invitation', [
+    b'Content-Type: text/calendar; method=REQUEST; charset=UTF-8',
+    b'Content-Transfer-Encoding: 8bit', b'',
+    b'BEGIN:VCALENDAR', b'METHOD:REQUEST', b'BEGIN:VEVENT',
+    b'SUMMARY:' + '打ち合わせ'.encode(), b'END:VEVENT', b'END:VCALENDAR'])))
+
+# A multipart around one picture without a name.
+write('multipart_one_image.eml', crlf(headers(b'one image', [
+    b'Content-Type: multipart/mixed; boundary="ONE"', b'',
+    b'--ONE',
+    b'Content-Type: image/png',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(PNG),
+    b'--ONE--', b''])))
+
+# A second text part shown inline (what a mailing list adds).
+write('mixed_footer.eml', crlf(headers(b'list', [
+    b'Content-Type: multipart/mixed; boundary="FOOT"', b'',
+    b'--FOOT',
+    b'Content-Type: text/plain; charset=ISO-2022-JP', b'',
+    iso2022jp('本文です。'),
+    b'--FOOT',
+    b'Content-Type: text/plain; charset=us-ascii',
+    b'Content-Disposition: inline', b'',
+    b'_______________________________________________',
+    b'list mailing list',
+    b'--FOOT--', b''])))
+
+# Plain text and HTML with an embedded picture: the picture belongs to the
+# HTML rendering only and is not a file of its own.
+write('alternative_related.eml', crlf(headers(b'newsletter', [
+    b'Content-Type: multipart/alternative; boundary="ALT2"', b'',
+    b'--ALT2',
+    b'Content-Type: text/plain; charset=ISO-2022-JP', b'',
+    iso2022jp('お知らせの本文'),
+    b'--ALT2',
+    b'Content-Type: multipart/related; boundary="REL"', b'',
+    b'--REL',
+    b'Content-Type: text/html; charset=ISO-2022-JP', b'',
+    b'<p>' + iso2022jp('お知らせの本文') + b'</p><img src="cid:logo@example.jp">',
+    b'--REL',
+    b'Content-Type: image/png',
+    b'Content-ID: <logo@example.jp>',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(PNG),
+    b'--REL--',
+    b'--ALT2--', b''])))
+
+# format=flowed (RFC 3676) with delsp=yes, as Japanese mailers send it:
+# soft breaks inside a sentence, a quoted flowed paragraph, a space-stuffed
+# line and the signature separator.
+write('flowed.eml', crlf(headers(b'flowed', [
+    b'Content-Type: text/plain; charset=ISO-2022-JP; format=flowed; delsp=yes',
+    b'Content-Transfer-Encoding: 7bit', b'',
+    iso2022jp('山田様'), iso2022jp('お世話になっております。先日の '), iso2022jp('件ですが、来週伺います。'),
+    b'',
+    iso2022jp('> 見積書を今週中に '), iso2022jp('> お送りください。'),
+    iso2022jp(' From 田中'),
+    b'-- ', iso2022jp('佐藤')])))
