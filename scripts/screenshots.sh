@@ -107,7 +107,25 @@ xdotool mousemove --window "$RECEIVED" 45 54
 shot "$RECEIVED" tyakuform-help
 wmctrl -i -r "$RECEIVED" -b add,maximized_vert,maximized_horz
 shot "$RECEIVED" tyakuform-maximised
+wmctrl -i -r "$RECEIVED" -b remove,maximized_vert,maximized_horz
+sleep 0.5
+
+# A click on the second row, then 返事を書く: the reply window, filled.
+xdotool windowactivate --sync "$RECEIVED"
+xdotool mousemove --window "$RECEIVED" 100 128 click 1
+sleep 0.3
+xdotool mousemove --window "$RECEIVED" 265 70 click 1
+REPLY=$(wait_window "返事を書く")
+shot "$REPLY" backform
+wmctrl -i -c "$REPLY"
 wmctrl -i -c "$RECEIVED"
+
+# The address book from the アドレス key.
+xdotool windowactivate --sync "$MAIN"
+xdotool mousemove --window "$MAIN" 80 188 click 1
+ADDRESSES=$(wait_window "アドレス帳")
+shot "$ADDRESSES" friendform
+wmctrl -i -c "$ADDRESSES"
 
 # Close the main window the way its close box does: the program ends.
 wmctrl -i -c "$MAIN"
