@@ -1,15 +1,22 @@
 // Start-up, shutdown and the main window (offscreen).
+#include "addressbook/friendform.h"
 #include "app/mainform.h"
 #include "app/program.h"
 #include "gui/fakes.h"
+#include "reader/tyakuform.h"
+#include "reply/backform.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
+#include "store/recordfile.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -279,4 +286,38 @@ TEST_F(ProgramTest, AutomaticCheckRunsFromTheIntervalBox)
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(p->mainForm()->explanationBox(), &enter);
     EXPECT_EQ(p->mainForm()->statusBox()->text(), explanationHelpText());
+}
+
+TEST_F(ProgramTest, ReplyAndRegisterSenderFromTheReceivedMail)
+{
+    store::MailFile file(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    store::MailRecord &r = file.buffer();
+    r.setSubject(QStringLiteral("打ち合わせ"));
+    r.setFrom(QStringLiteral("山田 <yamada@example.jp>"));
+    r.setDate(QStringLiteral("Mon, 7 Dec 2026"));
+    r.setBody(QStringLiteral("来週の件です。"));
+    ASSERT_TRUE(file.append().ok());
+    auto p = startProgram();
+    QTest::mouseClick(child(*p, "Image5"), Qt::LeftButton);
+    reader::TyakuForm *received = p->receivedForm();
+    ASSERT_TRUE(received->isVisible());
+    QTreeView *list = received->mailList();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    received->ShowSelectedMail(0);
+    received->findChild<QPushButton *>(QStringLiteral("Command5"))->click();
+    BackForm *reply = p->existingReplyForm();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_TRUE(reply->isVisible());
+    EXPECT_EQ(reply->windowTitle(), QStringLiteral("返事を書く"));
+    EXPECT_EQ(reply->toBox()->text(), QStringLiteral("山田 <yamada@example.jp>"));
+    EXPECT_EQ(reply->subjectBox()->text(), QStringLiteral("Re:  打ち合わせ"));
+    EXPECT_EQ(reply->bodyBox()->toPlainText(), QStringLiteral("来週の件です。"));
+
+    received->ShowSelectedMail(0);
+    received->findChild<QPushButton *>(QStringLiteral("Command4"))->click();
+    FriendForm *addresses = p->existingAddressForm();
+    ASSERT_NE(addresses, nullptr);
+    EXPECT_TRUE(addresses->isVisible());
+    EXPECT_EQ(addresses->addressBox()->text(), QStringLiteral("山田 <yamada@example.jp>"));
+    EXPECT_TRUE(boxes.asked.isEmpty());
 }
