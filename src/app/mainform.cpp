@@ -5,7 +5,6 @@
 #include "core/options.h"
 #include "ui/artwork.h"
 #include "ui/formkit.h"
-#include "ui/hoverhelp.h"
 #include "ui/picturewidgets.h"
 
 namespace norvik {
@@ -116,12 +115,6 @@ MainForm::MainForm(MainStatus &status, OptionStore &options, MessageBoxes &boxes
         if (Status s = options_.save({Option::KeepOnServer}); !s.ok())
             boxes_.ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
     });
-
-    // Hover help of the option box: its explanation goes into the status
-    // text (restarting the minute count of automatic checking) and shows as
-    // a tool tip.
-    auto *help = new HoverHelp(this, {[this](const QString &text) { status_.setStatus(text); }, {}});
-    help->add(check1_, explanationHelpText());
 
     showStatus();
     connect(&status_, &MainStatus::changed, this, &MainForm::showStatus);

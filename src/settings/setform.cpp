@@ -49,6 +49,8 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
                             120, 120, 2175, 375, QColor(0, 0, 255));
     caption->setWordWrap(true);
     check2_ = new QCheckBox(panel);
+    check2_->setToolTip(QStringLiteral(
+        "チェックを入れると、メールを受信し、新着メールがあった場合のみ、「メールを見る」画面を自動表示します。"));
     place(check2_, QStringLiteral("Check2"), 2400, 120, 210, 210);
     check2_->resize(check2_->sizeHint().boundedTo(QSize(ui::px(300), ui::px(300))));
 

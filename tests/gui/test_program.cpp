@@ -282,10 +282,12 @@ TEST_F(ProgramTest, AutomaticCheckRunsFromTheIntervalBox)
     EXPECT_EQ(p->mainForm()->newMailBox()->text(), QStringLiteral("0"));
     EXPECT_EQ(p->mainForm()->statusBox()->text(), QStringLiteral("0"));
 
-    // Hovering over the option box puts its explanation into the status box.
+    // Hovering over the option box shows its explanation as its tool tip and
+    // leaves the minute count alone.
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(p->mainForm()->explanationBox(), &enter);
-    EXPECT_EQ(p->mainForm()->statusBox()->text(), explanationHelpText());
+    EXPECT_EQ(p->mainForm()->statusBox()->text(), QStringLiteral("0"));
+    EXPECT_EQ(p->mainForm()->explanationBox()->toolTip(), explanationHelpText());
 }
 
 TEST_F(ProgramTest, ReplyAndRegisterSenderFromTheReceivedMail)
