@@ -33,6 +33,16 @@ cp "$EXE" "$WORK/Norvik/norvik"
 cp "$ROOT/resources/program/★MailData/Red.gif" "$ROOT/resources/program/★MailData/Green.gif" "$WORK/Norvik/★MailData/"
 printf '[EXEINI]\r\nNAME=\r\nNUMBER=1\r\n' > "$WORK/Norvik/★MailData/ini.ini"
 python3 "$ROOT/scripts/sample_mail.py" "$WORK/Norvik/★MailData/zpxdata2.data"
+# A few address records (184 bytes: name, CR LF, live flag, address).
+python3 - "$WORK/Norvik/★MailData/zpxdata20.data" <<'PY'
+import sys
+def field(text, width):
+    return text.encode("cp932").ljust(width, b" ")
+with open(sys.argv[1], "wb") as f:
+    for name, address in [("山田 太郎", "yamada@example.jp"), ("鈴木 花子", "suzuki@example.jp"),
+                          ("佐藤商事 営業部", "eigyo@sato-shoji.example.jp")]:
+        f.write(field(name, 90) + b"\r\n\x01\x00" + field(address, 90))
+PY
 
 # A free display number.
 N=77
@@ -126,6 +136,23 @@ xdotool mousemove --window "$MAIN" 80 188 click 1
 ADDRESSES=$(wait_window "アドレス帳")
 shot "$ADDRESSES" friendform
 wmctrl -i -c "$ADDRESSES"
+
+# The compose window from the 書く key: as it opens (wide, the address
+# panel), then with the held-mail buttons, narrowed, and the help of 送信.
+xdotool windowactivate --sync "$MAIN"
+xdotool mousemove --window "$MAIN" 22 148 click 1
+COMPOSE=$(wait_window "新規作成")
+xdotool windowactivate --sync "$COMPOSE"
+shot "$COMPOSE" writeform-wide
+xdotool mousemove --window "$COMPOSE" 370 106 click 1
+sleep 0.3
+xdotool mousemove --window "$COMPOSE" 256 74 click 1
+sleep 0.3
+xdotool mousemove --window "$COMPOSE" 48 74
+sleep 0.3
+xdotool mousemove --window "$COMPOSE" 50 76
+shot "$COMPOSE" writeform
+wmctrl -i -c "$COMPOSE"
 
 # Close the main window the way its close box does: the program ends.
 wmctrl -i -c "$MAIN"

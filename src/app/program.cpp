@@ -2,6 +2,7 @@
 
 #include "addressbook/friendform.h"
 #include "app/mainform.h"
+#include "compose/writeform.h"
 #include "core/cp932.h"
 #include "reader/tyakuform.h"
 #include "reply/backform.h"
@@ -67,6 +68,7 @@ Program::Program(ProgramOptions options)
     , accounts_(folder_, keyringOf(options_))
     , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
     , addresses_(folder_.addressFile(), folder_.addressTemp())
+    , held_(folder_.heldMailFile(), folder_.heldMailTemp())
     , library_(libraryOptions(options_))
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
@@ -91,7 +93,11 @@ Program::Program(ProgramOptions options)
     })
     , replyForm_([this] { return new BackForm(library_, servers_, accounts_, received_, work_, boxes_, files_); })
     , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
-    , composeForm_([] { return new ui::PlaceholderForm(QStringLiteral("WriteForm"), QStringLiteral("メールを書く")); })
+    , composeForm_([this] {
+        return new WriteForm(library_, servers_, accounts_, addresses_, held_, optionStore_.values(),
+                             {boxes_, files_, printDialogs_, editor_, work_}, {attachmentListClicks_, heldPanelClicks_},
+                             {});
+    })
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)

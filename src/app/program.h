@@ -31,6 +31,7 @@ class IdPassForm;
 class MainForm;
 class OptionForm;
 class SetForm;
+class WriteForm;
 namespace reader {
 class TyakuForm;
 }
@@ -135,6 +136,10 @@ private:
     AccountStore accounts_;
     store::MailFile received_;
     store::AddressFile addresses_;
+    store::MailFile held_;
+    // Click counters of the compose window that outlive it.
+    int attachmentListClicks_ = 0;
+    int heldPanelClicks_ = 0;
     mail::MailLibrary library_;
 
     // The windows. The main window lives for the whole run.
@@ -145,7 +150,7 @@ private:
     ui::WindowSlot<reader::TyakuForm> receivedForm_;
     ui::WindowSlot<BackForm> replyForm_;
     ui::WindowSlot<FriendForm> addressForm_;
-    ui::WindowSlot<ui::PlaceholderForm> composeForm_;
+    ui::WindowSlot<WriteForm> composeForm_;
 
     // Mail checking.
     CheckWindows checkWindows_;

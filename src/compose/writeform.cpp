@@ -1,0 +1,882 @@
+#include "compose/writeform.h"
+
+#include "core/cp932.h"
+#include "core/options.h"
+#include "core/serversettings.h"
+#include "core/worklock.h"
+#include "mail/account.h"
+#include "mail/maillibrary.h"
+#include "ui/artwork.h"
+#include "ui/attachmentlist.h"
+#include "ui/editorcommands.h"
+#include "ui/editormenus.h"
+#include "ui/editorstate.h"
+#include "ui/formkit.h"
+#include "ui/hoverhelp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTextCursor>
+#include <QToolBar>
+
+#include <algorithm>
+
+namespace norvik {
+
+using namespace ui;
+
+namespace {
+
+// The client area as designed, in twips; the outer widths of the window
+// with and without the address panel, and what the frame takes of them.
+constexpr int kClientWidth = 9510;
+constexpr int kClientHeight = 7650;
+constexpr int kWideWidth = 9700;
+constexpr int kNarrowWidth = 7100;
+constexpr int kFrameWidth = kWideWidth - kClientWidth;
+constexpr int kHelpLeft = 960;
+constexpr int kToLimit = 60;
+
+const QColor kGrey(192, 192, 192);
+const QColor kPanelGrey(224, 224, 224);
+const QColor kWhite(255, 255, 255);
+const QColor kGroupList(0, 128, 0);
+const QColor kGroupTo(213, 239, 255);
+const QColor kHeldList(206, 240, 244);
+const QColor kYellow(255, 255, 0);
+
+const QString kSending = QStringLiteral("メールを送信中です。しばらくお待ち下さい。");
+const QString kNoSelection = QStringLiteral("データが選択されていません");
+const QString kHeldCaption = QStringLiteral("　アドレス呼出");
+const QString kDraftCaption = QStringLiteral("下書き");
+
+const QStringList kGreetings = {
+    QStringLiteral("御社益々ご清祥の事とお慶び申し上げます。"),
+    QStringLiteral("平素のご愛顧誠にありがとうございます。"),
+    QStringLiteral("平素は格別のご愛顧を賜り深謝申し上げます。"),
+    QStringLiteral("いつもお世話になっております。"),
+    QStringLiteral("メールありがとうございました。確かに受け取りました。"),
+    QStringLiteral("はじめまして、突然のメールで恐縮です。"),
+    QStringLiteral("こんにちわ。はじめてメールいたします。"),
+    QStringLiteral("こんにちわ。お変わりなく、お元気ですか？"),
+};
+
+QFont fontOfPoints(const QString &family, double points)
+{
+    QFont f(family);
+    f.setPixelSize(qRound(points * 96 / 72));
+    return f;
+}
+
+QPushButton *faceButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h,
+                        const QColor &face)
+{
+    QPushButton *b = button(parent, name, caption, x, y, w, h);
+    setButtonFace(b, face, face.lighter(130));
+    return b;
+}
+
+// A 22 × 22 icon over the left end of a button (the caption's leading
+// spaces leave room for it); decoration only.
+QLabel *iconBox(QWidget *parent, const QString &name, const QString &glyph, const QColor &colour, int x, int y)
+{
+    auto *box = new QLabel(parent);
+    box->setObjectName(name);
+    box->setGeometry(px(x) + 3, px(y) + 2, 22, 22);
+    box->setPixmap(buttonIcon(glyph, colour));
+    return box;
+}
+
+void setBase(QWidget *w, const QColor &colour)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, colour);
+    w->setPalette(pal);
+}
+
+// The text box holds what is typed (keys, the input method, the paste key)
+// to `limit` characters; text the window puts in is not limited.
+class TypingLimit : public QObject {
+public:
+    TypingLimit(QLineEdit *box, qsizetype limit)
+        : QObject(box)
+        , box_(box)
+        , limit_(limit)
+    {
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != box_)
+            return false;
+        QString typed;
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->matches(QKeySequence::Paste))
+                typed = QGuiApplication::clipboard()->text();
+            else if (!key->text().isEmpty() && key->text().front().isPrint())
+                typed = key->text();
+        } else if (event->type() == QEvent::InputMethod) {
+            typed = static_cast<QInputMethodEvent *>(event)->commitString();
+        }
+        if (typed.isEmpty())
+            return false;
+        const qsizetype room = std::max<qsizetype>(0, limit_ - box_->text().size() + box_->selectedText().size());
+        if (typed.size() <= room)
+            return false;
+        if (room > 0)
+            box_->insert(typed.left(room));
+        return true;
+    }
+
+private:
+    QLineEdit *box_;
+    qsizetype limit_;
+};
+
+QString withoutTrailingSpaces(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1) == u' ')
+        --end;
+    return text.left(end);
+}
+
+// The body as the held-mail file keeps it (CR LF line ends) and back.
+QString toFileLines(QString text)
+{
+    return text.replace(u'\n', QStringLiteral("\r\n"));
+}
+
+QString fromFileLines(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+} // namespace
+
+WriteForm::WriteForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
+                     store::AddressFile &addresses, store::MailFile &held, const Options &options, Kit kit,
+                     Counters counters, Links links)
+    : Form(QStringLiteral("WriteForm"), QStringLiteral("新規作成"), kFixedWindowFlags)
+    , library_(library)
+    , servers_(servers)
+    , accounts_(accounts)
+    , addresses_(addresses)
+    , held_(held)
+    , options_(options)
+    , kit_(kit)
+    , counters_(counters)
+    , links_(std::move(links))
+{
+    menuBar_ = new QMenuBar(this);
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    buildControls();
+    buildMenus();
+    buildHoverHelp();
+
+    const int menuHeight = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, px(kClientWidth), menuHeight);
+    client_->setGeometry(0, menuHeight, px(kClientWidth), px(kClientHeight));
+    setFixedSize(px(kClientWidth), px(kClientHeight) + menuHeight);
+
+    // Load, in order: the held-mail buttons and the attachment list hidden;
+    // the list and the To box white and enabled; the greeting phrases; the
+    // help box where the option puts it; the address book listed.
+    picture7_->hide();
+    attachments_->load();
+    attachments_->setListToggle(command16_, counters_.attachmentListClicks);
+    setListBackground(kWhite);
+    setToBoxGroupLook(false);
+    list1_->setEnabled(true);
+    option2_->setEnabled(true);
+    combo1_->addItems(kGreetings);
+    combo1_->setCurrentIndex(-1);
+    combo1_->setEditText(QString());
+    text14_->move(px(kHelpLeft), px(options_.explanation ? 3600 : -4000));
+    fillAddressList();
+}
+
+WriteForm::~WriteForm() = default;
+
+void WriteForm::buildControls()
+{
+    // The main buttons on their frame.
+    frame1_ = new QWidget(client_);
+    place(frame1_, QStringLiteral("Frame1"), 0, 360, 6495, 1215);
+    command1_ = faceButton(frame1_, QStringLiteral("Command1"), QStringLiteral("送信"), 120, 240, 1335, 375,
+                           QColor(128, 128, 255));
+    command3_ = faceButton(frame1_, QStringLiteral("Command3"), QStringLiteral("    送信中止"), 120, 720, 1335, 375,
+                           QColor(255, 0, 0));
+    command4_ = faceButton(frame1_, QStringLiteral("Command4"), QStringLiteral("   アドレス帳"), 1680, 240, 1335, 375,
+                           QColor(0, 255, 0));
+    command5_ = faceButton(frame1_, QStringLiteral("Command5"), QStringLiteral("     本文に貼付"), 1680, 720, 1335, 375,
+                           QColor(255, 255, 128));
+    command6_ = faceButton(frame1_, QStringLiteral("Command6"), QStringLiteral("     サイズ（小）"), 3240, 240, 1335,
+                           375, QColor(255, 128, 255));
+    command7_ =
+        faceButton(frame1_, QStringLiteral("Command7"), QStringLiteral("     宛先に貼付"), 3240, 720, 1335, 375, kGrey);
+    command8_ = faceButton(frame1_, QStringLiteral("Command8"), QStringLiteral("　　絵・顔文字"), 4800, 240, 1575, 375,
+                           QColor(128, 128, 255));
+    command17_ = faceButton(frame1_, QStringLiteral("Command17"), kDraftCaption, 4800, 720, 1560, 375, kGrey);
+    picture3_ = iconBox(frame1_, QStringLiteral("Picture3"), QStringLiteral("×"), QColor(180, 0, 0), 120, 720);
+    iconBox(frame1_, QStringLiteral("Picture4"), QStringLiteral("帳"), QColor(0, 120, 0), 1680, 240);
+    iconBox(frame1_, QStringLiteral("Picture8"), QStringLiteral("貼"), QColor(150, 120, 0), 1680, 720);
+    iconBox(frame1_, QStringLiteral("Picture9"), QStringLiteral("小"), QColor(170, 40, 170), 3240, 240);
+    iconBox(frame1_, QStringLiteral("Picture10"), QStringLiteral("宛"), QColor(90, 90, 90), 3240, 720);
+    iconBox(frame1_, QStringLiteral("Picture11"), QStringLiteral("顔"), QColor(40, 40, 180), 4800, 240);
+    iconBox(frame1_, QStringLiteral("Picture12"), QStringLiteral("✉"), QColor(40, 40, 180), 120, 240)->hide();
+
+    // The held-mail buttons, hidden at load.
+    picture7_ = new QWidget(client_);
+    place(picture7_, QStringLiteral("Picture7"), 4800, 1440, 1575, 1335);
+    setBackgroundColour(picture7_, kPanelGrey);
+    command13_ = faceButton(picture7_, QStringLiteral("Command13"), QStringLiteral("保存"), 150, 120, 1215, 375, kGrey);
+    command14_ = faceButton(picture7_, QStringLiteral("Command14"), QStringLiteral("呼出"), 150, 480, 1215, 375, kGrey);
+    command15_ = faceButton(picture7_, QStringLiteral("Command15"), QStringLiteral("削除"), 150, 840, 1215, 375, kGrey);
+
+    // The three rows with their captions on small tiles.
+    const struct {
+        const char *name;
+        const char *text;
+        int top;
+    } captions[] = {{"Label2_3", "宛先", 1680}, {"Label2_1", "件名", 2040}, {"Label2_0", "首記例", 2400}};
+    for (const auto &c : captions) {
+        QLabel *tile = label(client_, QLatin1String(c.name), QString::fromUtf8(c.text), 240, c.top, 1095, 300);
+        setBackgroundColour(tile, kPanelGrey);
+        tile->setFrameShape(QFrame::Panel);
+        tile->setFrameShadow(QFrame::Raised);
+        tile->setAlignment(Qt::AlignCenter);
+        label2_ << tile;
+    }
+    toText_ = textBox(client_, QStringLiteral("ToText"), 1320, 1680, 5415, 300);
+    new TypingLimit(toText_, kToLimit);
+    subjectText_ = textBox(client_, QStringLiteral("SubjectText"), 1320, 2040, 5415, 300);
+    combo1_ = new QComboBox(client_);
+    place(combo1_, QStringLiteral("Combo1"), 1320, 2400, 5415, 300);
+    combo1_->setEditable(true);
+    combo1_->setInsertPolicy(QComboBox::NoInsert);
+    combo1_->installEventFilter(this);
+
+    // The attachment row.
+    attachCommand_ =
+        faceButton(client_, QStringLiteral("AttachCommand"), QStringLiteral("添付File"), 240, 2760, 855, 300, kGrey);
+    command9_ = faceButton(client_, QStringLiteral("Command9"), QStringLiteral("追加"), 1080, 2760, 855, 300,
+                           QColor(224, 224, 224));
+    command10_ = faceButton(client_, QStringLiteral("Command10"), QStringLiteral("取り消し"), 1920, 2760, 855, 300,
+                            QColor(255, 0, 0));
+    attachText_ = textBox(client_, QStringLiteral("AttachText"), 2760, 2760, 2895, 300);
+    command16_ =
+        faceButton(client_, QStringLiteral("Command16"), QStringLiteral("リスト"), 5760, 2760, 975, 300, kGrey);
+
+    // The body and the status strip.
+    rtfEd_ = new QPlainTextEdit(client_);
+    place(rtfEd_, QStringLiteral("rtfEd"), 120, 3120, 6615, 4095);
+    rtfEd_->setFont(fontOfPoints(QStringLiteral("MS Gothic"), 11.25));
+    auto *picture6 = new QWidget(client_);
+    place(picture6, QStringLiteral("Picture6"), 120, 7200, 6615, 375);
+    setBackgroundColour(picture6, kPanelGrey);
+    label7_ = label(picture6, QStringLiteral("Label7"), QString(), 120, 60, 6015, 300);
+
+    // The file names lie over the body while shown.
+    list2_ = new QListWidget(client_);
+    place(list2_, QStringLiteral("List2"), 2760, 3060, 2895, 1830);
+    attachments_ =
+        new AttachmentList({attachCommand_, command9_, command10_, attachText_, list2_}, kit_.files, kit_.boxes, this);
+
+    // The hover-help box over the body.
+    text14_ = new QPlainTextEdit(client_);
+    place(text14_, QStringLiteral("Text14"), kHelpLeft, 4320, 5175, 1695);
+    text14_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text14_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text14_->setReadOnly(true);
+    setBase(text14_, QColor(192, 255, 255));
+
+    // The address panel.
+    picture5_ = new QWidget(client_);
+    place(picture5_, QStringLiteral("Picture5"), 7080, 480, 2350, 7095);
+    setBackgroundColour(picture5_, kPanelGrey);
+    auto *picture1 = new QWidget(picture5_);
+    place(picture1, QStringLiteral("Picture1"), 120, 120, 2055, 495);
+    setBackgroundColour(picture1, kGrey);
+    label(picture1, QStringLiteral("Label4_0"), QStringLiteral("アドレス帳"), 120, 120, Qt::black);
+    label(picture1, QStringLiteral("Label4_1"), QStringLiteral("件数"), 1080, 120, Qt::black);
+    text1_ = textBox(picture1, QStringLiteral("Text1"), 1560, 80, 375, 270);
+    text1_->setReadOnly(true);
+    list1_ = new QListWidget(picture5_);
+    place(list1_, QStringLiteral("List1"), 120, 600, 2055, 5640);
+    list1_->setUniformItemSizes(true);
+    auto *frame4 = new QWidget(picture5_);
+    place(frame4, QStringLiteral("Frame4"), 120, 6360, 2055, 615);
+    setBackgroundColour(frame4, kPanelGrey);
+    option2_ = new QRadioButton(frame4);
+    place(option2_, QStringLiteral("Option2"), 120, 240, 255, 255);
+    label(frame4, QStringLiteral("Label1_0"), QStringLiteral("一括送信"), 400, 240, Qt::black);
+    option1_ = new QRadioButton(frame4);
+    place(option1_, QStringLiteral("Option1"), 1280, 240, 255, 255);
+    label(frame4, QStringLiteral("Label1_1"), QStringLiteral("取消"), 1560, 240, Qt::black);
+
+    // The fortune option: no fortunes exist, so it stays out of sight.
+    check1_ = new QCheckBox(client_);
+    place(check1_, QStringLiteral("Check1"), 6840, 7800, 135, 255);
+    check1_->hide();
+
+    connect(command1_, &QPushButton::clicked, this, &WriteForm::send);
+    connect(command3_, &QPushButton::clicked, this, &QWidget::close);
+    connect(command4_, &QPushButton::clicked, this, &WriteForm::listAddresses);
+    connect(command5_, &QPushButton::clicked, this, &WriteForm::pasteIntoBody);
+    connect(command6_, &QPushButton::clicked, this, &WriteForm::narrow);
+    connect(command7_, &QPushButton::clicked, this, &WriteForm::pasteIntoTo);
+    connect(command8_, &QPushButton::clicked, this, [this] {
+        if (links_.showEmoticons)
+            links_.showEmoticons();
+    });
+    connect(command17_, &QPushButton::clicked, this, &WriteForm::toggleHeldPanel);
+    connect(command13_, &QPushButton::clicked, this, &WriteForm::saveHeldMail);
+    connect(command14_, &QPushButton::clicked, this, &WriteForm::recallHeldMail);
+    connect(command15_, &QPushButton::clicked, this, &WriteForm::deleteHeldMail);
+    connect(list1_, &QListWidget::pressed, this, [this](const QModelIndex &index) { pressRow(index.row()); });
+    connect(option2_, &QRadioButton::clicked, this, &WriteForm::groupSendingOn);
+    connect(option1_, &QRadioButton::clicked, this, &WriteForm::groupSendingOff);
+}
+
+void WriteForm::buildMenus()
+{
+    commands_ = new EditorCommands(rtfEd_, kit_.editor, kit_.boxes, kit_.files, kit_.printDialogs, this);
+    EditorMenus menus(menuBar_, client_, *commands_);
+    tbToolBar_ = menus.toolBar();
+    place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, kClientWidth, 360);
+    tbToolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
+}
+
+void WriteForm::buildHoverHelp()
+{
+    HoverHelp *help = HoverHelp::intoBox(text14_);
+    help->add(command1_, QStringLiteral("送信します。電話回線が接続されていない場合は、自動的に接続してメールを送信"
+                                        "します。"));
+    help->add(command3_, QStringLiteral("送信を中止します。"));
+    help->add(command4_, QStringLiteral("このフォーム（新規作成）が拡張され、登録したメールアドレスの名称が一覧（リス"
+                                        "ト）に現れます。送信したい名称をクリックすると、メールアドレスが自動的に入力"
+                                        "されます。"));
+    help->add(command6_, QStringLiteral("アドレス帳を含むサイズから、元のサイズに戻します。"));
+    help->add(command5_, QStringLiteral("コピーした内容を本文に貼り付けますコピーは本ソフト、あるいは別のアプリからで"
+                                        "も可能です。"));
+    help->add(command7_, QStringLiteral("コピーした内容を宛先に貼り付けます。コピーは本ソフト、あるいは別のアプリから"
+                                        "でも可能です。"));
+    help->add(command13_, QStringLiteral("記入途中、あるいは書き終えたメールを保留（保存）とします。書き溜めておいて後"
+                                         "でまとめて送信する場合に便利です。"));
+    help->add(command14_, QStringLiteral("保留（保存）扱いとしておいたメールデータを呼び出します。呼び出されたメールデ"
+                                         "ータは右側のアドレス欄に件名のみが表示されます。マウスで選択すると、メールア"
+                                         "ドレス、件名、本文に自動的に挿入されます。"));
+    help->add(command15_, QStringLiteral("保留（保存）扱いとしていたメールデータの削除を１件単位で行います。"));
+    help->add(command17_, QStringLiteral("「下書き機能」です。予め作成しておいた「ひな型」を使用すれば非常に迅速にメー"
+                                         "ルが書けます。"));
+    help->add(command9_, QStringLiteral("添付ファイルを複数送信する際に使用します。確認しやすいように、リストボックス"
+                                        "が表示されます。"));
+    help->add(command10_, QStringLiteral("添付ファイルの内容をクリアします。"));
+    help->add(command16_, QStringLiteral("添付ファイルを複数選択した際、リストが自動的に表示されます。このリストの表示"
+                                         "、非表示を操作します。リストが非表示になっても、選択したファイルがクリアされ"
+                                         "た訳ではありません。クリアする場合は「取り消し」か「クリア」をクリックして下"
+                                         "さい。"));
+    help->add(check1_, QStringLiteral("コンピュータがアトランダムにチョイスする占いを本文後に添付します。"));
+    for (QLabel *tile : label2_)
+        help->add(tile, QStringLiteral("本文の冒頭に例文を貼り付けます。プルダウンから選択し、本文をクリックすると内"
+                                       "容が貼り付けられます。"));
+    help->add(attachCommand_,
+              QStringLiteral("各種ファイルを添付して送信できます。１個の添付ファイルの際に使用します。\r\n"
+                             "２個目からは「追加」ボタンをクリックして下さい。一覧リストが表示されます。送信メール１件"
+                             "について１０個までの送信が可能です。\r\n"
+                             "添付ファイルを中止したい時は「取り消し」ボタンをクリック！\r\n"
+                             "添付ファイルを複数選択した際に表示される一覧リストが邪魔なときは「リスト」をクリックして"
+                             "下さい。一覧リストの一時的な表示・非表示が出来ます。表示・非表示を行うだけで、選択したフ"
+                             "ァイルが取り消される訳ではありません。"));
+    help->add(option2_, QStringLiteral("アドレス帳に登録しているメールアドレスすべてに同様の件名、本文で送信します。"
+                                       "\r\n\r\n件名、本文入力完了後、送信ボタンをクリックして下さい。"));
+    help->add(command8_,
+              QStringLiteral("顔・絵文字の本文への挿入を行います。\r\n\r\n"
+                             "使用方法：使用したい顔・絵文字をマウスで選択状態（青色反転）にし、「新規作成本文に挿入」"
+                             "ボタンを。クリックしますと、本分中に挿入されます。\r\n\r\n"
+                             "素材の県名や氏名、電話番号はあなた用に変更してご使用下さい。画面を終了させると自動的に保"
+                             "存されます。\r\n"
+                             "上手な使用方法：素材が豊富ですので、お気に入りに追加しておいた方が良いでしょう。\r\n"
+                             "お気に入りに追加（注意:IEではありません）する場合も、マウスで選択状態にし、顔・絵文字画"
+                             "面での「お気に入りに追加」ボタンをクリックして下さい。"));
+    help->addNeutral(frame1_);
+    help->addNeutral(picture3_);
+    help->addNeutral(rtfEd_);
+}
+
+// ---- The window's width and colours ----
+
+void WriteForm::setOuterWidth(int twips)
+{
+    setFixedWidth(px(twips - kFrameWidth));
+}
+
+bool WriteForm::isWide() const
+{
+    return width() >= px(kClientWidth);
+}
+
+void WriteForm::setListBackground(const QColor &colour)
+{
+    setBase(list1_, colour);
+}
+
+void WriteForm::setToBoxGroupLook(bool group)
+{
+    toText_->setEnabled(!group);
+    // The text box kit sets a style sheet; the colour goes with it.
+    toText_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 1px; background-color: %1; }")
+                               .arg((group ? kGroupTo : kWhite).name()));
+}
+
+// ---- The address panel ----
+
+void WriteForm::fillAddressList()
+{
+    list1_->clear();
+    setListBackground(kWhite);
+    rowRecords_.clear();
+    listMode_ = ListMode::Addresses;
+    QStringList rows;
+    if (Status s = addresses_.create(); !s.ok()) {
+        tell(s.message(), MessageIcon::Warning);
+    } else {
+        for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
+            Status error;
+            const store::ReadResult read = addresses_.read(n, &error);
+            if (read == store::ReadResult::EndOfFile)
+                break;
+            if (read == store::ReadResult::Failed) {
+                tell(error.message(), MessageIcon::Warning);
+                break;
+            }
+            rows << TextBeforeNul(addresses_.buffer().name());
+            rowRecords_.push_back(n);
+        }
+    }
+    list1_->addItems(rows);
+    text1_->setText(QString::number(rows.size()));
+}
+
+void WriteForm::listAddresses()
+{
+    setOuterWidth(kWideWidth);
+    fillAddressList();
+}
+
+void WriteForm::narrow()
+{
+    setOuterWidth(kNarrowWidth);
+    setListBackground(kWhite);
+}
+
+void WriteForm::pressRow(int row)
+{
+    rowSelected_ = true;
+    if (row < 0 || row >= int(rowRecords_.size())) {
+        kit_.boxes.ask({kNoSelection, programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+        list1_->setFocus();
+        return;
+    }
+    if (listMode_ == ListMode::HeldMail)
+        loadHeldRow(row);
+    else
+        takeAddress(row);
+}
+
+void WriteForm::takeAddress(int row)
+{
+    Status error;
+    switch (addresses_.read(rowRecords_[size_t(row)], &error)) {
+    case store::ReadResult::Ok:
+        toText_->setText(trimSpaces(addresses_.buffer().address().left(kToLimit)));
+        toText_->setCursorPosition(0);
+        return;
+    case store::ReadResult::EndOfFile:
+        tell(QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
+                 .arg(addresses_.path()),
+             MessageIcon::Warning);
+        fillAddressList();
+        return;
+    case store::ReadResult::Failed:
+        tell(error.message(), MessageIcon::Warning);
+        return;
+    }
+}
+
+bool WriteForm::groupSending() const
+{
+    return option2_->isChecked();
+}
+
+void WriteForm::groupSendingOn()
+{
+    option2_->setChecked(true);
+    toText_->clear();
+    setToBoxGroupLook(true);
+    setListBackground(kGroupList);
+    const MessageAnswer answer = kit_.boxes.ask(
+        {QStringLiteral("アドレス帳に登録しているメールアドレスすべてに同様の件名、本文で送信します。\r\n\r\n"
+                        "件名、本文入力完了後、送信ボタンをクリックして下さい。"),
+         QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo});
+    if (answer == MessageAnswer::Yes)
+        return;
+    setListBackground(kWhite);
+    setToBoxGroupLook(false);
+    // Neither option stays selected.
+    option2_->setAutoExclusive(false);
+    option2_->setChecked(false);
+    option2_->setAutoExclusive(true);
+}
+
+void WriteForm::groupSendingOff()
+{
+    toText_->clear();
+    setListBackground(kWhite);
+    setToBoxGroupLook(false);
+}
+
+// ---- Held mail ----
+
+void WriteForm::toggleHeldPanel()
+{
+    int &clicks = counters_.heldPanelClicks;
+    if (clicks % 2 == 0) {
+        picture7_->show();
+        picture7_->raise();
+        command17_->setText(kHeldCaption);
+    } else {
+        picture7_->hide();
+        command17_->setText(kDraftCaption);
+        listAddresses();
+    }
+    clicks = (clicks + 1) % 2;
+}
+
+void WriteForm::fillHeldList()
+{
+    list1_->clear();
+    rowRecords_.clear();
+    std::vector<store::MailHeader> headers;
+    Status s = held_.create();
+    if (s.ok())
+        s = held_.readHeaders(headers);
+    if (!s.ok()) {
+        tell(s.message(), MessageIcon::Warning);
+        headers.clear();
+    }
+    QStringList rows;
+    rows.reserve(qsizetype(headers.size()));
+    for (size_t i = 0; i < headers.size(); ++i) {
+        rows << headers[i].subject;
+        rowRecords_.push_back(int(i) + 1);
+    }
+    list1_->addItems(rows);
+    text1_->setText(QString::number(rows.size()));
+}
+
+void WriteForm::recallHeldMail()
+{
+    rowSelected_ = false;
+    listMode_ = ListMode::HeldMail;
+    setListBackground(kHeldList);
+    setOuterWidth(kWideWidth);
+    fillHeldList();
+    command17_->setText(kHeldCaption);
+    setButtonFace(command17_, kYellow, kYellow.lighter(130));
+}
+
+void WriteForm::saveHeldMail()
+{
+    rowSelected_ = false;
+    const QString subject = trimSpaces(subjectText_->text());
+    if (subject.isEmpty()) {
+        tell(QStringLiteral("件名が空白です。保存出来ません。"), MessageIcon::Information);
+        return;
+    }
+    if (kit_.boxes.ask({QStringLiteral("作成したメールを保留し（保存）後で送信しますか？ 保存後、内容をクリアします。"),
+                        QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) != MessageAnswer::Yes)
+        return;
+    if (refuseDuringMailWork())
+        return;
+    store::MailRecord &r = held_.buffer();
+    r.setSubject(subject);
+    r.setDate(QString());
+    r.setFrom(trimSpaces(toText_->text()));
+    r.setBody(trimSpaces(toFileLines(rtfEd_->toPlainText())));
+    Status s = held_.create();
+    if (s.ok())
+        s = held_.append();
+    if (!s.ok()) {
+        // Nothing is lost: the boxes keep what was typed.
+        tell(s.message(), MessageIcon::Warning);
+        return;
+    }
+    recallHeldMail();
+    toText_->clear();
+    subjectText_->clear();
+    replaceBody(QString());
+}
+
+void WriteForm::loadHeldRow(int row)
+{
+    Status error;
+    switch (held_.read(rowRecords_[size_t(row)], &error)) {
+    case store::ReadResult::Ok: {
+        const store::MailRecord &r = held_.buffer();
+        toText_->setText(trimSpaces(r.from()));
+        toText_->setCursorPosition(0);
+        subjectText_->setText(trimSpaces(r.subject()));
+        subjectText_->setCursorPosition(0);
+        replaceBody(fromFileLines(trimSpaces(r.body())));
+        return;
+    }
+    case store::ReadResult::EndOfFile:
+        tell(QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
+             MessageIcon::Warning);
+        fillHeldList();
+        return;
+    case store::ReadResult::Failed:
+        tell(error.message(), MessageIcon::Warning);
+        return;
+    }
+}
+
+void WriteForm::deleteHeldMail()
+{
+    if (listMode_ == ListMode::HeldMail) {
+        const int row = list1_->currentRow();
+        if (!rowSelected_ || row < 0) {
+            tell(kNoSelection, MessageIcon::None);
+            return;
+        }
+        const bool yes = kit_.boxes.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
+                                         QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) ==
+                         MessageAnswer::Yes;
+        rtfEd_->setFocus();
+        rowSelected_ = false;
+        if (!yes) {
+            // The body (the held mail shown) goes; Ctrl+Z brings it back.
+            replaceBody(QString());
+            return;
+        }
+        if (refuseDuringMailWork())
+            return;
+        const int n = row + 1;
+        Status s = held_.setLiveFlags(n, n, 0);
+        if (s.ok())
+            s = held_.compact();
+        if (!s.ok()) {
+            // Compaction replaces the file whole or not at all: take the
+            // mark back so that a later compaction does not drop the mail.
+            const Status undo = held_.setLiveFlags(n, n, 1);
+            tell(s.message() + (undo.ok() ? QStringLiteral("\n\n保存メールは削除されていません。")
+                                          : QStringLiteral("\n\n削除を完了できませんでした。")),
+                 MessageIcon::Warning);
+            fillHeldList();
+            return;
+        }
+        toText_->clear();
+        subjectText_->clear();
+        replaceBody(QString());
+        fillHeldList();
+    }
+    rowSelected_ = false;
+    command17_->setText(kHeldCaption);
+}
+
+// ---- Writing aids ----
+
+void WriteForm::replaceBody(const QString &text)
+{
+    QTextCursor cursor(rtfEd_->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    rtfEd_->setTextCursor(cursor);
+}
+
+void WriteForm::replaceBodySelection(const QString &text)
+{
+    rtfEd_->insertPlainText(text);
+}
+
+void WriteForm::greetingLeft()
+{
+    const QString phrase = combo1_->currentText();
+    // An empty box, or a phrase that already took effect, leaves the body as
+    // it is: only picking a phrase replaces what was typed.
+    if (phrase.isEmpty() || phrase == lastGreeting_)
+        return;
+    lastGreeting_ = phrase;
+    replaceBody(phrase);
+}
+
+void WriteForm::pasteIntoBody()
+{
+    rtfEd_->insertPlainText(trimSpaces(QGuiApplication::clipboard()->text()));
+}
+
+void WriteForm::pasteIntoTo()
+{
+    toText_->insert(trimSpaces(QGuiApplication::clipboard()->text()));
+}
+
+bool WriteForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == combo1_ && event->type() == QEvent::FocusOut) {
+        // Opening the drop-down moves the focus too; that is not leaving.
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+            greetingLeft();
+    }
+    return Form::eventFilter(watched, event);
+}
+
+// ---- Sending ----
+
+bool WriteForm::readGroupRecipients(QStringList &shown, QStringList &recipients)
+{
+    if (Status s = addresses_.create(); !s.ok()) {
+        tell(s.message(), MessageIcon::Warning);
+        return false;
+    }
+    for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
+        Status error;
+        const store::ReadResult read = addresses_.read(n, &error);
+        if (read == store::ReadResult::EndOfFile)
+            break;
+        if (read == store::ReadResult::Failed) {
+            tell(error.message(), MessageIcon::Warning);
+            return false;
+        }
+        const QString address = addresses_.buffer().address();
+        shown << address;
+        recipients << withoutTrailingSpaces(address);
+    }
+    return true;
+}
+
+void WriteForm::send()
+{
+    if (sending_)
+        return;
+    if (refuseDuringMailWork())
+        return;
+    attachments_->prepareSend();
+    label7_->setText(kSending);
+
+    const bool group = groupSending();
+    QStringList shown;
+    QStringList recipients;
+    if (group) {
+        if (!readGroupRecipients(shown, recipients)) {
+            label7_->clear();
+            return;
+        }
+    } else {
+        recipients << toText_->text();
+    }
+
+    const QString subject = subjectText_->text();
+    const QString body = rtfEd_->toPlainText();
+    const QString attachmentText = attachments_->text();
+    mail::Account account = accounts_.current();
+    if (account.id.isEmpty())
+        account = accounts_.account();
+
+    QStringList failed;
+    const int total = int(recipients.size());
+    {
+        const WorkLock::Hold hold(kit_.work);
+        sending_ = true;
+        sendBrokenOff_ = false;
+        for (int i = 0; i < total && !sendBrokenOff_; ++i) {
+            if (group) {
+                toText_->setText(shown[i]);
+                toText_->setCursorPosition(0);
+                label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(i + 1).arg(total));
+            } else {
+                label7_->setText(kSending);
+            }
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            const int result = library_.NMailSmtpSendMail(servers_.smtp, recipients[i], servers_.mail, subject, body,
+                                                          attachmentText, account.id, account.password);
+            QApplication::restoreOverrideCursor();
+            if (result < 0) {
+                failed << recipients[i];
+                kit_.boxes.ask(
+                    {library_.NMailGetMessage(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
+            }
+        }
+        sending_ = false;
+    }
+    if (group)
+        toText_->clear();
+
+    if (failed.isEmpty() && !sendBrokenOff_) {
+        label7_->setText(QStringLiteral("送信完了です。"));
+        toText_->clear();
+        subjectText_->clear();
+        rtfEd_->clear();
+        attachText_->clear();
+        check1_->setChecked(false);
+        option2_->setAutoExclusive(false);
+        option2_->setChecked(false);
+        option2_->setAutoExclusive(true);
+        close();
+        return;
+    }
+    // Something did not go out: everything stays for another try.
+    if (sendBrokenOff_) {
+        label7_->setText(QStringLiteral("送信を中止しました。"));
+    } else if (group) {
+        label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました: %3")
+                             .arg(total)
+                             .arg(failed.size())
+                             .arg(failed.join(QStringLiteral(", "))));
+    } else {
+        label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(total).arg(failed.size()));
+    }
+}
+
+bool WriteForm::refuseDuringMailWork()
+{
+    if (!kit_.work.busy())
+        return false;
+    tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), MessageIcon::Information);
+    return true;
+}
+
+void WriteForm::tell(const QString &text, MessageIcon icon)
+{
+    kit_.boxes.ask({text, programTitle(), icon, MessageButtons::Ok});
+}
+
+bool WriteForm::closing()
+{
+    if (sending_) {
+        // Closed while the server is waited for: the send under way is
+        // broken off, the rest are not tried, and the mail stays.
+        sendBrokenOff_ = true;
+        library_.NMailAbortAll();
+        return false;
+    }
+    return true;
+}
+
+} // namespace norvik
