@@ -4,13 +4,13 @@
 #include "app/mainform.h"
 #include "compose/writeform.h"
 #include "core/cp932.h"
+#include "emoticons/kaoform.h"
 #include "reader/tyakuform.h"
 #include "reply/backform.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
 #include "ui/fonts.h"
-#include "ui/placeholderform.h"
 #include "ui/qtdialogs.h"
 #include "ui/qtprintdialogs.h"
 
@@ -96,7 +96,20 @@ Program::Program(ProgramOptions options)
     , composeForm_([this] {
         return new WriteForm(library_, servers_, accounts_, addresses_, held_, optionStore_.values(),
                              {boxes_, files_, printDialogs_, editor_, work_}, {attachmentListClicks_, heldPanelClicks_},
-                             {});
+                             {[this] { emoticonForm_.show(); }});
+    })
+    , emoticonForm_([this] {
+        // An insert goes into the body of the compose or reply window, when
+        // that window is open.
+        auto into = [](auto &slot) {
+            return [&slot](const QString &text) {
+                auto *window = slot.existing();
+                if (window)
+                    window->replaceBodySelection(text);
+                return window != nullptr;
+            };
+        };
+        return new KaoForm(folder_.emoticonFile(), boxes_, {into(composeForm_), into(replyForm_)});
     })
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})

@@ -28,15 +28,13 @@ namespace norvik {
 class BackForm;
 class FriendForm;
 class IdPassForm;
+class KaoForm;
 class MainForm;
 class OptionForm;
 class SetForm;
 class WriteForm;
 namespace reader {
 class TyakuForm;
-}
-namespace ui {
-class PlaceholderForm;
 }
 
 // The web page of the program's maker (the main window's 作者 key).
@@ -151,6 +149,7 @@ private:
     ui::WindowSlot<BackForm> replyForm_;
     ui::WindowSlot<FriendForm> addressForm_;
     ui::WindowSlot<WriteForm> composeForm_;
+    ui::WindowSlot<KaoForm> emoticonForm_;
 
     // Mail checking.
     CheckWindows checkWindows_;

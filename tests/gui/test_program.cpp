@@ -2,6 +2,8 @@
 #include "addressbook/friendform.h"
 #include "app/mainform.h"
 #include "app/program.h"
+#include "compose/writeform.h"
+#include "emoticons/kaoform.h"
 #include "gui/fakes.h"
 #include "reader/tyakuform.h"
 #include "reply/backform.h"
@@ -322,4 +324,29 @@ TEST_F(ProgramTest, ReplyAndRegisterSenderFromTheReceivedMail)
     EXPECT_TRUE(addresses->isVisible());
     EXPECT_EQ(addresses->addressBox()->text(), QStringLiteral("山田 <yamada@example.jp>"));
     EXPECT_TRUE(boxes.asked.isEmpty());
+}
+
+TEST_F(ProgramTest, TheEmoticonPaletteInsertsIntoTheOpenComposeWindow)
+{
+    QDir().mkpath(path(QStringLiteral("顔文字データ")));
+    writeAll(path(QStringLiteral("顔文字データ/Kao1.txt")), "(^_^)\r\n");
+    auto p = startProgram();
+    QTest::mouseClick(child(*p, "Image2"), Qt::LeftButton);
+    WriteForm *compose = nullptr;
+    KaoForm *palette = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QStringLiteral("WriteForm"))
+            compose = qobject_cast<WriteForm *>(w);
+    }
+    ASSERT_NE(compose, nullptr);
+    EXPECT_EQ(compose->windowTitle(), QStringLiteral("新規作成"));
+    compose->findChild<QPushButton *>(QStringLiteral("Command8"))->click();
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QStringLiteral("KaoForm"))
+            palette = qobject_cast<KaoForm *>(w);
+    }
+    ASSERT_NE(palette, nullptr);
+    palette->emoticonBox()->selectAll();
+    palette->insertIntoCompose();
+    EXPECT_TRUE(compose->bodyBox()->toPlainText().contains(QStringLiteral("(^_^)")));
 }
