@@ -19,6 +19,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <cstring>
 
 namespace norvik {
 
@@ -237,18 +238,18 @@ void FriendForm::refreshList()
     if (Status s = addresses_.create(); !s.ok()) {
         tell(s.message(), MessageIcon::Warning);
     } else {
-        for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
-            Status error;
-            const store::ReadResult read = addresses_.read(n, &error);
-            if (read == store::ReadResult::EndOfFile)
-                break;
-            if (read == store::ReadResult::Failed) {
-                tell(error.message(), MessageIcon::Warning);
-                break;
-            }
-            const store::AddressRecord &r = addresses_.buffer();
+        // One pass over the file; the buffer ends on the last record, as if
+        // every record had been read into it in turn.
+        store::AddressRecord r;
+        const Status scanned = addresses_.scan([&](int, QByteArrayView bytes) {
+            std::memcpy(r.data(), bytes.data(), size_t(bytes.size()));
             rows.push_back({TextBeforeNul(r.address()), TextBeforeNul(r.name())});
-        }
+            return true;
+        });
+        if (!scanned.ok())
+            tell(scanned.message(), MessageIcon::Warning);
+        if (!rows.empty())
+            (void)addresses_.read(int(rows.size()));
     }
     const int count = int(rows.size());
     model_->setRows(std::move(rows));

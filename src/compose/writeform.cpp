@@ -30,6 +30,8 @@
 
 #include <algorithm>
 
+#include <cstring>
+
 namespace norvik {
 
 using namespace ui;
@@ -455,18 +457,19 @@ void WriteForm::fillAddressList()
     if (Status s = addresses_.create(); !s.ok()) {
         tell(s.message(), MessageIcon::Warning);
     } else {
-        for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
-            Status error;
-            const store::ReadResult read = addresses_.read(n, &error);
-            if (read == store::ReadResult::EndOfFile)
-                break;
-            if (read == store::ReadResult::Failed) {
-                tell(error.message(), MessageIcon::Warning);
-                break;
-            }
-            rows << TextBeforeNul(addresses_.buffer().name());
+        // One pass over the file; the buffer ends on the last record, as if
+        // every record had been read into it in turn.
+        store::AddressRecord r;
+        const Status scanned = addresses_.scan([&](int n, QByteArrayView bytes) {
+            std::memcpy(r.data(), bytes.data(), size_t(bytes.size()));
+            rows << TextBeforeNul(r.name());
             rowRecords_.push_back(n);
-        }
+            return true;
+        });
+        if (!scanned.ok())
+            tell(scanned.message(), MessageIcon::Warning);
+        if (!rowRecords_.empty())
+            (void)addresses_.read(rowRecords_.back());
     }
     list1_->addItems(rows);
     text1_->setText(QString::number(rows.size()));

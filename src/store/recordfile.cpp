@@ -147,6 +147,29 @@ ReadResult RecordFileBase::readRaw(int n, char *into, Status *error) const
     return ReadResult::Ok;
 }
 
+Status RecordFileBase::scan(const std::function<bool(int n, QByteArrayView record)> &visit) const
+{
+    Fd fd = openFile(path_, O_RDONLY);
+    if (!fd.valid())
+        return errno == ENOENT ? Status() : Status::failure(errorText(kReadFailed, path_, errno));
+    const qint64 length = layout_->length;
+    const qint64 perPiece = std::max<qint64>(1, (qint64(1) << 20) / length);
+    QByteArray piece(qsizetype(perPiece * length), Qt::Uninitialized);
+    int n = 1;
+    for (qint64 offset = 0; n <= kMaxRecordNumber; offset += piece.size()) {
+        const qint64 got = fileio::preadAll(fd.get(), piece.data(), piece.size(), offset);
+        if (got < 0)
+            return Status::failure(errorText(kReadFailed, path_, errno));
+        for (qint64 at = 0; at + length <= got && n <= kMaxRecordNumber; at += length, ++n) {
+            if (!visit(n, QByteArrayView(piece.constData() + at, length)))
+                return {};
+        }
+        if (got < piece.size())
+            break;
+    }
+    return {};
+}
+
 Status RecordFileBase::flush() const
 {
     Fd fd = openFile(path_, O_RDONLY);

@@ -64,6 +64,12 @@ public:
     // a crash at any point leaves either the old or the new file whole.
     Status compact() const;
 
+    // Calls `visit` with the number and the bytes of every whole record, in
+    // order, reading the file in large pieces (one open for the whole file,
+    // not one per record); stops early when `visit` returns false. Leaves
+    // the buffer alone. A missing file has no records.
+    Status scan(const std::function<bool(int n, QByteArrayView record)> &visit) const;
+
     // Makes every earlier write of this file durable.
     Status flush() const;
 
