@@ -10,7 +10,10 @@
 
 namespace norvik::mail {
 
+class AttachmentWork;
 class MailLibrary;
+class RetrievalJournal;
+class UidlStore;
 
 // The message being stored: what the received-mail window shows of it and
 // what goes into its record.
@@ -66,6 +69,12 @@ QString attachmentNote();
 // even when it stays on the server or when the connection is lost before the
 // deletions were committed. A failure to store stops the check with a
 // message; nothing that was not stored is deleted.
+//
+// The program may die at any moment of a check (killed, a crash): the next
+// check then remembers the ids of the records that were written (the
+// journal ties each record to its id) and finishes or clears the
+// attachments of the message that was being stored, so that every message
+// is stored once and its attachments land once.
 class Retrieval {
 public:
     Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received, RetrievalWindows &windows,
@@ -89,6 +98,9 @@ public:
 
 private:
     void check();
+    Status store(int k, const RetrievalJournal *journal, const QString &uid);
+    // What a check that died left behind (see RetrievalJournal).
+    Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, const RetrievalJournal &journal);
 
     const ProgramFolder &folder_;
     MailLibrary &library_;
