@@ -92,30 +92,24 @@ QString AttachmentWork::folderFor(int k) const
     return work_ + u'/' + QString::number(k);
 }
 
-Status AttachmentWork::prepare(int k, QString &folder)
+QString AttachmentWork::extractionFolder() const
 {
-    folder = folderFor(k);
-    if (current_ == k)
-        return {};
-    if (current_ > 0) {
-        const int from = std::exchange(current_, 0);
-        if (::rename(nativeName(folderFor(from)).constData(), nativeName(folder).constData()) == 0) {
-            current_ = k;
-            return {};
-        }
-        QDir(folderFor(from)).removeRecursively();
-    }
-    if (::mkdir(nativeName(work_).constData(), 0755) != 0 && errno != EEXIST)
-        return Status::failure(errorText(kCannotSave, work_, errno));
-    if (::mkdir(nativeName(folder).constData(), 0755) != 0) {
-        if (errno != EEXIST)
-            return Status::failure(errorText(kCannotSave, folder, errno));
-        // Left by an earlier check: not this message's.
-        QDir(folder).removeRecursively();
-        if (::mkdir(nativeName(folder).constData(), 0755) != 0)
+    return work_ + QStringLiteral("/new");
+}
+
+Status AttachmentWork::begin()
+{
+    for (const QString &folder : {work_, extractionFolder()}) {
+        if (::mkdir(nativeName(folder).constData(), 0755) != 0 && errno != EEXIST)
             return Status::failure(errorText(kCannotSave, folder, errno));
     }
-    current_ = k;
+    return {};
+}
+
+Status AttachmentWork::hold(int k)
+{
+    if (::rename(nativeName(extractionFolder()).constData(), nativeName(folderFor(k)).constData()) != 0)
+        return Status::failure(errorText(kCannotSave, folderFor(k), errno));
     return {};
 }
 
@@ -124,66 +118,66 @@ Status AttachmentWork::publish(int k, const QStringList &names, QStringList &mov
     moved.clear();
     const QString from = folderFor(k);
     QStringList pending = names;
-    for (int round = 0; round < 2; ++round) {
-        if (!pending.isEmpty()) {
-            Fd src(::open(nativeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!src.valid())
-                return Status::failure(errorText(kCannotSave, from, errno));
-            Fd dst(::open(nativeName(target_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!dst.valid())
-                return Status::failure(errorText(kCannotSave, target_, errno));
-            const QSet<QString> mine(pending.cbegin(), pending.cend());
-            for (const QString &name : std::as_const(pending)) {
-                // "name (2).ext" beside "name.ext" was numbered because of its
-                // sibling: number it again from "name.ext".
-                QString wanted = unnumbered(name);
-                if (wanted != name && !mine.contains(wanted))
-                    wanted = name;
-                QString base, extension;
-                splitExtension(wanted, base, extension);
-                const QByteArray source = QFile::encodeName(name);
-                bool done = false;
-                struct stat st {};
-                if (::fstatat(src.get(), source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink > 1) {
-                    // Linked into place already (see renameNoReplace) when
-                    // the program died.
-                    ::unlinkat(src.get(), source.constData(), 0);
-                    done = true;
-                }
-                for (int n = 1; n <= kMaxNumberedNames && !done; ++n) {
-                    const QString chosen =
-                        n == 1 ? wanted : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
-                    if (renameNoReplace(src.get(), source, dst.get(), QFile::encodeName(chosen))) {
-                        moved << target_ + u'/' + chosen;
-                        done = true;
-                    } else if (errno == ENOENT) {
-                        done = true; // not there (moved before a crash)
-                    } else if (errno != EEXIST) {
-                        return Status::failure(errorText(kCannotSave, target_ + u'/' + chosen, errno));
-                    }
-                }
-                if (!done)
-                    return Status::failure(errorText(kCannotSave, target_ + u'/' + wanted, EEXIST));
-            }
-        }
-        // Files the caller did not name; "name.ext" before "name (2).ext".
+    if (pending.isEmpty()) {
+        // "name.ext" before "name (2).ext".
         pending = filesIn(from);
-        if (pending.isEmpty())
-            return {};
         std::sort(pending.begin(), pending.end(), [](const QString &a, const QString &b) {
             int na = 1, nb = 1;
             const QString ua = unnumbered(a, &na), ub = unnumbered(b, &nb);
             return ua != ub ? ua < ub : na < nb;
         });
     }
-    return Status::failure(errorText(kCannotSave, from, EEXIST));
+    Fd src(::open(nativeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!src.valid())
+        return Status::failure(errorText(kCannotSave, from, errno));
+    Fd dst(::open(nativeName(target_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dst.valid())
+        return Status::failure(errorText(kCannotSave, target_, errno));
+    const QSet<QString> mine(pending.cbegin(), pending.cend());
+    for (const QString &name : std::as_const(pending)) {
+        // "name (2).ext" beside "name.ext" was numbered because of its
+        // sibling: it is numbered again from "name.ext".
+        QString wanted = unnumbered(name);
+        if (wanted != name && !mine.contains(wanted))
+            wanted = name;
+        QString base, extension;
+        splitExtension(wanted, base, extension);
+        const QByteArray source = QFile::encodeName(name);
+        bool done = false;
+        struct stat st {};
+        if (::fstatat(src.get(), source.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_nlink > 1) {
+            // Linked into place already (see renameNoReplace) when the
+            // program died.
+            ::unlinkat(src.get(), source.constData(), 0);
+            done = true;
+        }
+        for (int n = 1; n <= kMaxNumberedNames && !done; ++n) {
+            const QString chosen = n == 1 ? wanted : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
+            if (renameNoReplace(src.get(), source, dst.get(), QFile::encodeName(chosen))) {
+                moved << target_ + u'/' + chosen;
+                done = true;
+            } else if (errno == ENOENT) {
+                done = true; // not there (moved before a crash)
+            } else if (errno != EEXIST) {
+                return Status::failure(errorText(kCannotSave, target_ + u'/' + chosen, errno));
+            }
+        }
+        if (!done)
+            return Status::failure(errorText(kCannotSave, target_ + u'/' + wanted, EEXIST));
+    }
+    // The emptied folder is where the next message's attachments go.
+    if (::rename(nativeName(from).constData(), nativeName(extractionFolder()).constData()) != 0)
+        return Status::failure(errorText(kCannotSave, from, errno));
+    return {};
 }
 
 void AttachmentWork::discard(int k)
 {
-    QDir(folderFor(k)).removeRecursively();
-    if (current_ == k)
-        current_ = 0;
+    const QString folder = folderFor(k);
+    for (const QString &name : filesIn(folder))
+        QFile::remove(folder + u'/' + name);
+    if (::rename(nativeName(folder).constData(), nativeName(extractionFolder()).constData()) != 0)
+        QDir(folder).removeRecursively();
 }
 
 QList<int> AttachmentWork::leftovers()
@@ -199,6 +193,9 @@ QList<int> AttachmentWork::leftovers()
         const int k = entry.fileName().toInt(&number);
         if (entry.isDir() && !entry.isSymLink() && number && k > 0 && QString::number(k) == entry.fileName())
             out << k;
+        else if (entry.isDir() && !entry.isSymLink() && entry.fileName() == u"new")
+            for (const QString &name : filesIn(entry.filePath()))
+                QFile::remove(entry.filePath() + u'/' + name);
         else if (entry.isDir() && !entry.isSymLink())
             QDir(entry.filePath()).removeRecursively();
         else
@@ -210,8 +207,7 @@ QList<int> AttachmentWork::leftovers()
 
 void AttachmentWork::finish()
 {
-    if (current_ > 0)
-        ::rmdir(nativeName(folderFor(std::exchange(current_, 0))).constData());
+    ::rmdir(nativeName(extractionFolder()).constData());
     ::rmdir(nativeName(work_).constData());
 }
 

@@ -10,13 +10,17 @@ namespace norvik::mail {
 
 // Where the attachments of a message wait while the message is stored.
 //
-// They are extracted into a folder of their own, named after the record
-// the message is going to get, inside a work folder in the attachment
-// folder, and move into the attachment folder by a rename once that record
-// is written. A check that dies in between leaves them in the work folder;
-// the next check moves them on when the record was written and deletes them
-// when it was not (the message is then fetched and extracted again), so
-// that no attachment lands twice.
+// They are extracted into a work folder inside the attachment folder
+// ("new"). When there are any, that folder takes the number of the record
+// the message is going to get before the record is written, and the files
+// move into the attachment folder by a rename once it is. A check that dies
+// in between leaves them there: the next check moves them on when that
+// record was written and deletes them when it was not (the message is then
+// fetched and extracted again), so that no attachment lands twice. Files in
+// "new" belong to no record yet and are always deleted.
+//
+// A message without attachments costs no folder operation: removing a
+// folder can take milliseconds where a rename takes microseconds.
 class AttachmentWork {
 public:
     AttachmentWork(QString workFolder, QString attachmentFolder)
@@ -27,22 +31,24 @@ public:
 
     const QString &attachmentFolder() const { return target_; }
 
-    // The folder for the attachments of record k, empty. The folder of the
-    // message before is renamed and used again (removing a folder can cost
-    // milliseconds where creating or renaming one costs microseconds).
-    Status prepare(int k, QString &folder);
+    // Makes the (empty) folder to extract into.
+    Status begin();
+    QString extractionFolder() const;
 
-    // Moves the files of record k's folder into the attachment folder: first
-    // `names` in their order, then any other file there. An existing file is
-    // never replaced: a taken name becomes "name (2).ext", "name (3).ext",
-    // ... `moved` gets the new paths.
+    // The files extracted belong to record k from now on.
+    Status hold(int k);
+
+    // Moves the files `names` of record k into the attachment folder, all of
+    // them when `names` is empty; an existing file is never replaced: a
+    // taken name becomes "name (2).ext", "name (3).ext", ... `moved` gets
+    // the new paths. The folder serves the next message then.
     Status publish(int k, const QStringList &names, QStringList &moved);
 
-    // Deletes record k's folder with what it holds.
+    // Deletes the files of record k (not stored).
     void discard(int k);
 
-    // The records whose folders a check left behind, in order; anything else
-    // found in the work folder is deleted.
+    // The records whose attachments a check left waiting, in order; anything
+    // else in the work folder is deleted.
     QList<int> leftovers();
 
     // Removes the work folder (the end of a check); a folder still holding
@@ -54,7 +60,6 @@ private:
 
     QString work_;
     QString target_;
-    int current_ = 0; // the record whose (empty) folder exists, 0 for none
 };
 
 } // namespace norvik::mail

@@ -150,6 +150,8 @@ void Retrieval::check()
     if (ready.ok())
         ready = recover(stored, mailbox, work, journal);
     if (ready.ok())
+        ready = work.begin();
+    if (ready.ok())
         ready = journal.begin(mailbox);
     if (!ready.ok()) {
         error(ready.message());
@@ -169,6 +171,9 @@ void Retrieval::check()
     // added to the id file and flushed. That happens on another thread while
     // the next messages come in; a batch is deleted on the server only once
     // it is on disk. Until then the journal ties each record to its id.
+    // While a flush is under way the next batch grows (up to kMaxBatch), so
+    // that a slow disk gets fewer, larger flushes and the check need not
+    // wait for it.
     struct Stored {
         int n;
         QString uid;
@@ -186,7 +191,7 @@ void Retrieval::check()
     };
     Batch filling, flushing;
     BackgroundFlush flusher;
-    auto keepOnServer = [&](const Batch &batch) {
+    auto leaveOnServer = [&](const Batch &batch) {
         for (const Stored &m : batch.messages)
             remaining.insert(m.uid);
         remembered = false;
@@ -202,7 +207,7 @@ void Retrieval::check()
             // Nothing of the batch is deleted; its journal lines stay for the
             // next check.
             error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            keepOnServer(batch);
+            leaveOnServer(batch);
             return false;
         }
         stored.remember(batch.uids());
@@ -218,17 +223,21 @@ void Retrieval::check()
         }
         return true;
     };
-    // Hands the stored messages to the flush, after the batch before them.
-    auto settle = [&]() {
+    // Hands the stored messages to the flush, after the batch before them;
+    // unless `now`, only when that one is over or too much has piled up.
+    constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
+    auto settle = [&](bool now) {
         if (filling.messages.isEmpty())
             return true;
+        if (!now && flusher.running() && filling.messages.size() < kMaxBatch)
+            return true;
         if (!collect(true)) {
-            keepOnServer(std::exchange(filling, {}));
+            leaveOnServer(std::exchange(filling, {}));
             return false;
         }
         if (Status s = stored.claim(); !s.ok()) {
             error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            keepOnServer(std::exchange(filling, {}));
+            leaveOnServer(std::exchange(filling, {}));
             return false;
         }
         flushing = std::exchange(filling, {});
@@ -241,7 +250,6 @@ void Retrieval::check()
         flusher.start(job);
         return true;
     };
-    constexpr qsizetype kBatch = 32;
 
     MailBuffers b;
     for (int n = 1; n <= c; ++n) {
@@ -273,28 +281,21 @@ void Retrieval::check()
         }
         const bool hasAttachment = beforeNul(b.body).contains("attachment");
 
-        // The record this message gets; its attachments wait in a folder of
-        // that number until the record is written.
-        const int k = int(received_.completeRecords() + 1);
-        QString extractTo;
-        Status io = work.prepare(k, extractTo);
         // The message text goes through the work file, as the attachment
         // extraction expects it.
-        if (io.ok())
-            io = fileio::writeFile(workFile, beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n");
+        Status io = fileio::writeFile(workFile, beforeNul(b.header) + "\r\n" + beforeNul(b.body) + "\r\n");
         QByteArray whole;
         if (io.ok())
             io = fileio::readFile(workFile, whole);
         if (!io.ok()) {
             error(io.message());
-            work.discard(k);
             complete = false;
             break;
         }
         whole = linesWithCrLf(whole);
         whole.append('\0');
 
-        const int r = library_.NMailAttachmentFileFirst(b, extractTo + u'/', workFile, whole);
+        const int r = library_.NMailAttachmentFileFirst(b, work.extractionFolder() + u'/', workFile, whole);
         library_.NMailAttachmentFileClose();
         QStringList extracted;
         for (const QString &path : library_.lastSavedFiles())
@@ -312,31 +313,40 @@ void Retrieval::check()
             staged_.body += QStringLiteral("\r\n") + attachmentNote();
         windows_.stageMessage(staged_);
 
+        // The record this message gets. Its attachments wait under that
+        // number until the record is written, then move into place.
+        const int k = int(received_.completeRecords() + 1);
+        if (Status s = extracted.isEmpty() ? Status() : work.hold(k); !s.ok()) {
+            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
+            complete = false;
+            break;
+        }
         if (Status s = store(k, &journal, uid); !s.ok()) {
-            work.discard(k);
+            if (!extracted.isEmpty())
+                work.discard(k);
             error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
             complete = false;
             break;
         }
         ++lastStored_;
         QStringList moved;
-        if (Status s = work.publish(k, extracted, moved); !s.ok()) {
+        if (Status s = extracted.isEmpty() ? Status() : work.publish(k, extracted, moved); !s.ok()) {
             // The record is written: the next check finishes the move (its
             // journal line stays) and remembers the message then.
             error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            keepOnServer(Batch{{{n, uid}}, {}});
+            leaveOnServer(Batch{{{n, uid}}, {}});
             complete = false;
             break;
         }
         filling.messages.append({n, uid});
         filling.attachments << moved;
         windows_.showProgress(n, c);
-        if (filling.messages.size() >= kBatch && !settle()) {
+        if (filling.messages.size() >= kBatch && !settle(false)) {
             complete = false;
             break;
         }
     }
-    if (!settle() || !collect(true))
+    if (!settle(true) || !collect(true))
         complete = false;
 
     const bool closed = library_.NMailPop3Close(h) == 0;
@@ -354,8 +364,7 @@ void Retrieval::check()
         windows_.showReceivedList();
 }
 
-Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work,
-                          const RetrievalJournal &journal)
+Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal)
 {
     RetrievalJournal::Contents left;
     const bool hadJournal = journal.read(left);
@@ -393,7 +402,6 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
         QStringList paths;
         if (Status s = work.publish(k, {}, paths); !s.ok())
             return s;
-        work.discard(k);
         moved << paths;
     }
     // On disk before the ids are.

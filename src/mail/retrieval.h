@@ -100,7 +100,7 @@ private:
     void check();
     Status store(int k, const RetrievalJournal *journal, const QString &uid);
     // What a check that died left behind (see RetrievalJournal).
-    Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, const RetrievalJournal &journal);
+    Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);
 
     const ProgramFolder &folder_;
     MailLibrary &library_;

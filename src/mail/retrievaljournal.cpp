@@ -106,7 +106,11 @@ bool RetrievalJournal::read(Contents &out) const
 
 Status RetrievalJournal::begin(const QString &mailbox)
 {
-    return fileio::writeFile(path_, header(mailbox, bootId()));
+    const QByteArray head = header(mailbox, bootId());
+    fd_ = fileio::Fd(::open(fileio::nativeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd_.valid() || !fileio::writeAll(fd_.get(), head.constData(), head.size()))
+        return Status::failure(fileio::errorText(kCannotWrite, path_, errno));
+    return {};
 }
 
 Status RetrievalJournal::note(const Entry &entry) const
@@ -115,14 +119,14 @@ Status RetrievalJournal::note(const Entry &entry) const
     const QByteArray uid = UidlStore::isValidUid(entry.uid) ? entry.uid.toLatin1() : QByteArray();
     const QByteArray line = QByteArray::number(entry.record) + ' ' +
                             QByteArray::number(entry.fingerprint, 16).rightJustified(16, '0') + ' ' + uid + "\r\n";
-    fileio::Fd fd(::open(fileio::nativeName(path_).constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!fd.valid() || !fileio::writeAll(fd.get(), line.constData(), line.size()) || !fd.close())
-        return Status::failure(fileio::errorText(kCannotWrite, path_, errno));
+    if (!fd_.valid() || !fileio::writeAll(fd_.get(), line.constData(), line.size()))
+        return Status::failure(fileio::errorText(kCannotWrite, path_, fd_.valid() ? errno : EBADF));
     return {};
 }
 
-Status RetrievalJournal::remove() const
+Status RetrievalJournal::remove()
 {
+    fd_.close();
     if (::unlink(fileio::nativeName(path_).constData()) != 0 && errno != ENOENT)
         return Status::failure(fileio::errorText(kCannotWrite, path_, errno));
     return {};

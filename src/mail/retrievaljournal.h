@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/fileio.h"
 #include "core/status.h"
 
 #include <QByteArray>
@@ -48,12 +49,12 @@ public:
     // What an earlier check left; false when there is no journal.
     bool read(Contents &out) const;
 
-    // Starts the journal of a check anew.
+    // Starts the journal of a check anew; it stays open for note().
     Status begin(const QString &mailbox);
     // Adds a line; in the file (not on disk) when it returns.
     Status note(const Entry &entry) const;
-    // Removes the journal (the check has remembered every id it noted).
-    Status remove() const;
+    // Removes the journal (every id it names is remembered).
+    Status remove();
 
     // The fingerprint a line gives for a record's bytes.
     static quint64 fingerprint(QByteArrayView record);
@@ -63,6 +64,7 @@ public:
 
 private:
     QString path_;
+    fileio::Fd fd_;
 };
 
 } // namespace norvik::mail
