@@ -30,9 +30,9 @@ bool armed_;
 
 __attribute__((constructor)) void setup()
 {
-    const char *spec = std::getenv("NORVIK_STOP_AT");
+    const char *setting = std::getenv("NORVIK_STOP_AT");
     char when[16];
-    if (spec && std::sscanf(spec, "%31s %4095s %ld %15s", call_, pattern_, &wanted_, when) == 4) {
+    if (setting && std::sscanf(setting, "%31s %4095s %ld %15s", call_, pattern_, &wanted_, when) == 4) {
         after_ = std::strcmp(when, "after") == 0;
         armed_ = true;
     }

@@ -88,7 +88,7 @@ public:
     enum class End { Stopped, Exited, Killed, StillRunning };
 
     // Starts check_driver on `folder`; `stopAt` (if any) is a NORVIK_STOP_AT
-    // specification for stop_at.so.
+    // setting for stop_at.
     bool start(const QString &folder, const QString &log, const QString &stopAt = {}, bool idle = false)
     {
         QList<QByteArray> env;
