@@ -83,7 +83,7 @@ Program::Program(ProgramOptions options)
     , receivedForm_([this] {
         return new reader::TyakuForm(
             received_, optionStore_.values(), retrieval_.staged(),
-            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder()},
+            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal()},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {

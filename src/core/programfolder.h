@@ -43,6 +43,12 @@ public:
     QString storedUidsFile() const { return path(u"★MailData\\uidl.dat"); }
     // The work file of retrieval, in the attachment folder.
     QString retrievalWorkFile() const { return path(u"添付フォルダ\\0.txt"); }
+    // The journal of the mail check under way (see mail::RetrievalJournal).
+    QString retrievalJournal() const { return path(u"★MailData\\uidl.pending"); }
+    // Where the attachments of the message being stored wait until its
+    // record is written (see mail::AttachmentWork); inside the attachment
+    // folder, so that they move from there by a rename.
+    QString attachmentWorkFolder() const { return path(u"添付フォルダ\\.incoming"); }
 
     // "zorpex.ini" in the current directory.
     QString serverSettingsFile() const;

@@ -2,12 +2,18 @@
 
 #include "core/cp932.h"
 #include "core/fileio.h"
+#include "mail/attachmentwork.h"
+#include "mail/backgroundflush.h"
 #include "mail/maillibrary.h"
+#include "mail/retrievaljournal.h"
 #include "mail/serveraddress.h"
 #include "mail/uidlstore.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+
+#include <utility>
 
 namespace norvik::mail {
 
@@ -136,9 +142,19 @@ void Retrieval::check()
     // The mailbox is the account on that host, whatever port or scheme
     // reaches it.
     const auto address = parseServerAddress(servers_.pop3, Protocol::Pop3);
+    const QString mailbox = account.id + u'@' + (address ? address->host : servers_.pop3);
     UidlStore stored(folder_.storedUidsFile());
-    if (Status s = stored.load(account.id + u'@' + (address ? address->host : servers_.pop3)); !s.ok()) {
-        error(s.message());
+    AttachmentWork work(folder_.attachmentWorkFolder(), folder_.attachmentFolder());
+    RetrievalJournal journal(folder_.retrievalJournal());
+    Status ready = stored.load(mailbox);
+    if (ready.ok())
+        ready = recover(stored, mailbox, work, journal);
+    if (ready.ok())
+        ready = work.begin();
+    if (ready.ok())
+        ready = journal.begin(mailbox);
+    if (!ready.ok()) {
+        error(ready.message());
         library_.NMailPop3Close(h);
         windows_.setNewMailCount(QStringLiteral("0"));
         return;
@@ -146,52 +162,101 @@ void Retrieval::check()
 
     const bool keep = windows_.keepOnServer();
     const QString workFile = folder_.retrievalWorkFile();
-    const QString attachmentFolder = folder_.attachmentFolder() + u'/';
     QSet<QString> remaining; // ids that stay on the server after this check
     bool complete = true;    // every message was looked at
+    bool remembered = true;  // the id of every record written is remembered
 
-    // Stored messages wait here until their records are flushed to disk and
-    // their ids remembered; only then are they deleted on the server. One
-    // flush serves a batch of messages.
+    // Stored messages are made durable in batches: the records, the
+    // attachments and the attachments' names flushed to disk, then the ids
+    // added to the id file and flushed. That happens on another thread while
+    // the next messages come in; a batch is deleted on the server only once
+    // it is on disk. Until then the journal ties each record to its id.
+    // While a flush is under way the next batch grows (up to kMaxBatch), so
+    // that a slow disk gets fewer, larger flushes and the check need not
+    // wait for it.
     struct Stored {
         int n;
         QString uid;
     };
-    QList<Stored> unsettled;
-    auto settle = [&]() {
-        if (unsettled.isEmpty())
+    struct Batch {
+        QList<Stored> messages;
+        QStringList attachments; // their paths in the attachment folder
+        QStringList uids() const
+        {
+            QStringList out;
+            for (const Stored &m : messages)
+                out << m.uid;
+            return out;
+        }
+    };
+    Batch filling, flushing;
+    BackgroundFlush flusher;
+    auto leaveOnServer = [&](const Batch &batch) {
+        for (const Stored &m : batch.messages)
+            remaining.insert(m.uid);
+        remembered = false;
+    };
+    // Takes the batch being flushed in, when its flush is over (or waiting
+    // for it), and deletes it on the server.
+    auto collect = [&](bool wait) {
+        if (!flusher.running() || (!wait && !flusher.finished()))
             return true;
-        QStringList uids;
-        for (const Stored &m : std::as_const(unsettled))
-            uids << m.uid;
-        Status s = received_.flush();
-        if (s.ok())
-            s = stored.add(uids);
+        const Status s = flusher.collect();
+        const Batch batch = std::exchange(flushing, {});
         if (!s.ok()) {
-            // Nothing of the batch is deleted: at worst it is stored again.
+            // Nothing of the batch is deleted; its journal lines stay for the
+            // next check.
             error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            for (const Stored &m : std::as_const(unsettled))
-                remaining.insert(m.uid);
-            unsettled.clear();
+            leaveOnServer(batch);
             return false;
         }
+        stored.remember(batch.uids());
         QList<int> numbers, deleted;
         if (!keep) {
-            for (const Stored &m : std::as_const(unsettled))
+            for (const Stored &m : batch.messages)
                 numbers << m.n;
             library_.NMailPop3DeleteMails(h, numbers, deleted);
         }
-        for (const Stored &m : std::as_const(unsettled)) {
+        for (const Stored &m : batch.messages) {
             if (!deleted.contains(m.n))
                 remaining.insert(m.uid);
         }
-        unsettled.clear();
         return true;
     };
-    constexpr qsizetype kBatch = 32;
+    // Hands the stored messages to the flush, after the batch before them;
+    // unless `now`, only when that one is over or too much has piled up.
+    constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
+    auto settle = [&](bool now) {
+        if (filling.messages.isEmpty())
+            return true;
+        if (!now && flusher.running() && filling.messages.size() < kMaxBatch)
+            return true;
+        if (!collect(true)) {
+            leaveOnServer(std::exchange(filling, {}));
+            return false;
+        }
+        if (Status s = stored.claim(); !s.ok()) {
+            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
+            leaveOnServer(std::exchange(filling, {}));
+            return false;
+        }
+        flushing = std::exchange(filling, {});
+        BackgroundFlush::Batch job;
+        job.files << received_.path() << flushing.attachments;
+        if (!flushing.attachments.isEmpty())
+            job.folders << work.attachmentFolder();
+        job.idFile = folder_.storedUidsFile();
+        job.idLines = stored.linesFor(flushing.uids());
+        flusher.start(job);
+        return true;
+    };
 
     MailBuffers b;
     for (int n = 1; n <= c; ++n) {
+        if (!collect(false)) {
+            complete = false;
+            break;
+        }
         const QString uid = library_.NMailPop3GetUidl(h, n);
         if (!uid.isEmpty() && stored.contains(uid)) {
             // Stored by an earlier check: it stayed on the server on purpose,
@@ -234,7 +299,7 @@ void Retrieval::check()
         whole = linesWithCrLf(whole);
         whole.append('\0');
 
-        const int r = library_.NMailAttachmentFileFirst(b, attachmentFolder, workFile, whole);
+        const int r = library_.NMailAttachmentFileFirst(b, work.extractionFolder() + u'/', workFile, whole);
         library_.NMailAttachmentFileClose();
         QFile::remove(workFile);
         if (r == MailLibrary::AttachmentCannotOpen) {
@@ -246,6 +311,9 @@ void Retrieval::check()
             complete = false;
             break;
         }
+        QStringList extracted;
+        for (const QString &path : library_.lastSavedFiles())
+            extracted << QFileInfo(path).fileName();
         if (r == MailLibrary::PartialMessage)
             windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(), MessageIcon::Warning,
                           MessageButtons::Ok});
@@ -255,21 +323,40 @@ void Retrieval::check()
             staged_.body += QStringLiteral("\r\n") + attachmentNote();
         windows_.stageMessage(staged_);
 
+        // The record this message gets. Its attachments wait under that
+        // number until the record is written, then move into place.
         const int k = int(received_.completeRecords() + 1);
-        if (Status s = StoreReceivedMail(k); !s.ok()) {
+        if (Status s = extracted.isEmpty() ? Status() : work.hold(k); !s.ok()) {
+            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
+            complete = false;
+            break;
+        }
+        if (Status s = store(k, &journal, uid); !s.ok()) {
+            if (!extracted.isEmpty())
+                work.discard(k);
             error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
             complete = false;
             break;
         }
         ++lastStored_;
-        unsettled.append({n, uid});
+        QStringList moved;
+        if (Status s = extracted.isEmpty() ? Status() : work.publish(k, extracted, moved); !s.ok()) {
+            // The record is written: the next check finishes the move (its
+            // journal line stays) and remembers the message then.
+            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
+            leaveOnServer(Batch{{{n, uid}}, {}});
+            complete = false;
+            break;
+        }
+        filling.messages.append({n, uid});
+        filling.attachments << moved;
         windows_.showProgress(n, c);
-        if (unsettled.size() >= kBatch && !settle()) {
+        if (filling.messages.size() >= kBatch && !settle(false)) {
             complete = false;
             break;
         }
     }
-    if (!settle())
+    if (!settle(true) || !collect(true))
         complete = false;
 
     const bool closed = library_.NMailPop3Close(h) == 0;
@@ -279,12 +366,74 @@ void Retrieval::check()
         remaining.remove(QString());
         (void)stored.prune(remaining);
     }
+    if (remembered)
+        (void)journal.remove();
+    work.finish();
     windows_.setNewMailCount(QString::number(lastStored_));
     if (lastStored_ > 0 && windows_.autoShow())
         windows_.showReceivedList();
 }
 
+Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal)
+{
+    RetrievalJournal::Contents left;
+    const bool hadJournal = journal.read(left);
+    const QList<int> folders = work.leftovers();
+    if (!hadJournal && folders.isEmpty())
+        return {};
+
+    // The records the journal names that are in the file as it describes
+    // them. A journal from an earlier boot is not trusted (see
+    // RetrievalJournal): those messages are fetched again.
+    QStringList uids;
+    QSet<int> written;
+    if (left.thisBoot) {
+        store::MailFile file(received_.path(), received_.tempPath());
+        for (const RetrievalJournal::Entry &e : std::as_const(left.entries)) {
+            const bool forget = e.uid.isEmpty() || left.mailbox != mailbox || stored.contains(e.uid);
+            if (forget && !folders.contains(e.record))
+                continue;
+            if (file.read(e.record) != store::ReadResult::Ok ||
+                RetrievalJournal::fingerprint(file.buffer().bytes()) != e.fingerprint)
+                continue;
+            written.insert(e.record);
+            if (!forget)
+                uids << e.uid;
+        }
+    }
+    // The attachments of a message whose record was written go where they
+    // belong; those of a message that was not stored go (it comes again).
+    QStringList moved;
+    for (int k : folders) {
+        if (!written.contains(k)) {
+            work.discard(k);
+            continue;
+        }
+        QStringList paths;
+        if (Status s = work.publish(k, {}, paths); !s.ok())
+            return s;
+        moved << paths;
+    }
+    // On disk before the ids are.
+    if (!uids.isEmpty() || !moved.isEmpty()) {
+        BackgroundFlush::Batch flush;
+        flush.files << received_.path() << moved;
+        if (!moved.isEmpty())
+            flush.folders << work.attachmentFolder();
+        if (Status s = BackgroundFlush::flush(flush); !s.ok())
+            return s;
+        if (Status s = stored.add(uids); !s.ok())
+            return s;
+    }
+    return journal.remove();
+}
+
 Status Retrieval::StoreReceivedMail(int k)
+{
+    return store(k, nullptr, QString());
+}
+
+Status Retrieval::store(int k, const RetrievalJournal *journal, const QString &uid)
 {
     const StagedMessage &m = staged_;
     store::MailRecord &r = received_.buffer();
@@ -294,6 +443,13 @@ Status Retrieval::StoreReceivedMail(int k)
     r.setBody(trimSpaces(m.body));
     r.setLineEnd();
     r.setLiveFlag(1);
+    // The journal line goes first: a record whose line is missing would be
+    // stored again after a crash, a line whose record is missing is not
+    // believed.
+    if (journal) {
+        if (Status s = journal->note({k, RetrievalJournal::fingerprint(r.bytes()), uid}); !s.ok())
+            return s;
+    }
     // Flushed to disk by the check before the message is deleted.
     return received_.write(k, store::Sync::Later);
 }

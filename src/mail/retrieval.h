@@ -10,7 +10,10 @@
 
 namespace norvik::mail {
 
+class AttachmentWork;
 class MailLibrary;
+class RetrievalJournal;
+class UidlStore;
 
 // The message being stored: what the received-mail window shows of it and
 // what goes into its record.
@@ -67,6 +70,12 @@ QString attachmentNote();
 // deletions were committed. A failure to store the message or to save one of
 // its attachments stops the check with a message; nothing that was not
 // stored is deleted.
+//
+// The program may die at any moment of a check (killed, a crash): the next
+// check then remembers the ids of the records that were written (the
+// journal ties each record to its id) and finishes or clears the
+// attachments of the message that was being stored, so that every message
+// is stored once and its attachments land once.
 class Retrieval {
 public:
     Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received, RetrievalWindows &windows,
@@ -90,6 +99,9 @@ public:
 
 private:
     void check();
+    Status store(int k, const RetrievalJournal *journal, const QString &uid);
+    // What a check that died left behind (see RetrievalJournal).
+    Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);
 
     const ProgramFolder &folder_;
     MailLibrary &library_;

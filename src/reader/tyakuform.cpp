@@ -417,10 +417,18 @@ void TyakuForm::showStagedBody()
 
 bool TyakuForm::refuseDuringMailWork()
 {
-    if (!work_.busy())
-        return false;
-    tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), int(MessageIcon::Information));
-    return true;
+    if (work_.busy()) {
+        tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"),
+             int(MessageIcon::Information));
+        return true;
+    }
+    if (!kit_.retrievalJournal.isEmpty() && QFileInfo::exists(kit_.retrievalJournal)) {
+        tell(QStringLiteral(
+                 "前回のメールの受信が途中で終わっています。先に「受信」でメールの受信を終えてから削除してください。"),
+             int(MessageIcon::Information));
+        return true;
+    }
+    return false;
 }
 
 Status TyakuForm::deleteRecords(int first, int last)

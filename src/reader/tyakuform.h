@@ -62,6 +62,10 @@ public:
         ui::EditorState &editor;
         const WorkLock &work;
         QString quickSaveFolder;
+        // The journal a mail check leaves when it was cut short: its records
+        // are recognised by their place in the file, so nothing is deleted
+        // (no compaction) before the next check has settled it.
+        QString retrievalJournal;
     };
 
     TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,

@@ -62,7 +62,7 @@ protected:
         };
         auto form = std::make_unique<TyakuForm>(
             file, options, staged,
-            TyakuForm::Kit{boxes, files, printer, editor, work, dir.file(QStringLiteral("■TextQuickSave"))},
+            TyakuForm::Kit{boxes, files, printer, editor, work, dir.file(QStringLiteral("■TextQuickSave")), {}},
             std::move(links));
         form->FillReceivedList();
         return form;
@@ -232,16 +232,31 @@ TEST_F(TyakuFormTest, AFailedCompactionLosesNothingAndSaysSo)
     EXPECT_EQ(file.buffer().liveFlag(), 1);
 }
 
-TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRuns)
+TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRunsOrACutShortCheckWaits)
 {
     addNumbered(2);
     auto form = open();
-    const WorkLock::Hold hold(work);
-    click(*form, 0);
-    press(*form, "Command3");
-    press(*form, "Command6");
+    {
+        const WorkLock::Hold hold(work);
+        click(*form, 0);
+        press(*form, "Command3");
+        press(*form, "Command6");
+        EXPECT_EQ(file.count(), 2);
+        EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Information);
+    }
+    // A check that was cut short left its journal: its records keep their
+    // places until the next check has settled them.
+    const QString journal = dir.file(QStringLiteral("uidl.pending"));
+    writeAll(journal, "1 x y\n");
+    auto waiting = std::make_unique<TyakuForm>(file, options, staged,
+                                               TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal},
+                                               TyakuForm::Links{});
+    waiting->FillReceivedList();
+    click(*waiting, 0);
+    press(*waiting, "Command3");
+    press(*waiting, "Command6");
     EXPECT_EQ(file.count(), 2);
-    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Information);
+    EXPECT_TRUE(boxes.asked.last().text.contains(QStringLiteral("受信")));
 }
 
 TEST_F(TyakuFormTest, ColumnWidthsStayAndTheLayoutFollowsTheWindow)
@@ -423,7 +438,7 @@ TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
     writeAll(dir.file(QStringLiteral("note.txt")), cp932::encode(QStringLiteral("メモ")));
     editor.fileName = dir.file(QStringLiteral("note.txt"));
     auto window = std::make_unique<TyakuForm>(
-        file, options, staged, TyakuForm::Kit{boxes, files, printer, editor, work, dir.path()}, TyakuForm::Links{});
+        file, options, staged, TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}}, TyakuForm::Links{});
     EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
     EXPECT_FALSE(editor.modified);
 }

@@ -364,22 +364,26 @@ TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
 
     ASSERT_EQ(windows.boxes.size(), 1);
     const QString text = windows.boxes[0].text;
-    EXPECT_TRUE(text.startsWith(u"添付ファイルをオープンできません"_qs)) << text.toStdString();
+    // The record is written before its files move into the folder; the move
+    // fails, the check stops, and the message is neither deleted nor
+    // remembered: its files wait in the work folder for the next check.
+    EXPECT_TRUE(text.startsWith(u"添付ファイルを保存できません"_qs)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"scan"_qs)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"サーバーに残してあります"_qs)) << text.toStdString();
-    EXPECT_EQ(windows.newMail, QStringLiteral("1"));
-    EXPECT_EQ(storedSubjects(), QStringList{QStringLiteral("before")});
+    EXPECT_EQ(windows.newMail, QStringLiteral("2"));
+    EXPECT_EQ(storedSubjects(), (QStringList{QStringLiteral("before"), QStringLiteral("scan")}));
     const QList<QByteArray> left = dovecot.remainingMessages();
     ASSERT_EQ(left.size(), 2);
     EXPECT_EQ(left[0], scan);
     EXPECT_EQ(attachmentFiles().size(), 9999);
 
-    // With room for the file the next check stores the rest, file and note.
+    // With room for the file the next check moves it in, remembers the
+    // stored message without fetching it again, and stores the rest.
     ASSERT_TRUE(QFile::remove(box + u"scan.pdf"_qs));
     windows.boxes.clear();
     retrieval.CheckMail();
     EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
-    EXPECT_EQ(windows.newMail, QStringLiteral("2"));
+    EXPECT_EQ(windows.newMail, QStringLiteral("1"));
     EXPECT_EQ(storedSubjects(),
               (QStringList{QStringLiteral("before"), QStringLiteral("scan"), QStringLiteral("after")}));
     EXPECT_EQ(norvik::testing::readAll(box + u"scan.pdf"_qs), pythonParts("single_pdf.eml").value(0));
