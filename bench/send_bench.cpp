@@ -4,7 +4,7 @@
 // smtplib sends the same 500 messages to the same sink in the same run.
 // Prints both rates and their ratio.
 //
-// usage: send_bench [--records N]     (offscreen without a display)
+// usage: send_bench [--records N] [--open-only]   (offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
 #include "compose/writeform.h"
@@ -120,6 +120,8 @@ int main(int argc, char **argv)
     if (program.start() != 0)
         return 1;
     QWidget *write = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image2"));
+    QElapsedTimer opening;
+    opening.start();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), write->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(write, &press);
@@ -134,6 +136,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no compose window\n");
         return 1;
     }
+    QApplication::processEvents();
+    std::printf("%-52s %8.1f ms\n", "書く to the compose window with its address list", opening.nsecsElapsed() / 1e6);
+    if (args.contains(QStringLiteral("--open-only")))
+        return 0;
     form->subjectBox()->setText(QStringLiteral("一括送信のお知らせ"));
     form->bodyBox()->setPlainText(QStringLiteral("日本語の本文です。一括送信の速さを測ります。\n").repeated(20));
     form->groupSendingOn();
