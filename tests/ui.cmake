@@ -3,6 +3,6 @@
 # printing goes to PDF files read back with pdftotext).
 find_package(Qt6 REQUIRED COMPONENTS Test)
 norvik_test(ui_tests
-  SOURCES ui/main.cpp support/scripted.h ui/test_editorcommands.cpp ui/test_editormenus.cpp ui/test_headerpainter.cpp
+  SOURCES gui/main.cpp support/scripted.h ui/test_editorcommands.cpp ui/test_editormenus.cpp ui/test_headerpainter.cpp
   LIBS norvik_ui Qt6::Test
   LABELS gui)

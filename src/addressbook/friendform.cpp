@@ -7,6 +7,7 @@
 #include "ui/formkit.h"
 #include "ui/headerpainter.h"
 #include "ui/hoverhelp.h"
+#include "ui/typinglimit.h"
 #include "ui/windowslot.h"
 
 #include <QClipboard>
@@ -37,49 +38,6 @@ const QColor kGrey(192, 192, 192);
 
 // An example address for the explanation of the name card.
 constexpr QStringView kExampleAddress = u"nihon.taro@example.jp";
-
-// Holds what is typed into a box to `limit` characters (keys, the input
-// method and the paste key). Text the program puts in is not limited, and a
-// longer text can still be shortened.
-class TypingLimit : public QObject {
-public:
-    TypingLimit(QLineEdit *box, qsizetype limit)
-        : QObject(box)
-        , box_(box)
-        , limit_(limit)
-    {
-        box->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != box_)
-            return false;
-        QString typed;
-        if (event->type() == QEvent::KeyPress) {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->matches(QKeySequence::Paste))
-                typed = QGuiApplication::clipboard()->text();
-            else if (!key->text().isEmpty() && key->text().front().isPrint())
-                typed = key->text();
-        } else if (event->type() == QEvent::InputMethod) {
-            typed = static_cast<QInputMethodEvent *>(event)->commitString();
-        }
-        if (typed.isEmpty())
-            return false;
-        const qsizetype room = std::max<qsizetype>(0, limit_ - box_->text().size() + box_->selectedText().size());
-        if (typed.size() <= room)
-            return false;
-        if (room > 0)
-            box_->insert(typed.left(room));
-        return true;
-    }
-
-private:
-    QLineEdit *box_;
-    qsizetype limit_;
-};
 
 // Shows a stored field without the spaces that fill it up: they can not be
 // seen, but a cell would cut them off with an ellipsis.
@@ -146,8 +104,8 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     text50_ = textBox(this, QStringLiteral("Text50"), 1620, 840, 4455, 300);
     command38_ = faceButton(this, QStringLiteral("Command38"), QStringLiteral("名刺挿入"), 6120, 840, 975, 300,
                             QColor(255, 255, 255));
-    new TypingLimit(text4_, 60);
-    new TypingLimit(text2_, 30);
+    new ui::TypingLimit(text4_, 60);
+    new ui::TypingLimit(text2_, 30);
 
     // Register, delete and the count.
     command3_ = button(this, QStringLiteral("Command3"), QStringLiteral("登録"), 120, 1200, 975, 300);
@@ -306,17 +264,11 @@ Status FriendForm::deleteRecord(int n, bool confirmed)
 {
     if (!confirmed)
         return addresses_.compact(); // the file rewritten as it is
-    Status s = addresses_.setLiveFlags(n, n, 0);
-    if (s.ok()) {
-        s = addresses_.compact();
-        if (s.ok())
-            return {};
-    }
-    // The file is as it was (compaction replaces it whole or not at all):
-    // take the mark back, so that a later compaction does not drop it.
-    const Status undo = addresses_.setLiveFlags(n, n, 1);
-    return Status::failure(s.message() + (undo.ok() ? QStringLiteral("\n\nアドレスは削除されていません。")
-                                                    : QStringLiteral("\n\n削除を完了できませんでした。")));
+    bool restored = true;
+    if (Status s = addresses_.removeRecords(n, n, &restored); !s.ok())
+        return Status::failure(s.message() + (restored ? QStringLiteral("\n\nアドレスは削除されていません。")
+                                                       : QStringLiteral("\n\n削除を完了できませんでした。")));
+    return {};
 }
 
 void FriendForm::deleteSelected()

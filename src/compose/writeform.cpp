@@ -13,6 +13,7 @@
 #include "ui/editorstate.h"
 #include "ui/formkit.h"
 #include "ui/hoverhelp.h"
+#include "ui/typinglimit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -104,48 +105,6 @@ void setBase(QWidget *w, const QColor &colour)
     pal.setColor(QPalette::Base, colour);
     w->setPalette(pal);
 }
-
-// The text box holds what is typed (keys, the input method, the paste key)
-// to `limit` characters; text the window puts in is not limited.
-class TypingLimit : public QObject {
-public:
-    TypingLimit(QLineEdit *box, qsizetype limit)
-        : QObject(box)
-        , box_(box)
-        , limit_(limit)
-    {
-        box->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != box_)
-            return false;
-        QString typed;
-        if (event->type() == QEvent::KeyPress) {
-            const auto *key = static_cast<QKeyEvent *>(event);
-            if (key->matches(QKeySequence::Paste))
-                typed = QGuiApplication::clipboard()->text();
-            else if (!key->text().isEmpty() && key->text().front().isPrint())
-                typed = key->text();
-        } else if (event->type() == QEvent::InputMethod) {
-            typed = static_cast<QInputMethodEvent *>(event)->commitString();
-        }
-        if (typed.isEmpty())
-            return false;
-        const qsizetype room = std::max<qsizetype>(0, limit_ - box_->text().size() + box_->selectedText().size());
-        if (typed.size() <= room)
-            return false;
-        if (room > 0)
-            box_->insert(typed.left(room));
-        return true;
-    }
-
-private:
-    QLineEdit *box_;
-    qsizetype limit_;
-};
 
 QString withoutTrailingSpaces(const QString &text)
 {
@@ -264,7 +223,7 @@ void WriteForm::buildControls()
         label2_ << tile;
     }
     toText_ = textBox(client_, QStringLiteral("ToText"), 1320, 1680, 5415, 300);
-    new TypingLimit(toText_, kToLimit);
+    new ui::TypingLimit(toText_, kToLimit);
     subjectText_ = textBox(client_, QStringLiteral("SubjectText"), 1320, 2040, 5415, 300);
     combo1_ = new QComboBox(client_);
     place(combo1_, QStringLiteral("Combo1"), 1320, 2400, 5415, 300);
@@ -680,15 +639,10 @@ void WriteForm::deleteHeldMail()
         if (refuseDuringMailWork())
             return;
         const int n = row + 1;
-        Status s = held_.setLiveFlags(n, n, 0);
-        if (s.ok())
-            s = held_.compact();
-        if (!s.ok()) {
-            // Compaction replaces the file whole or not at all: take the
-            // mark back so that a later compaction does not drop the mail.
-            const Status undo = held_.setLiveFlags(n, n, 1);
-            tell(s.message() + (undo.ok() ? QStringLiteral("\n\n保存メールは削除されていません。")
-                                          : QStringLiteral("\n\n削除を完了できませんでした。")),
+        bool restored = true;
+        if (Status s = held_.removeRecords(n, n, &restored); !s.ok()) {
+            tell(s.message() + (restored ? QStringLiteral("\n\n保存メールは削除されていません。")
+                                         : QStringLiteral("\n\n削除を完了できませんでした。")),
                  MessageIcon::Warning);
             fillHeldList();
             return;

@@ -435,21 +435,15 @@ Status TyakuForm::deleteRecords(int first, int last)
 {
     if (last < first)
         return received_.compact();
-    Status s = received_.setLiveFlags(first, last, 0);
-    if (s.ok()) {
-        text7_->clear();
-        text8_->clear();
-        text9_->clear();
-        setBody(QString());
-        s = received_.compact();
-        if (s.ok())
-            return {};
-    }
-    // The file is as it was (compaction replaces it whole or not at all):
-    // take the marks back, so that a later compaction does not drop them.
-    const Status undo = received_.setLiveFlags(first, last, 1);
-    return Status::failure(s.message() + (undo.ok() ? QStringLiteral("\n\nメールは削除されていません。")
-                                                    : QStringLiteral("\n\n削除を完了できませんでした。")));
+    text7_->clear();
+    text8_->clear();
+    text9_->clear();
+    setBody(QString());
+    bool restored = true;
+    if (Status s = received_.removeRecords(first, last, &restored); !s.ok())
+        return Status::failure(s.message() + (restored ? QStringLiteral("\n\nメールは削除されていません。")
+                                                       : QStringLiteral("\n\n削除を完了できませんでした。")));
+    return {};
 }
 
 void TyakuForm::deleteSelected()

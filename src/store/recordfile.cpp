@@ -147,6 +147,22 @@ ReadResult RecordFileBase::readRaw(int n, char *into, Status *error) const
     return ReadResult::Ok;
 }
 
+Status RecordFileBase::removeRecords(int first, int last, bool *restored) const
+{
+    if (restored)
+        *restored = true;
+    Status s = setLiveFlags(first, last, 0);
+    if (s.ok())
+        s = compact();
+    if (s.ok())
+        return {};
+    // Compaction replaces the file whole or not at all.
+    const bool undone = setLiveFlags(first, last, 1).ok();
+    if (restored)
+        *restored = undone;
+    return s;
+}
+
 Status RecordFileBase::scan(const std::function<bool(int n, QByteArrayView record)> &visit) const
 {
     Fd fd = openFile(path_, O_RDONLY);

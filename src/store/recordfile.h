@@ -58,6 +58,12 @@ public:
     // compact().
     Status setLiveFlags(int first, int last, qint16 flag) const;
 
+    // Deletes the records first..last: marks them and compacts the file.
+    // When that fails the file keeps every record and the marks are taken
+    // back (`restored` tells whether that worked), so that a later
+    // compaction does not drop them.
+    Status removeRecords(int first, int last, bool *restored = nullptr) const;
+
     // Marks every record whose live flag is 0 gone: rewrites the file with the
     // live records only, in their order, numbered again from 1. The new file is
     // built in the temporary file, flushed, and renamed over the old one, so

@@ -16,7 +16,7 @@ public:
 
 private:
     int argc_ = 1;
-    char name_[10] = "gui_tests";
+    char name_[13] = "norvik_tests";
     char *argv_[2] = {name_, nullptr};
     QApplication *app_ = nullptr;
 };
