@@ -154,8 +154,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%d of %d arrived\n", arrived, count);
         return 1;
     }
-    std::printf("%-52s %8.2f s %8.1f messages/s\n", "norvik (書く, group sending, 送信; one connection each)", ours,
-                count / ours);
+    std::printf("%-52s %8.2f s %8.1f messages/s\n", "norvik (書く, group sending, 送信)", ours, count / ours);
     const double theirs = pythonSends(QStringLiteral("127.0.0.1"), sink.address().section(u':', 1).toInt(), count);
     if (theirs < 0)
         return 1;

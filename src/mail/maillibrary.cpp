@@ -75,6 +75,7 @@ int MailLibrary::NMailSetOption(int, int)
 int MailLibrary::NMailEndWinSock()
 {
     sessions_.clear();
+    smtp_.reset();
     return 0;
 }
 
@@ -304,7 +305,12 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
     OutgoingMail mail{to, from, subject, body, attachments};
     sending_ = true;
     sendAborted_ = false;
-    const Status st = sendMail(server, mail, o);
+    if (!smtp_)
+        smtp_ = std::make_unique<SmtpSession>();
+    const Status st = sendMail(server, mail, o, smtp_.get());
+    // A failed or broken-off send leaves no connection worth keeping.
+    if (!st.ok())
+        smtp_.reset();
     sending_ = false;
     sendAborted_ = false;
     if (!st.ok())

@@ -12,6 +12,8 @@
 
 namespace norvik::mail {
 
+class SmtpSession;
+
 // The texts a call hands back. Subject, date and sender are cp932 text for
 // display; the header is the raw header block as received (ending in CR LF);
 // the body is, for a message that may carry files (multipart, or a single
@@ -128,6 +130,8 @@ private:
     int nextHandle_ = 1;
     QString lastError_;
     QStringList lastSaved_;
+    // The SMTP connection kept from one send to the next.
+    std::unique_ptr<SmtpSession> smtp_;
     bool sending_ = false;
     bool sendAborted_ = false;
 };

@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace norvik::mail {
 
@@ -103,31 +105,56 @@ QString reasonFor(CURLcode code, const QString &reply)
     return QStringLiteral("SMTPサーバーとの通信に失敗しました。");
 }
 
-struct CurlHandle {
-    CURL *handle = curl_easy_init();
-    CURLM *multi = curl_multi_init();
-    curl_slist *recipients = nullptr;
-    QList<curl_socket_t> sockets;
-    ~CurlHandle()
-    {
-        if (multi && handle)
-            curl_multi_remove_handle(multi, handle);
-        curl_slist_free_all(recipients);
-        if (handle)
-            curl_easy_cleanup(handle);
-        if (multi)
-            curl_multi_cleanup(multi);
-    }
+struct Recipients {
+    curl_slist *list = nullptr;
+    ~Recipients() { curl_slist_free_all(list); }
 };
 
 constexpr CURLcode kAborted = CURLE_ABORTED_BY_CALLBACK;
 
-// The sockets of a transfer, so that breaking it off can shut them: libcurl
-// says QUIT when it lets a connection go and would wait for the answer.
-int noteSocket(void *sockets, curl_socket_t fd, curlsocktype)
+} // namespace
+
+struct SmtpSession::State {
+    CURL *handle = nullptr;
+    CURLM *multi = nullptr;
+    // The open sockets, so that breaking a send off can shut them: libcurl
+    // says QUIT when it lets a connection go and would wait for the answer.
+    QList<curl_socket_t> sockets;
+};
+
+SmtpSession::SmtpSession()
+    : state_(std::make_unique<State>())
 {
-    static_cast<QList<curl_socket_t> *>(sockets)->append(fd);
-    return CURL_SOCKOPT_OK;
+}
+
+SmtpSession::~SmtpSession()
+{
+    // Letting a connection go says QUIT; the answer is awaited for at most
+    // the reply time of the last send.
+    if (state_->multi && state_->handle)
+        curl_multi_remove_handle(state_->multi, state_->handle);
+    if (state_->handle)
+        curl_easy_cleanup(state_->handle);
+    if (state_->multi)
+        curl_multi_cleanup(state_->multi);
+}
+
+namespace {
+
+using CurlHandle = SmtpSession::State;
+
+curl_socket_t openSocket(void *state, curlsocktype, curl_sockaddr *address)
+{
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD)
+        static_cast<CurlHandle *>(state)->sockets.append(fd);
+    return fd;
+}
+
+int closeSocket(void *state, curl_socket_t fd)
+{
+    static_cast<CurlHandle *>(state)->sockets.removeAll(fd);
+    return ::close(fd);
 }
 
 // Runs the transfer, calling the idle hook between short waits for the
@@ -138,6 +165,12 @@ CURLcode perform(CurlHandle &curl, const SmtpOptions &options)
         return curl_easy_perform(curl.handle);
     if (curl_multi_add_handle(curl.multi, curl.handle) != CURLM_OK)
         return CURLE_FAILED_INIT;
+    // Out of the multi handle after the transfer (its connection stays in
+    // the multi handle's cache for the next send).
+    struct Added {
+        CurlHandle &curl;
+        ~Added() { curl_multi_remove_handle(curl.multi, curl.handle); }
+    } added{curl};
     for (;;) {
         int running = 0;
         if (curl_multi_perform(curl.multi, &running) != CURLM_OK)
@@ -164,7 +197,7 @@ CURLcode perform(CurlHandle &curl, const SmtpOptions &options)
 
 } // namespace
 
-Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options)
+Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options, SmtpSession *session)
 {
     const std::optional<ServerAddress> address = parseServerAddress(server, Protocol::Smtp);
     if (!address) {
@@ -180,7 +213,16 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     (void)parseAddressList(mail.from, from); // checked by buildMessage
 
     ensureCurl();
-    CurlHandle curl;
+    std::optional<SmtpSession> own;
+    if (!session)
+        session = &own.emplace();
+    CurlHandle &curl = session->state();
+    if (!curl.handle)
+        curl.handle = curl_easy_init();
+    else
+        curl_easy_reset(curl.handle); // the options go; the open connection stays
+    if (!curl.multi)
+        curl.multi = curl_multi_init();
     if (!curl.handle || !curl.multi)
         return Status::failure(kFirstLine + u'\n' + QStringLiteral("通信の準備ができませんでした (libcurl)。"));
     CURL *h = curl.handle;
@@ -195,8 +237,9 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
         QByteArray::number(address->port) + '/' +
         QUrl::toPercentEncoding(options.heloName.isEmpty() ? QStringLiteral("localhost") : options.heloName);
     const QByteArray mailFrom = '<' + from.first().address.toLatin1() + '>';
+    Recipients rcpt;
     for (const QString &r : recipients)
-        curl.recipients = curl_slist_append(curl.recipients, ('<' + r.toLatin1() + '>').constData());
+        rcpt.list = curl_slist_append(rcpt.list, ('<' + r.toLatin1() + '>').constData());
 
     const long seconds = std::max(1L, long((options.timeoutMs + 999) / 1000));
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -224,15 +267,17 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
         curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
     }
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.constData());
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, curl.recipients);
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.list);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &readMessage);
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectReply);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &replies);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &noteSocket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &curl.sockets);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &curl);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &curl);
 
     const CURLcode code = perform(curl, options);
     if (code == CURLE_OK)

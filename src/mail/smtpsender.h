@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace norvik::mail {
 
@@ -22,6 +23,23 @@ struct SmtpOptions {
     std::function<bool()> aborted;
 };
 
+// The connection of the last send, kept open for the next send to the same
+// server (a group send to many addresses then pays for one connection, not
+// one per message). Sends through one session happen one after another.
+class SmtpSession {
+public:
+    SmtpSession();
+    ~SmtpSession();
+    SmtpSession(const SmtpSession &) = delete;
+    SmtpSession &operator=(const SmtpSession &) = delete;
+
+    struct State;
+    State &state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // Sends one message through the SMTP server named by `server` ("host",
 // "host:port", "smtp://..." or "smtps://..."). A plain connection upgrades
 // with STARTTLS when the server offers it; the certificate and host name are
@@ -31,6 +49,8 @@ struct SmtpOptions {
 // server is contacted. Error texts begin with "メールを送信できませんでした。"
 // and carry the server's reply or the transport's reason; never the password.
 // The call blocks until the send is over, running `options.idle` meanwhile.
-Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {});
+// With a session the connection it holds is used when it fits, and kept.
+Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {},
+                SmtpSession *session = nullptr);
 
 } // namespace norvik::mail
