@@ -67,14 +67,6 @@ QLabel *caption(QWidget *parent, const QString &name, const QString &text, int x
     return l;
 }
 
-QPushButton *faceButton(QWidget *parent, const QString &name, const QString &text, int x, int y, int w, int h,
-                        const QColor &face)
-{
-    QPushButton *b = button(parent, name, text, x, y, w, h);
-    setButtonFace(b, face, face.lighter(120));
-    return b;
-}
-
 } // namespace
 
 FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, const WorkLock &work, MessageBoxes &boxes)

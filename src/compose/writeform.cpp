@@ -73,21 +73,6 @@ const QStringList kGreetings = {
     QStringLiteral("こんにちわ。お変わりなく、お元気ですか？"),
 };
 
-QFont fontOfPoints(const QString &family, double points)
-{
-    QFont f(family);
-    f.setPixelSize(qRound(points * 96 / 72));
-    return f;
-}
-
-QPushButton *faceButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h,
-                        const QColor &face)
-{
-    QPushButton *b = button(parent, name, caption, x, y, w, h);
-    setButtonFace(b, face, face.lighter(130));
-    return b;
-}
-
 // A 22 × 22 icon over the left end of a button (the caption's leading
 // spaces leave room for it); decoration only.
 QLabel *iconBox(QWidget *parent, const QString &name, const QString &glyph, const QColor &colour, int x, int y)
@@ -245,7 +230,7 @@ void WriteForm::buildControls()
     // The body and the status strip.
     rtfEd_ = new QPlainTextEdit(client_);
     place(rtfEd_, QStringLiteral("rtfEd"), 120, 3120, 6615, 4095);
-    rtfEd_->setFont(fontOfPoints(QStringLiteral("MS Gothic"), 11.25));
+    rtfEd_->setFont(pointFont(QStringLiteral("MS Gothic"), 11.25));
     auto *picture6 = new QWidget(client_);
     place(picture6, QStringLiteral("Picture6"), 120, 7200, 6615, 375);
     setBackgroundColour(picture6, kPanelGrey);

@@ -45,22 +45,6 @@ constexpr int kClientWidth = 9345;
 constexpr int kClientHeight = 7320;
 constexpr int kStatusBarHeight = 375;
 
-QFont fontOfPoints(const QString &family, double points)
-{
-    QFont f(family);
-    f.setPixelSize(qRound(points * 96 / 72));
-    return f;
-}
-
-QPushButton *commandButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h,
-                           const QColor &face)
-{
-    // The caption's leading spaces leave room for the icon at the left end.
-    QPushButton *b = button(parent, name, caption, x, y, w, h);
-    setButtonFace(b, face, face.lighter(130));
-    return b;
-}
-
 QLabel *iconBox(QWidget *parent, const QString &glyph, const QColor &colour, int x)
 {
     auto *icon = new QLabel(parent);
@@ -99,17 +83,17 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     place(picture4, QStringLiteral("Picture4"), 6120, 0, 975, 400);
     label(picture4, QStringLiteral("Label2"), QStringLiteral("検索文字"), 120, 80, 735, 375);
     text1_ = textBox(picture1_, QStringLiteral("Text1"), 7080, 0, 1935, 375);
-    text1_->setFont(fontOfPoints(QStringLiteral("MS PGothic"), 12));
+    text1_->setFont(pointFont(QStringLiteral("MS PGothic"), 12));
 
     // The commands on the selected mail.
-    command3_ = commandButton(client_, QStringLiteral("Command3"), QStringLiteral("    一件削除"), 120, 520, 1335, 375,
-                              QColor(255, 128, 255));
-    command4_ = commandButton(client_, QStringLiteral("Command4"), QStringLiteral("    アドレス帳登録"), 1560, 520,
-                              1575, 375, QColor(255, 192, 128));
-    command5_ = commandButton(client_, QStringLiteral("Command5"), QStringLiteral("   返事を書く"), 3240, 520, 1455,
-                              375, QColor(128, 255, 255));
-    command6_ = commandButton(client_, QStringLiteral("Command6"), QStringLiteral("   全件削除"), 4800, 520, 1455, 375,
-                              QColor(255, 0, 0));
+    command3_ = faceButton(client_, QStringLiteral("Command3"), QStringLiteral("    一件削除"), 120, 520, 1335, 375,
+                           QColor(255, 128, 255));
+    command4_ = faceButton(client_, QStringLiteral("Command4"), QStringLiteral("    アドレス帳登録"), 1560, 520, 1575,
+                           375, QColor(255, 192, 128));
+    command5_ = faceButton(client_, QStringLiteral("Command5"), QStringLiteral("   返事を書く"), 3240, 520, 1455, 375,
+                           QColor(128, 255, 255));
+    command6_ = faceButton(client_, QStringLiteral("Command6"), QStringLiteral("   全件削除"), 4800, 520, 1455, 375,
+                           QColor(255, 0, 0));
     iconBox(client_, QStringLiteral("×"), QColor(200, 40, 160), 120);
     iconBox(client_, QStringLiteral("＋"), QColor(220, 120, 30), 1560);
     iconBox(client_, QStringLiteral("✉"), QColor(20, 140, 160), 3240);
@@ -133,7 +117,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     mailListView_->header()->setSectionsMovable(false);
 
     // The shown mail.
-    const QFont detailFont = fontOfPoints(QStringLiteral("MS PGothic"), 9.75);
+    const QFont detailFont = pointFont(QStringLiteral("MS PGothic"), 9.75);
     text7_ = textBox(client_, QStringLiteral("Text7"), 0, 2760, 4695, 375);
     text8_ = textBox(client_, QStringLiteral("Text8"), 4680, 2760, 3015, 375);
     text9_ = textBox(client_, QStringLiteral("Text9"), 7695, 2760, 1680, 375);
@@ -141,7 +125,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
         box->setFont(detailFont);
     rtfEd_ = new QPlainTextEdit(client_);
     place(rtfEd_, QStringLiteral("rtfEd"), 0, 3120, 9375, 3735);
-    rtfEd_->setFont(fontOfPoints(QStringLiteral("MS Gothic"), 11.25));
+    rtfEd_->setFont(pointFont(QStringLiteral("MS Gothic"), 11.25));
 
     // The hover-help box and the status bar with the copy button.
     text4_ = new QPlainTextEdit(client_);

@@ -31,14 +31,6 @@ constexpr int kClientHeight = 5655;
 constexpr int kStatusBarHeight = 375;
 constexpr int kBodyTop = 1680;
 
-QPushButton *faceButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int w, int h,
-                        const QColor &face)
-{
-    QPushButton *b = button(parent, name, caption, x, y, w, h);
-    setButtonFace(b, face, face.lighter(130));
-    return b;
-}
-
 // A small grey box with an icon over the left end of a command button (its
 // caption's leading spaces leave room for it).
 void iconBox(QWidget *parent, const QString &name, const QString &glyph, const QColor &colour, int x)

@@ -84,4 +84,22 @@ inline QPushButton *button(QWidget *parent, const QString &name, const QString &
     return b;
 }
 
+// A button with a face of `face` colour (and a lighter raised edge).
+inline QPushButton *faceButton(QWidget *parent, const QString &name, const QString &caption, int x, int y, int width,
+                               int height, const QColor &face)
+{
+    QPushButton *b = button(parent, name, caption, x, y, width, height);
+    setButtonFace(b, face, face.lighter(130));
+    return b;
+}
+
+// A font of `points` points (at 96 dots per inch), as the windows were
+// designed.
+inline QFont pointFont(const QString &family, double points)
+{
+    QFont f(family);
+    f.setPixelSize(qRound(points * 96 / 72));
+    return f;
+}
+
 } // namespace norvik::ui
