@@ -116,15 +116,7 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     place(mailListView_, QStringLiteral("MailListView"), 0, 1920, 7335, 4095);
     mailListView_->setModel(model_);
     mailListView_->setItemDelegate(new FieldDelegate(mailListView_));
-    mailListView_->setRootIsDecorated(false);
-    mailListView_->setItemsExpandable(false);
-    mailListView_->setUniformRowHeights(true);
-    mailListView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mailListView_->setSelectionMode(QAbstractItemView::SingleSelection);
-    mailListView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mailListView_->setAllColumnsShowFocus(true);
-    mailListView_->header()->setStretchLastSection(false);
-    mailListView_->header()->setSectionsMovable(false);
+    setUpReportList(mailListView_);
     auto *picture1 = new QWidget(this);
     place(picture1, QStringLiteral("Picture1"), 0, 6000, 7335, 495);
     label7_ = label(picture1, QStringLiteral("Label7"), QString(), 360, 120, 6015, 255);

@@ -106,15 +106,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     mailListView_ = new QTreeView(client_);
     place(mailListView_, QStringLiteral("MailListView"), 0, 960, 9375, 1815);
     mailListView_->setModel(model_);
-    mailListView_->setRootIsDecorated(false);
-    mailListView_->setItemsExpandable(false);
-    mailListView_->setUniformRowHeights(true);
-    mailListView_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    mailListView_->setSelectionMode(QAbstractItemView::SingleSelection);
-    mailListView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mailListView_->setAllColumnsShowFocus(true);
-    mailListView_->header()->setStretchLastSection(false);
-    mailListView_->header()->setSectionsMovable(false);
+    setUpReportList(mailListView_);
 
     // The shown mail.
     const QFont detailFont = pointFont(QStringLiteral("MS PGothic"), 9.75);

@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <QTreeView>
 #include <QWidget>
 
 #include "ui/fonts.h"
@@ -91,6 +93,21 @@ inline QPushButton *faceButton(QWidget *parent, const QString &name, const QStri
     QPushButton *b = button(parent, name, caption, x, y, width, height);
     setButtonFace(b, face, face.lighter(130));
     return b;
+}
+
+// A report list: rows of columns, a whole row selected at a time, no
+// editing, columns as wide as set (nothing stretched, nothing moved).
+inline void setUpReportList(QTreeView *list)
+{
+    list->setRootIsDecorated(false);
+    list->setItemsExpandable(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setAllColumnsShowFocus(true);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionsMovable(false);
 }
 
 // A font of `points` points (at 96 dots per inch), as the windows were

@@ -13,6 +13,7 @@
 #include "mail/maillibrary.h"
 #include "store/recordfile.h"
 #include "support/scripted.h"
+#include "support/sentmail.h"
 #include "support/smtpsink.h"
 #include "ui/editorstate.h"
 #include "ui/fonts.h"
@@ -45,22 +46,6 @@ namespace {
 std::string s(const QString &text)
 {
     return text.toStdString();
-}
-
-QJsonObject pythonView(const QString &emlPath)
-{
-    QProcess p;
-    p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/mail/check_sent.py"), emlPath});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "check_sent.py failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-QString unixLines(QString text)
-{
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 class WriteFormTest : public ::testing::Test {

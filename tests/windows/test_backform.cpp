@@ -9,6 +9,7 @@
 #include "mail/maillibrary.h"
 #include "reply/backform.h"
 #include "store/recordfile.h"
+#include "support/sentmail.h"
 #include "support/smtpsink.h"
 #include "ui/attachmentlist.h"
 #include "ui/fonts.h"
@@ -36,23 +37,6 @@ namespace {
 std::string s(const QString &text)
 {
     return text.toStdString();
-}
-
-// What Python's email package reads from a stored message.
-QJsonObject pythonView(const QString &emlPath)
-{
-    QProcess p;
-    p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/mail/check_sent.py"), emlPath});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "check_sent.py failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
-}
-
-QString unixLines(QString text)
-{
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 class BackFormTest : public ::testing::Test {
