@@ -145,4 +145,39 @@ QPixmap buttonIcon(const QString &glyph, const QColor &colour)
     return pixmap;
 }
 
+QImage phoneIconImage(int size)
+{
+    // The phone as the main window shows it, the picture keys as plain
+    // coloured blocks (words would not be legible at icon sizes).
+    QPixmap phone = phonePicture(PhoneColour::Green, Qt::transparent);
+    {
+        QPainter p(&phone);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        static const struct {
+            int x, y;
+            QRgb face;
+        } keys[] = {{12, 140, qRgb(255, 160, 64)},  {56, 142, qRgb(90, 160, 255)}, {104, 140, qRgb(100, 210, 110)},
+                    {12, 172, qRgb(190, 150, 255)}, {56, 172, qRgb(255, 220, 80)}, {104, 172, qRgb(255, 130, 170)}};
+        for (const auto &k : keys) {
+            p.setBrush(QColor(k.face));
+            p.drawRoundedRect(QRectF(k.x + 2, k.y + 2, 41, 26), 8, 8);
+        }
+    }
+    QImage icon(size, size, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(Qt::transparent);
+    const QImage scaled = phone.toImage().scaledToHeight(size, Qt::SmoothTransformation);
+    QPainter p(&icon);
+    p.drawImage((size - scaled.width()) / 2, 0, scaled);
+    return icon;
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(phoneIconImage(size)));
+    return icon;
+}
+
 } // namespace norvik::ui

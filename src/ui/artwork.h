@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -25,5 +27,12 @@ QPixmap lampPicture(const QColor &colour);
 // A 22 × 22 round icon of `colour` with `glyph` (one character) on it, for
 // the left end of a command button.
 QPixmap buttonIcon(const QString &glyph, const QColor &colour);
+
+// The program's icon: the green phone with its six coloured keys, square,
+// `size` pixels, on a transparent ground.
+QImage phoneIconImage(int size);
+
+// The same at the usual icon sizes, for the windows' title bars.
+QIcon programIcon();
 
 } // namespace norvik::ui
