@@ -7,7 +7,8 @@ runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev qtkeychain-qt6-dev
          fonts-ipafont cmake ninja-build g++ pkg-config)
 testing=(libgtest-dev clang clang-format libclang-rt-14-dev python3 openssl dovecot-pop3d python3-aiosmtpd
          dbus gnome-keyring libsecret-tools mpop
-         xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils)
+         xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils
+         desktop-file-utils debootstrap dpkg-dev)
 
 want=("${runtime[@]}")
 [ "${1:-}" = "--test" ] && want+=("${testing[@]}")
