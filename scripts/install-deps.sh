@@ -4,11 +4,11 @@
 set -euo pipefail
 
 runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev qtkeychain-qt6-dev
-         fonts-ipafont cmake ninja-build g++ pkg-config)
+         fonts-ipafont cmake ninja-build g++ pkg-config dpkg-dev)
 testing=(libgtest-dev clang clang-format libclang-rt-14-dev python3 openssl dovecot-pop3d python3-aiosmtpd
          dbus gnome-keyring libsecret-tools mpop
          xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils
-         desktop-file-utils debootstrap dpkg-dev)
+         desktop-file-utils debootstrap)
 
 want=("${runtime[@]}")
 [ "${1:-}" = "--test" ] && want+=("${testing[@]}")
