@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Norvik needs to build, run and test.
 # Quick and silent when everything is already there.
+#
+#   install-deps.sh           to build and run the program
+#   install-deps.sh --demo    and to run the demo (./scripts/run.sh --demo)
+#   install-deps.sh --test    and to run every test (the demo's packages included)
 set -euo pipefail
 
 runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev qtkeychain-qt6-dev
          fonts-ipafont cmake ninja-build g++ pkg-config dpkg-dev)
-testing=(libgtest-dev clang clang-format libclang-rt-14-dev python3 openssl dovecot-pop3d python3-aiosmtpd
-         dbus gnome-keyring libsecret-tools mpop
+# The demo (./scripts/run.sh --demo): a private POP3 server, an SMTP sink, a private keyring.
+demo=(python3 dovecot-pop3d python3-aiosmtpd dbus gnome-keyring)
+testing=("${demo[@]}" libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop
          xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils
          desktop-file-utils debootstrap)
 
 want=("${runtime[@]}")
-[ "${1:-}" = "--test" ] && want+=("${testing[@]}")
+case "${1:-}" in
+  --test) want+=("${testing[@]}") ;;
+  --demo) want+=("${demo[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
