@@ -214,10 +214,14 @@ def start_server(command, log):
     return start(command, log, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 
 
-def wait_ready(name, proc, seconds=30):
+def wait_ready(name, proc, log, seconds=30):
+    """The port a test server listens on, once it is ready."""
     line = read_line(proc, seconds)
     if not line or not line.startswith("READY "):
-        raise DemoError("the %s did not start (see its log)" % name)
+        log.flush()
+        with open(log.name, "rb") as f:
+            said = f.read()[-2000:].decode("utf-8", "replace")
+        raise DemoError("the %s did not start; it said:\n%s" % (name, said))
     return int(line.split()[1])
 
 
@@ -430,11 +434,12 @@ def run(args, out, ending):
         return opened[-1]
 
     try:
+        pop3_log, sink_log = log("pop3.log"), log("smtp.log")
         pop3 = start_server([PYTHON, os.path.join(SERVERS, "dovecot.py"), "--dir", os.path.join(base, "pop3"),
-                             "--user", "%s:%s" % (demo_mail.USER, demo_mail.PASSWORD)], log("pop3.log"))
-        sink = start_server([PYTHON, os.path.join(SERVERS, "smtp_sink.py"), sent], log("smtp.log"))
-        pop3_port = wait_ready("POP3 server (Dovecot)", pop3)
-        smtp_port = wait_ready("SMTP sink", sink)
+                             "--user", "%s:%s" % (demo_mail.USER, demo_mail.PASSWORD)], pop3_log)
+        sink = start_server([PYTHON, os.path.join(SERVERS, "smtp_sink.py"), sent], sink_log)
+        pop3_port = wait_ready("POP3 server (Dovecot)", pop3, pop3_log)
+        smtp_port = wait_ready("SMTP sink", sink, sink_log)
         out.machine("POP3 %d" % pop3_port)
         out.machine("SMTP %d" % smtp_port)
 
