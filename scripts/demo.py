@@ -526,10 +526,10 @@ def run(args, out, ending):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[1].replace("\n", " "),
+    parser = argparse.ArgumentParser(description=__doc__.split("\nOptions:")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--keep", action="store_true", help="leave the demo folder in place at the end")
-    parser.add_argument("--program", default=os.path.join(ROOT, "build", "Norvik", "norvik"),
+    parser.add_argument("--program", metavar="PATH", default=os.path.join(ROOT, "build", "Norvik", "norvik"),
                         help="the norvik executable to run (default: build/Norvik/norvik)")
     parser.add_argument("--machine-lines", action="store_true",
                         help='also print "FOLDER", "POP3", "SMTP", "PROGRAM", "SENT" and "ENDED" lines')
