@@ -118,14 +118,20 @@ done
 echo "ok: $(basename "$DEB"), Depends: $depends"
 
 echo "== installing the package on a clean Debian 12 (chroot)"
+# The Debian archive this machine's apt uses (first non-security source).
+MIRROR=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    awk '/^deb / {print $2} /^URIs:/ {print $2}' | grep -v security | head -n 1) || true
+MIRROR=${MIRROR:-http://deb.debian.org/debian}
 if [ ! -d "$BASE" ]; then
     rm -rf "$BASE.new"
-    debootstrap --variant=minbase bookworm "$BASE.new" http://deb.debian.org/debian >"$WORK/debootstrap.log" 2>&1 ||
+    debootstrap --variant=minbase bookworm "$BASE.new" "$MIRROR" >"$WORK/debootstrap.log" 2>&1 ||
         { tail -20 "$WORK/debootstrap.log" >&2; fail "debootstrap failed"; }
     mv "$BASE.new" "$BASE"
 fi
 cp -a "$BASE" "$CHROOT"
 cp /etc/resolv.conf "$CHROOT/etc/resolv.conf"
+# apt in the chroot is set up as this machine's (proxies, archive snapshots).
+cp -a /etc/apt/apt.conf.d/. "$CHROOT/etc/apt/apt.conf.d/"
 printf '#!/bin/sh\nexit 101\n' >"$CHROOT/usr/sbin/policy-rc.d"
 chmod +x "$CHROOT/usr/sbin/policy-rc.d"
 mount -t proc proc "$CHROOT/proc"
