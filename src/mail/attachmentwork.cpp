@@ -1,6 +1,7 @@
 #include "attachmentwork.h"
 
 #include "core/fileio.h"
+#include "mail/mimeparse.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,20 +28,6 @@ using fileio::Fd;
 using fileio::nativeName;
 
 const QString kCannotSave = QStringLiteral("添付ファイルを保存できません。");
-constexpr int kMaxNumberedNames = 9999;
-
-// "name.ext" as "name" and ".ext" (an extension of up to 15 characters).
-void splitExtension(const QString &name, QString &base, QString &extension)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 0 && name.size() - dot <= 16) {
-        base = name.left(dot);
-        extension = name.mid(dot);
-    } else {
-        base = name;
-        extension.clear();
-    }
-}
 
 // "name (2).ext" -> "name.ext" and 2; otherwise the name itself and 1.
 QString unnumbered(const QString &name, int *number = nullptr)
@@ -140,8 +127,6 @@ Status AttachmentWork::publish(int k, const QStringList &names, QStringList &mov
         QString wanted = unnumbered(name);
         if (wanted != name && !mine.contains(wanted))
             wanted = name;
-        QString base, extension;
-        splitExtension(wanted, base, extension);
         const QByteArray source = QFile::encodeName(name);
         bool done = false;
         struct stat st {};
@@ -152,7 +137,7 @@ Status AttachmentWork::publish(int k, const QStringList &names, QStringList &mov
             done = true;
         }
         for (int n = 1; n <= kMaxNumberedNames && !done; ++n) {
-            const QString chosen = n == 1 ? wanted : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
+            const QString chosen = numberedName(wanted, n);
             if (renameNoReplace(src.get(), source, dst.get(), QFile::encodeName(chosen))) {
                 moved << target_ + u'/' + chosen;
                 done = true;

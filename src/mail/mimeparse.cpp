@@ -28,7 +28,6 @@ constexpr int kMaxDepth = 32;
 // read as one flat text instead of being handed to the MIME parser.
 constexpr int kMaxContainers = 512;
 constexpr qsizetype kMaxNameBytes = 200;
-constexpr int kMaxNumberedNames = 9999;
 
 // ---------------------------------------------------------------------------
 // Raw headers
@@ -500,18 +499,6 @@ QString extensionFor(QStringView mimeType)
     return type.isValid() ? type.preferredSuffix() : QString();
 }
 
-void splitExtension(const QString &name, QString &base, QString &extension)
-{
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 0 && name.size() - dot <= 16) {
-        base = name.left(dot);
-        extension = name.mid(dot);
-    } else {
-        base = name;
-        extension.clear();
-    }
-}
-
 // The content of a leaf as received, transfer encoding not undone.
 QByteArray encodedContent(GMimePart *part)
 {
@@ -577,10 +564,8 @@ struct Folder {
 // opens an existing file or follows a symbolic link.
 int createUnique(const Folder &folder, const QString &name, QString &chosen, int &err)
 {
-    QString base, extension;
-    splitExtension(name, base, extension);
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
-        chosen = n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
+        chosen = numberedName(name, n);
         const QByteArray native = QFile::encodeName(chosen);
         const int fd =
             ::openat(folder.fd.get(), native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -948,6 +933,27 @@ QString joinFlowedText(QStringView text, bool delSp)
     if (!text.endsWith(u'\n') && out.endsWith(u'\n'))
         out.chop(1);
     return out;
+}
+
+void splitExtension(const QString &name, QString &base, QString &extension)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && name.size() - dot <= 16) {
+        base = name.left(dot);
+        extension = name.mid(dot);
+    } else {
+        base = name;
+        extension.clear();
+    }
+}
+
+QString numberedName(const QString &name, int n)
+{
+    if (n == 1)
+        return name;
+    QString base, extension;
+    splitExtension(name, base, extension);
+    return QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(extension);
 }
 
 } // namespace norvik::mail

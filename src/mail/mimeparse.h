@@ -87,6 +87,16 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folder);
 // `mimeType` ("image/png" gives "attachment.png").
 QString safeAttachmentName(QStringView decodedName, QStringView mimeType = {});
 
+// "name.ext" as "name" and ".ext" (an extension of up to 15 characters after
+// a dot that does not start the name); otherwise the name and no extension.
+void splitExtension(const QString &name, QString &base, QString &extension);
+
+// The n-th name tried for an attachment file when the ones before are taken:
+// the name itself for n == 1, then "name (2).ext", "name (3).ext", ... up to
+// kMaxNumberedNames.
+inline constexpr int kMaxNumberedNames = 9999;
+QString numberedName(const QString &name, int n);
+
 // The decoded value of parameter `name` (lower case, e.g. "filename") of a
 // raw structured header value such as a Content-Disposition: RFC 2231
 // (name*=charset'lang'%XX, continuations name*0*, name*1, ...) first, else the
