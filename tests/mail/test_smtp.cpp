@@ -1,6 +1,7 @@
 #include "mail/maillibrary.h"
 #include "mail/mimebuild.h"
 #include "mail/smtpsender.h"
+#include "support/sentmail.h"
 #include "support/smtpsink.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace norvik::mail;
+using norvik::testing::pythonView;
 using norvik::testing::SmtpSink;
 
 namespace {
@@ -41,18 +43,6 @@ QString decodeWord(const QByteArray &word, QByteArray *charset = nullptr, QByteA
     if (decoder.hasError())
         return QStringLiteral("<undecodable>");
     return text;
-}
-
-// What Python's email package reads from a stored message.
-QJsonObject pythonView(const QString &emlPath)
-{
-    QProcess p;
-    p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/mail/check_sent.py"), emlPath});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        ADD_FAILURE() << "check_sent.py failed: " << p.readAllStandardError().toStdString();
-        return {};
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
 }
 
 QStringList strings(const QJsonValue &v)
