@@ -73,17 +73,7 @@ class Proxy(socketserver.BaseRequestHandler):
                     server.sendall(line + b"\r\n")
         except OSError:
             pass
-        for s in (client, server):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            s.close()
-
-
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
+        lifecycle.close_all(client, server)
 
 
 def main():
@@ -93,12 +83,7 @@ def main():
     parser.add_argument("--hold", type=str.upper, default="")
     parser.add_argument("--count", type=int, default=1)
     ARGS = parser.parse_args()
-    server = Server(("127.0.0.1", 0), Proxy)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    stopping = lifecycle.stop_event()
-    lifecycle.announce(server.server_address[1])
-    stopping.wait()
-    server.shutdown()
+    lifecycle.serve(Proxy)
 
 
 if __name__ == "__main__":

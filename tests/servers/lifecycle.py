@@ -1,7 +1,10 @@
-"""What every test server script shares: when to stop, and telling the test
-that it is ready (see tests/support/serverprocess.h)."""
+"""What every test server script shares: when to stop, telling the test
+that it is ready (see tests/support/serverprocess.h), and serving TCP
+connections on a free port of 127.0.0.1."""
 
 import signal
+import socket
+import socketserver
 import sys
 import threading
 
@@ -29,3 +32,32 @@ def announce(port):
     """The line the test waits for."""
     sys.stdout.write("READY %d\n" % port)
     sys.stdout.flush()
+
+
+class _Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def serve(handler):
+    """Serves connections with `handler` (a socketserver request handler
+    class) on a free port of 127.0.0.1, announces the port, and returns when
+    the server is told to stop."""
+    server = _Server(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    stopping = stop_event()
+    announce(server.server_address[1])
+    while not stopping.is_set():
+        stopping.wait(0.2)
+    server.shutdown()
+    server.server_close()
+
+
+def close_all(*sockets):
+    """Shuts down and closes sockets, whatever state they are in."""
+    for s in sockets:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()

@@ -31,7 +31,6 @@ import hashlib
 import socket
 import socketserver
 import sys
-import threading
 
 DEFAULT_MESSAGE = (
     b"From: sender@example.jp\r\n"
@@ -158,11 +157,6 @@ class Handler(socketserver.BaseRequestHandler):
                 self.send(b"-ERR unknown command\r\n")
 
 
-class Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
 def main():
     global ARGS, MESSAGE
     parser = argparse.ArgumentParser()
@@ -181,15 +175,7 @@ def main():
     else:
         MESSAGE = DEFAULT_MESSAGE
 
-    server = Server(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-
-    stopping = lifecycle.stop_event()
-    lifecycle.announce(server.server_address[1])
-    while not stopping.is_set():
-        stopping.wait(0.2)
-    server.shutdown()
-    server.server_close()
+    lifecycle.serve(Handler)
     return 0
 
 
