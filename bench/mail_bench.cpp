@@ -12,6 +12,7 @@
 #include "mail/mimebuild.h"
 #include "reader/tyakuform.h"
 #include "support/dovecot.h"
+#include "support/driving.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 
 using namespace norvik;
 using namespace norvik::mail;
+using norvik::testing::click;
 
 namespace {
 
@@ -67,17 +69,6 @@ struct ProgramDir {
     }
     QTemporaryDir tmp;
 };
-
-// A press and release on a control, as a click of the mouse.
-void click(QWidget *w)
-{
-    const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    const QPointF global = w->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
 
 // A file of `size` random bytes (attachments that do not compress).
 void writeRandomFile(const QString &path, qsizetype size, QRandomGenerator &random)
@@ -201,8 +192,7 @@ int bigMessage(const QString &path)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    norvik::testing::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments();

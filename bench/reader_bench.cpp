@@ -11,6 +11,7 @@
 #include "app/program.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
+#include "support/driving.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,32 +29,13 @@
 #include <sys/resource.h>
 
 using namespace norvik;
+using norvik::testing::click;
 
 namespace {
-
-class Boxes : public MessageBoxes {
-public:
-    MessageAnswer ask(const MessageRequest &request) override
-    {
-        if (request.buttons == MessageButtons::YesNo)
-            return MessageAnswer::Yes;
-        std::fprintf(stderr, "message: %s\n", qPrintable(request.text));
-        return MessageAnswer::Ok;
-    }
-};
 
 double seconds(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1e9;
-}
-
-void click(QWidget *w, QPoint at)
-{
-    const QPointF global = w->mapToGlobal(QPointF(at));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
 }
 
 // Lets every pending event (painting included) run.
@@ -102,8 +84,7 @@ void writeRecords(const QString &path, int count)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments();
@@ -133,7 +114,7 @@ int main(int argc, char **argv)
     const qint64 bytes = QFileInfo(path).size();
     std::printf("received-mail window benchmark: %d records, %.1f MB\n", count, double(bytes) / 1e6);
 
-    Boxes boxes;
+    testing::AnsweringBoxes boxes;
     ProgramOptions options;
     options.programDir = dir.path();
     options.currentDir = dir.path();

@@ -9,6 +9,7 @@
 #include "app/program.h"
 #include "compose/writeform.h"
 #include "store/recordfile.h"
+#include "support/driving.h"
 #include "support/smtpsink.h"
 
 #include <QApplication>
@@ -26,18 +27,6 @@
 using namespace norvik;
 
 namespace {
-
-class Boxes : public MessageBoxes {
-public:
-    MessageAnswer ask(const MessageRequest &request) override
-    {
-        if (request.buttons == MessageButtons::YesNo)
-            return MessageAnswer::Yes;
-        if (request.title != QStringLiteral("確認"))
-            std::fprintf(stderr, "message: %s\n", qPrintable(request.text));
-        return MessageAnswer::Ok;
-    }
-};
 
 void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -76,8 +65,7 @@ double pythonSends(const QString &host, int port, int count)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::offscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     int count = 500;
@@ -109,7 +97,7 @@ int main(int argc, char **argv)
         }
     }
 
-    Boxes boxes;
+    testing::AnsweringBoxes boxes("message: ", QStringLiteral("確認"));
     ProgramOptions options;
     options.programDir = dir.path();
     options.currentDir = dir.path();

@@ -4,6 +4,7 @@
 # operation so that the test can kill it there.
 add_executable(check_driver crash/check_driver.cpp)
 target_link_libraries(check_driver PRIVATE norvik_app norvik_warnings)
+target_include_directories(check_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_library(stop_at MODULE crash/stop_at.cpp)
 target_link_libraries(stop_at PRIVATE ${CMAKE_DL_LIBS})
 norvik_test(crash_tests

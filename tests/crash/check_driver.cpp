@@ -8,10 +8,10 @@
 #include "app/endonsignal.h"
 #include "app/mainform.h"
 #include "app/program.h"
+#include "support/driving.h"
 
 #include <QApplication>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QTimer>
 
 #include <cstdio>
@@ -27,16 +27,6 @@ public:
         return norvik::MessageAnswer::Ok;
     }
 };
-
-void click(QWidget *w)
-{
-    const QPointF at(w->width() / 2.0, w->height() / 2.0);
-    const QPointF global = w->mapToGlobal(at);
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
 
 } // namespace
 
@@ -62,7 +52,7 @@ int main(int argc, char *argv[])
     std::fflush(stdout);
     if (!args.contains(QStringLiteral("--idle"))) {
         QTimer::singleShot(0, [&program] {
-            click(program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4")));
+            norvik::testing::click(program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4")));
             std::printf("CHECKED %s\n", qPrintable(program.mainForm()->newMailBox()->text()));
             std::fflush(stdout);
             if (!program.hasEnded())

@@ -1,0 +1,63 @@
+#pragma once
+
+// Driving the real program's windows as a user does, for the programs that
+// run it outside the test binaries (the crash driver, the benchmarks).
+#include "core/dialogs.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <cstdio>
+
+namespace norvik::testing {
+
+// A press and release of the left button at `at` of a control.
+inline void click(QWidget *w, QPoint at)
+{
+    const QPointF global = w->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+// The same in the middle of the control.
+inline void click(QWidget *w)
+{
+    click(w, QPoint(w->width() / 2, w->height() / 2));
+}
+
+// Message boxes answered at once: a question with Yes, anything else with
+// OK, its text on standard error after `prefix` (unless its title is
+// `quietTitle`).
+class AnsweringBoxes : public MessageBoxes {
+public:
+    explicit AnsweringBoxes(const char *prefix = "message: ", QString quietTitle = {})
+        : prefix_(prefix)
+        , quietTitle_(std::move(quietTitle))
+    {
+    }
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        if (request.buttons == MessageButtons::YesNo)
+            return MessageAnswer::Yes;
+        if (quietTitle_.isEmpty() || request.title != quietTitle_)
+            std::fprintf(stderr, "%s%s\n", prefix_, qPrintable(request.text));
+        return MessageAnswer::Ok;
+    }
+
+private:
+    const char *prefix_;
+    QString quietTitle_;
+};
+
+// Without a display the windows are drawn offscreen (call before the
+// QApplication is made).
+inline void offscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace norvik::testing
