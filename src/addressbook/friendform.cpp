@@ -311,10 +311,7 @@ void FriendForm::pasteName()
 
 bool FriendForm::refuseDuringMailWork()
 {
-    if (!work_.busy())
-        return false;
-    tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), MessageIcon::Information);
-    return true;
+    return refuseWhileBusy(work_, boxes_);
 }
 
 void FriendForm::tell(const QString &text, MessageIcon icon)

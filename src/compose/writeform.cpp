@@ -737,9 +737,7 @@ void WriteForm::send()
     const QString subject = subjectText_->text();
     const QString body = rtfEd_->toPlainText();
     const QString attachmentText = attachments_->text();
-    mail::Account account = accounts_.current();
-    if (account.id.isEmpty())
-        account = accounts_.account();
+    const mail::Account account = accounts_.forSending();
 
     QStringList failed;
     const int total = int(recipients.size());
@@ -798,10 +796,7 @@ void WriteForm::send()
 
 bool WriteForm::refuseDuringMailWork()
 {
-    if (!kit_.work.busy())
-        return false;
-    tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), MessageIcon::Information);
-    return true;
+    return refuseWhileBusy(kit_.work, kit_.boxes);
 }
 
 void WriteForm::tell(const QString &text, MessageIcon icon)

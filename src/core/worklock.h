@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/dialogs.h"
+
 namespace norvik {
 
 // One piece of mail work at a time: a mail check or a send. While one runs
@@ -39,5 +41,16 @@ public:
 private:
     bool busy_ = false;
 };
+
+// What a window says when it refuses an action while mail work runs. True
+// when it refused.
+inline bool refuseWhileBusy(const WorkLock &work, MessageBoxes &boxes)
+{
+    if (!work.busy())
+        return false;
+    boxes.ask({QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), programTitle(),
+               MessageIcon::Information, MessageButtons::Ok});
+    return true;
+}
 
 } // namespace norvik

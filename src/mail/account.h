@@ -79,6 +79,10 @@ public:
     const mail::Account &current() const { return current_; }
     void setCurrent(const mail::Account &account) { current_ = account; }
 
+    // What a send logs in with (SMTP AUTH): the account in use, or the saved
+    // one before any is in use.
+    mail::Account forSending() { return current_.id.isEmpty() ? account() : current_; }
+
     // Once per run: true the first time it is asked (the notice that
     // passwords are kept for this run only).
     bool firstPasswordNotice() { return !std::exchange(passwordNoticeShown_, true); }

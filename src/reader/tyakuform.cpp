@@ -393,11 +393,8 @@ void TyakuForm::showStagedBody()
 
 bool TyakuForm::refuseDuringMailWork()
 {
-    if (work_.busy()) {
-        tell(QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"),
-             int(MessageIcon::Information));
+    if (refuseWhileBusy(work_, boxes_))
         return true;
-    }
     if (!kit_.retrievalJournal.isEmpty() && QFileInfo::exists(kit_.retrievalJournal)) {
         tell(QStringLiteral(
                  "前回のメールの受信が途中で終わっています。先に「受信」でメールの受信を終えてから削除してください。"),

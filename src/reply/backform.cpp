@@ -178,20 +178,14 @@ void BackForm::send()
 {
     if (sending_)
         return;
-    if (work_.busy()) {
-        boxes_.ask({QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), programTitle(),
-                    MessageIcon::Information, MessageButtons::Ok});
+    if (refuseWhileBusy(work_, boxes_))
         return;
-    }
     int result = 0;
     {
         const WorkLock::Hold hold(work_);
         sending_ = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        // The account the program uses now; the saved one when none is yet.
-        mail::Account account = accounts_.current();
-        if (account.id.isEmpty())
-            account = accounts_.account();
+        const mail::Account account = accounts_.forSending();
         result =
             library_.NMailSmtpSendMail(servers_.smtp, toText_->text(), servers_.mail, subjectText_->text(),
                                        bodyText_->toPlainText(), attachments_->text(), account.id, account.password);
