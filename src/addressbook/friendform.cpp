@@ -176,7 +176,7 @@ void FriendForm::showSenderAddress(const QString &address)
 void FriendForm::refreshList()
 {
     model_->clear();
-    std::vector<AddressListModel::Row> rows;
+    std::vector<AddressRow> rows;
     if (Status s = addresses_.create(); !s.ok()) {
         tell(s.message(), MessageIcon::Warning);
     } else {

@@ -290,6 +290,11 @@ void TyakuForm::ReloadReceivedRows()
     }
     std::vector<store::MailHeader> rows;
     const Status read = received_.readHeaders(rows);
+    for (store::MailHeader &h : rows) {
+        h.subject = TextBeforeNul(h.subject);
+        h.from = TextBeforeNul(h.from);
+        h.date = TextBeforeNul(h.date);
+    }
     const int count = int(rows.size());
     model_->setRows(std::move(rows));
     text2_->setText(QString::number(count));
