@@ -112,13 +112,7 @@ double check(norvik::testing::Dovecot &dovecot, int expected)
 {
     ProgramDir dir(dovecot.port());
     Boxes boxes;
-    ProgramOptions options;
-    options.programDir = dir.tmp.path();
-    options.currentDir = dir.tmp.path();
-    options.messageBoxes = &boxes;
-    options.systemKeyring = false;
-    options.exit = [](int) {};
-    Program program(std::move(options));
+    Program program(norvik::testing::programIn(dir.tmp.path(), boxes));
     if (program.start() != 0) {
         std::fprintf(stderr, "the program did not start: %s\n", qPrintable(boxes.first));
         std::exit(1);

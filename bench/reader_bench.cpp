@@ -115,13 +115,7 @@ int main(int argc, char **argv)
     std::printf("received-mail window benchmark: %d records, %.1f MB\n", count, double(bytes) / 1e6);
 
     testing::AnsweringBoxes boxes;
-    ProgramOptions options;
-    options.programDir = dir.path();
-    options.currentDir = dir.path();
-    options.messageBoxes = &boxes;
-    options.systemKeyring = false;
-    options.exit = [](int) {};
-    Program program(std::move(options));
+    Program program(testing::programIn(dir.path(), boxes));
     if (program.start() != 0)
         return 1;
     settle();

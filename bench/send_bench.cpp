@@ -98,13 +98,7 @@ int main(int argc, char **argv)
     }
 
     testing::AnsweringBoxes boxes("message: ", QStringLiteral("確認"));
-    ProgramOptions options;
-    options.programDir = dir.path();
-    options.currentDir = dir.path();
-    options.messageBoxes = &boxes;
-    options.systemKeyring = false;
-    options.exit = [](int) {};
-    Program program(std::move(options));
+    Program program(testing::programIn(dir.path(), boxes));
     if (program.start() != 0)
         return 1;
     QWidget *write = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image2"));

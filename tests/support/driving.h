@@ -2,6 +2,7 @@
 
 // Driving the real program's windows as a user does, for the programs that
 // run it outside the test binaries (the crash driver, the benchmarks).
+#include "app/program.h"
 #include "core/dialogs.h"
 
 #include <QApplication>
@@ -58,6 +59,20 @@ inline void offscreenWithoutDisplay()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The real program in `dir` (its folder and current directory), its message
+// boxes answered by `boxes`, without the system keyring, and its end not
+// ending the process.
+inline ProgramOptions programIn(const QString &dir, MessageBoxes &boxes)
+{
+    ProgramOptions options;
+    options.programDir = dir;
+    options.currentDir = dir;
+    options.messageBoxes = &boxes;
+    options.systemKeyring = false;
+    options.exit = [](int) {};
+    return options;
 }
 
 } // namespace norvik::testing
