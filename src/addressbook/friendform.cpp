@@ -248,10 +248,8 @@ Status FriendForm::deleteRecord(int n, bool confirmed)
 {
     if (!confirmed)
         return addresses_.compact(); // the file rewritten as it is
-    bool restored = true;
-    if (Status s = addresses_.removeRecords(n, n, &restored); !s.ok())
-        return Status::failure(s.message() + (restored ? QStringLiteral("\n\nアドレスは削除されていません。")
-                                                       : QStringLiteral("\n\n削除を完了できませんでした。")));
+    if (Status s = addresses_.removeRecords(n, n); !s.ok())
+        return Status::failure(s.message() + QStringLiteral("\n\nアドレスは削除されていません。"));
     return {};
 }
 

@@ -224,6 +224,13 @@ int Program::start()
         return 1;
     }
     status_.setTotal(QString::number(received_.count()));
+    // A deletion cut short (a crash, a power loss) leaves its temporary file.
+    for (const store::RecordFileBase *file :
+         {static_cast<const store::RecordFileBase *>(&received_), static_cast<const store::RecordFileBase *>(&held_),
+          static_cast<const store::RecordFileBase *>(&addresses_)}) {
+        if (Status s = file->discardStaleTemp(); !s.ok())
+            tell(s.message(), MessageIcon::Warning);
+    }
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
     // 7. The mail library.

@@ -624,11 +624,8 @@ void WriteForm::deleteHeldMail()
         if (refuseDuringMailWork())
             return;
         const int n = row + 1;
-        bool restored = true;
-        if (Status s = held_.removeRecords(n, n, &restored); !s.ok()) {
-            tell(s.message() + (restored ? QStringLiteral("\n\n保存メールは削除されていません。")
-                                         : QStringLiteral("\n\n削除を完了できませんでした。")),
-                 MessageIcon::Warning);
+        if (Status s = held_.removeRecords(n, n); !s.ok()) {
+            tell(s.message() + QStringLiteral("\n\n保存メールは削除されていません。"), MessageIcon::Warning);
             fillHeldList();
             return;
         }

@@ -417,10 +417,8 @@ Status TyakuForm::deleteRecords(int first, int last)
     text8_->clear();
     text9_->clear();
     setBody(QString());
-    bool restored = true;
-    if (Status s = received_.removeRecords(first, last, &restored); !s.ok())
-        return Status::failure(s.message() + (restored ? QStringLiteral("\n\nメールは削除されていません。")
-                                                       : QStringLiteral("\n\n削除を完了できませんでした。")));
+    if (Status s = received_.removeRecords(first, last); !s.ok())
+        return Status::failure(s.message() + QStringLiteral("\n\nメールは削除されていません。"));
     return {};
 }
 

@@ -147,20 +147,27 @@ ReadResult RecordFileBase::readRaw(int n, char *into, Status *error) const
     return ReadResult::Ok;
 }
 
-Status RecordFileBase::removeRecords(int first, int last, bool *restored) const
+Status RecordFileBase::removeRecords(int first, int last) const
 {
-    if (restored)
-        *restored = true;
-    Status s = setLiveFlags(first, last, 0);
-    if (s.ok())
-        s = compact();
-    if (s.ok())
+    if (first < 1 || first > kMaxRecordNumber)
+        return rangeError(first);
+    return rewriteWithout(first, last);
+}
+
+Status RecordFileBase::compact() const
+{
+    return rewriteWithout(0, -1);
+}
+
+Status RecordFileBase::discardStaleTemp() const
+{
+    // Only while the record file itself is there: without it the temporary
+    // file may be the one copy of the records that is left.
+    if (!QFileInfo::exists(path_) || !QFileInfo::exists(tempPath_))
         return {};
-    // Compaction replaces the file whole or not at all.
-    const bool undone = setLiveFlags(first, last, 1).ok();
-    if (restored)
-        *restored = undone;
-    return s;
+    if (::unlink(nativeName(tempPath_).constData()) != 0 && errno != ENOENT)
+        return Status::failure(errorText(kWriteFailed, tempPath_, errno));
+    return {};
 }
 
 Status RecordFileBase::scan(const std::function<bool(int n, QByteArrayView record)> &visit) const
@@ -263,7 +270,7 @@ Status RecordFileBase::appendRaw(const char *from, int *recordNumber) const
     return {};
 }
 
-Status RecordFileBase::compact() const
+Status RecordFileBase::rewriteWithout(int first, int last) const
 {
     auto step = [](CompactStep s) { return !compactFaultHook || compactFaultHook(s); };
     const QString failed = QStringLiteral("記録ファイルを整理できません。元のファイルはそのまま残っています。");
@@ -313,7 +320,10 @@ Status RecordFileBase::compact() const
         unsigned char flag[2];
         if (fileio::preadAll(src.get(), reinterpret_cast<char *>(flag), 2, i * length + layout_->liveOffset) != 2)
             return abandon(errno ? errno : EIO);
-        const bool live = (flag[0] | flag[1]) != 0;
+        // Records being removed are dropped here; the old file is never
+        // marked, so until the rename it stays exactly as it was.
+        const bool removed = i + 1 >= first && i + 1 <= last;
+        const bool live = !removed && (flag[0] | flag[1]) != 0;
         if (live && runStart < 0)
             runStart = i;
         else if (!live && !flushRun(i))

@@ -54,21 +54,26 @@ public:
 
     // Sets the live flag of the whole records first..last (0 deleted, 1
     // live), flushed to disk before it returns; numbers past the last whole
-    // record are left alone. Deleted records stay in the file until
-    // compact().
+    // record are left alone.
     Status setLiveFlags(int first, int last, qint16 flag) const;
 
-    // Deletes the records first..last: marks them and compacts the file.
-    // When that fails the file keeps every record and the marks are taken
-    // back (`restored` tells whether that worked), so that a later
-    // compaction does not drop them.
-    Status removeRecords(int first, int last, bool *restored = nullptr) const;
+    // Deletes the records first..last (numbers past the last whole record
+    // are ignored), together with any record whose live flag is already 0.
+    // The new file is built in the temporary file, flushed and renamed over
+    // the old one; the old file is never written to, so a crash or a
+    // failure at any moment leaves either the complete old file (nothing
+    // deleted, no record marked) or the complete new one.
+    Status removeRecords(int first, int last) const;
 
-    // Marks every record whose live flag is 0 gone: rewrites the file with the
-    // live records only, in their order, numbered again from 1. The new file is
-    // built in the temporary file, flushed, and renamed over the old one, so
-    // a crash at any point leaves either the old or the new file whole.
+    // Drops the records whose live flag is 0 (left by another program or an
+    // older version) in the same way: the file rewritten with the live
+    // records only, in their order, numbered again from 1.
     Status compact() const;
+
+    // Removes a temporary file that an interrupted rewrite left behind,
+    // while the record file it belonged to is there. A rewrite replaces it
+    // anyway; this keeps it from taking up space until then.
+    Status discardStaleTemp() const;
 
     // Calls `visit` with the number and the bytes of every whole record, in
     // order, reading the file in large pieces (one open for the whole file,
@@ -85,6 +90,10 @@ public:
     static inline std::function<bool(CompactStep)> compactFaultHook;
 
 protected:
+    // Rewrites the file without the records first..last and without the
+    // dead ones (first > last: only the dead ones).
+    Status rewriteWithout(int first, int last) const;
+
     ReadResult readRaw(int n, char *into, Status *error) const;
     Status writeRaw(int n, const char *from, Sync sync = Sync::Now) const;
     // Appends after the last whole record.

@@ -210,6 +210,48 @@ TEST_F(RecordFileTest, CompactionKeepsLiveRecordsInOrder)
     EXPECT_TRUE(QFileInfo::exists(path()));
 }
 
+TEST_F(RecordFileTest, RemovingRecordsNeverWritesToTheOldFile)
+{
+    MailFile f = file();
+    appendMails(f, 1, 6);
+    markDead(5); // left by an older version: dropped as before
+    const QByteArray before = readAll(path());
+
+    // Every step failing in turn: the old file is exactly as it was (no
+    // record marked), and no temporary file is left.
+    using Step = RecordFileBase::CompactStep;
+    for (Step failing : {Step::OpenSource, Step::CreateTemp, Step::Copy, Step::Flush, Step::Replace}) {
+        RecordFileBase::compactFaultHook = [failing](Step s) { return s != failing; };
+        const Status s = f.removeRecords(2, 3);
+        RecordFileBase::compactFaultHook = nullptr;
+        EXPECT_FALSE(s.ok()) << int(failing);
+        EXPECT_EQ(readAll(path()), before) << int(failing);
+        EXPECT_FALSE(QFileInfo::exists(temp())) << int(failing);
+    }
+    // The old file is only replaced, never written to: a hard link to it
+    // still holds the old bytes afterwards.
+    const QString link = dir.file(QStringLiteral("old.data"));
+    ASSERT_EQ(::link(QFile::encodeName(path()).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_TRUE(f.removeRecords(2, 3).ok());
+    EXPECT_EQ(readAll(link), before);
+    EXPECT_EQ(subjects(), mails({1, 4, 6}));
+    // Numbers past the end are ignored; a number outside 1..32767 is refused.
+    ASSERT_TRUE(f.removeRecords(3, 99).ok());
+    EXPECT_EQ(subjects(), mails({1, 4}));
+    EXPECT_FALSE(f.removeRecords(0, 1).ok());
+    EXPECT_EQ(subjects(), mails({1, 4}));
+
+    // A temporary file left by a rewrite cut short goes at the next start,
+    // unless the record file is missing (then it may be the only copy).
+    writeAll(temp(), "left by a crash");
+    ASSERT_TRUE(f.discardStaleTemp().ok());
+    EXPECT_FALSE(QFileInfo::exists(temp()));
+    writeAll(temp(), before);
+    QFile::remove(path());
+    ASSERT_TRUE(f.discardStaleTemp().ok());
+    EXPECT_EQ(readAll(temp()), before);
+}
+
 TEST_F(RecordFileTest, AFailureAtAnyCompactionStepLeavesTheOldFileWhole)
 {
     MailFile f = file();

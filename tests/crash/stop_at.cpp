@@ -3,9 +3,10 @@
 //
 //     NORVIK_STOP_AT="CALL PATTERN N WHEN"
 //
-// CALL is one of write, pwrite, fdatasync, fsync, renameat2, unlink; PATTERN
-// a piece of the path the call works on (for renameat2 the new name; for a
-// call on a descriptor the file it is open on); N counts the calls that
+// CALL is one of write, pwrite, copy_file_range, fdatasync, fsync, rename,
+// renameat2, unlink; PATTERN a piece of the path the call works on (for
+// rename and renameat2 the new name, for copy_file_range the file written;
+// for a call on a descriptor the file it is open on); N counts the calls that
 // match, from 1; WHEN is "before" (the call has not happened) or "after" (it
 // has returned). At that call the process stops itself (SIGSTOP); the test
 // sees it stopped and kills it.
@@ -117,6 +118,14 @@ ssize_t pwrite64(int fd, const void *data, size_t size, off_t offset)
     AROUND(stop, REAL(pwrite64)(fd, data, size, offset));
 }
 
+ssize_t copy_file_range(int in, loff_t *inOffset, int out, loff_t *outOffset, size_t size, unsigned int flags)
+{
+    char buf[PATH_MAX];
+    const bool stop =
+        armed_ && std::strcmp(call_, "copy_file_range") == 0 && hit("copy_file_range", fdPath(out, buf, sizeof buf));
+    AROUND(stop, REAL(copy_file_range)(in, inOffset, out, outOffset, size, flags));
+}
+
 int fdatasync(int fd)
 {
     char buf[PATH_MAX];
@@ -137,6 +146,12 @@ int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpa
     const bool stop =
         armed_ && std::strcmp(call_, "renameat2") == 0 && hit("renameat2", dirPath(newdirfd, newpath, buf, sizeof buf));
     AROUND(stop, REAL(renameat2)(olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
+int rename(const char *oldpath, const char *newpath)
+{
+    const bool stop = armed_ && std::strcmp(call_, "rename") == 0 && hit("rename", newpath);
+    AROUND(stop, REAL(rename)(oldpath, newpath));
 }
 
 int unlink(const char *path)

@@ -8,6 +8,7 @@
 // then the test kills it there), a proxy holding back the n-th POP3 command,
 // or the n-th record appearing in the record file.
 #include "core/tempdir.h"
+#include "crash/driver.h"
 #include "mail/mimebuild.h"
 #include "store/recordfile.h"
 #include "support/dovecot.h"
@@ -33,6 +34,7 @@ extern char **environ;
 
 using namespace norvik;
 using norvik::testing::Dovecot;
+using norvik::testing::Driver;
 using norvik::testing::readAll;
 using norvik::testing::ServerProcess;
 using norvik::testing::TempDir;
@@ -81,101 +83,6 @@ Mail makeMail(int i, const QString &scratch)
     EXPECT_TRUE(s.ok()) << s.message().toStdString();
     return m;
 }
-
-// The program as a process of its own, its output in a log file.
-class Driver {
-public:
-    enum class End { Stopped, Exited, Killed, StillRunning };
-
-    // Starts check_driver on `folder`; `stopAt` (if any) is a NORVIK_STOP_AT
-    // setting for stop_at.
-    bool start(const QString &folder, const QString &log, const QString &stopAt = {}, bool idle = false)
-    {
-        QList<QByteArray> env;
-        for (char **e = environ; *e; ++e) {
-            const QByteArray entry(*e);
-            if (!entry.startsWith("QT_QPA_PLATFORM=") && !entry.startsWith("ASAN_OPTIONS="))
-                env << entry;
-        }
-        env << "QT_QPA_PLATFORM=offscreen";
-        QByteArray asan = "ASAN_OPTIONS=" + qgetenv("ASAN_OPTIONS");
-        if (!stopAt.isEmpty()) {
-            env << QByteArray("LD_PRELOAD=" NORVIK_STOP_AT_LIBRARY);
-            env << "NORVIK_STOP_AT=" + stopAt.toUtf8();
-            // The sanitizer's run-time library need not come first then.
-            asan += ":verify_asan_link_order=0";
-        }
-        env << asan;
-        std::vector<char *> envp;
-        for (QByteArray &e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        QByteArray program(NORVIK_CHECK_DRIVER), dir = QFile::encodeName(folder), idleArg("--idle");
-        std::vector<char *> argv{program.data(), dir.data()};
-        if (idle)
-            argv.push_back(idleArg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const QByteArray logName = QFile::encodeName(log);
-        posix_spawn_file_actions_addopen(&actions, 1, logName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, program.constData(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        log_ = log;
-        return rc == 0;
-    }
-
-    ~Driver()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // Waits until the process stops itself or ends (at most `ms`).
-    End wait(int ms, int *exitCode = nullptr)
-    {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WUNTRACED | WNOHANG);
-            if (r == pid_) {
-                if (WIFSTOPPED(status))
-                    return End::Stopped;
-                pid_ = 0;
-                if (WIFEXITED(status)) {
-                    if (exitCode)
-                        *exitCode = WEXITSTATUS(status);
-                    return End::Exited;
-                }
-                return End::Killed;
-            }
-            if (t.elapsed() > ms)
-                return End::StillRunning;
-            QThread::usleep(500);
-        }
-    }
-
-    bool running() { return pid_ > 0 && wait(0) == End::StillRunning; }
-
-    void signal(int sig) { ::kill(pid_, sig); }
-
-    void killNow()
-    {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-
-    QString log() const { return QString::fromUtf8(readAll(log_)); }
-
-private:
-    pid_t pid_ = 0;
-    QString log_;
-};
 
 // The proxy that holds back a chosen POP3 command (servers/hold_proxy.py).
 class HoldProxy {
@@ -503,7 +410,8 @@ TEST_F(CrashTest, SigtermEndsTheProgramAsClosingTheMainWindowDoes)
             proxy.emplace().start(dovecot.port(), words[0] == u"hold" ? words[1] : QString(), words.value(2).toInt()));
         useServer(proxy->port());
         const QString log = scratch.file(QStringLiteral("term%1.log").arg(++run));
-        ASSERT_TRUE(driver.start(folder.path(), log, {}, words[0] == u"idle"));
+        ASSERT_TRUE(driver.start(folder.path(), log, {},
+                                 words[0] == u"idle" ? QStringList{QStringLiteral("--idle")} : QStringList{}));
         if (words[0] == u"idle") {
             QElapsedTimer t;
             t.start();
