@@ -7,7 +7,7 @@
 #   install-deps.sh --test    and to run every test (the demo's packages included)
 set -euo pipefail
 
-runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev
          fonts-ipafont cmake ninja-build g++ pkg-config dpkg-dev)
 # The demo (./scripts/run.sh --demo): a private POP3 server, an SMTP sink, a private keyring.
 demo=(python3 dovecot-pop3d python3-aiosmtpd dbus gnome-keyring)

@@ -36,10 +36,11 @@ std::unique_ptr<PasswordStore> keyringOf(ProgramOptions &options)
     return nullptr;
 }
 
-mail::MailLibraryOptions libraryOptions(const ProgramOptions &options)
+mail::MailLibraryOptions libraryOptions(const ProgramOptions &options, mail::TrustStore &trust)
 {
     mail::MailLibraryOptions o;
     o.timeoutMs = options.mailTimeoutMs;
+    o.trust = &trust;
     // While the server is waited for, the windows repaint; input waits
     // until the mail work is over.
     o.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
@@ -69,14 +70,15 @@ Program::Program(ProgramOptions options)
     , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
     , addresses_(folder_.addressFile(), folder_.addressTemp())
     , held_(folder_.heldMailFile(), folder_.heldMailTemp())
-    , library_(libraryOptions(options_))
+    , trust_(folder_.serverTrustFile())
+    , library_(libraryOptions(options_, trust_))
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
                            {[this] { idPassForm_.show(); }, [this] { optionForm_.show(); },
                             [this](bool red) { status_.setLamp(red); }});
     })
     , optionForm_([this] {
-        return new OptionForm(servers_, folder_.serverSettingsFile(), boxes_,
+        return new OptionForm(servers_, folder_.serverSettingsFile(), boxes_, trust_,
                               [this](const ServerSettings &s) { applyServerSettings(s); });
     })
     , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
@@ -114,10 +116,11 @@ Program::Program(ProgramOptions options)
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
-    , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(); })
+    , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(true); })
     , autoCheck_(autoCheckWindows_, timers_)
 {
     ui::installJapaneseFonts();
+    trust_.setQuestions(&boxes_);
 }
 
 Program::~Program()
@@ -280,14 +283,16 @@ bool Program::end()
     return true;
 }
 
-void Program::checkMail()
+void Program::checkMail(bool automatic)
 {
     if (work_.busy() || ended_)
         return;
     {
         const WorkLock::Hold hold(work_);
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        trust_.setQuestions(automatic ? nullptr : static_cast<MessageBoxes *>(&checkWindows_));
         retrieval_.CheckMail();
+        trust_.setQuestions(&boxes_);
         QApplication::restoreOverrideCursor();
     }
     // The received-mail window holds the last message received.

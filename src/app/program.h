@@ -12,6 +12,7 @@
 #include "mail/account.h"
 #include "mail/maillibrary.h"
 #include "mail/retrieval.h"
+#include "mail/truststore.h"
 #include "store/recordfile.h"
 #include "ui/editorstate.h"
 #include "ui/printdialogs.h"
@@ -84,8 +85,10 @@ public:
     bool hasEnded() const { return ended_; }
 
     // A mail check (the receive key, automatic checking); nothing while
-    // other mail work runs.
-    void checkMail();
+    // other mail work runs. An automatic check asks nothing about a server's
+    // encryption: it stops with the message and waits for the user.
+    void checkMail(bool automatic = false);
+    mail::TrustStore &trustStore() { return trust_; }
     bool isChecking() const { return retrieval_.isChecking(); }
 
     // The windows: created hidden when missing, or null when not loaded.
@@ -138,6 +141,7 @@ private:
     // Click counters of the compose window that outlive it.
     int attachmentListClicks_ = 0;
     int heldPanelClicks_ = 0;
+    mail::TrustStore trust_;
     mail::MailLibrary library_;
 
     // The windows. The main window lives for the whole run.

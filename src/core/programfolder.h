@@ -41,6 +41,9 @@ public:
     QString emoticonFile() const { return path(u"顔文字データ\\Kao1.txt"); }
     // Unique ids of the messages already stored (see mail::UidlStore).
     QString storedUidsFile() const { return path(u"★MailData\\uidl.dat"); }
+    // What the user decided about each mail server's encryption (see
+    // mail::TrustStore).
+    QString serverTrustFile() const { return path(u"★MailData\\trust.ini"); }
     // The work file of retrieval, in the attachment folder.
     QString retrievalWorkFile() const { return path(u"添付フォルダ\\0.txt"); }
     // The journal of the mail check under way (see mail::RetrievalJournal).

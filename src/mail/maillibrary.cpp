@@ -116,6 +116,7 @@ int MailLibrary::NMailPop3Connect(const QString &server)
     o.timeoutMs = options_.timeoutMs;
     o.caCertificates = options_.caCertificates;
     o.idle = options_.idle;
+    o.trust = options_.trust;
     auto s = std::make_unique<Session>(o);
     s->server = server;
     if (Status st = s->client.connectToServer(*address); !st.ok()) {
@@ -301,6 +302,7 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
     o.password = password;
     o.caFile = options_.smtpCaFile;
     o.idle = options_.idle;
+    o.trust = options_.trust;
     o.aborted = [this] { return sendAborted_; };
     OutgoingMail mail{to, from, subject, body, attachments};
     sending_ = true;

@@ -13,6 +13,7 @@
 namespace norvik::mail {
 
 class SmtpSession;
+class TrustStore;
 
 // The texts a call hands back. Subject, date and sender are cp932 text for
 // display; the header is the raw header block as received (ending in CR LF);
@@ -35,6 +36,9 @@ struct MailLibraryOptions {
     QList<QSslCertificate> caCertificates; // POP3: trusted besides the system's (tests)
     QString smtpCaFile;                    // SMTP: CA bundle instead of the system's (tests)
     std::function<void()> idle;            // called while waiting for a server (repaints)
+    // The encryption rules and the user's decisions, for POP3 and SMTP alike;
+    // may be null (see Pop3Options::trust).
+    TrustStore *trust = nullptr;
 };
 
 // The program's mail layer: POP3 and APOP retrieval, attachment extraction

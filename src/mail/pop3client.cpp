@@ -1,6 +1,7 @@
 #include "pop3client.h"
 
 #include "core/cp932.h"
+#include "mail/truststore.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -88,6 +89,13 @@ public:
     QString where; // "host:port" for messages
     QByteArray timestamp;
     bool pipelining = false; // the server listed PIPELINING (RFC 2449)
+    ServerAddress address;   // the server connected to
+    // The certificate trusted for this server (hex SHA-256), and the one the
+    // server showed when it could not be verified.
+    QByteArray pin;
+    QSslCertificate unverified;
+    bool pinChanged = false;
+    QString unverifiedReason;
 
     // A RETR sent ahead (prefetch) whose answer has not been read yet, and
     // the last message read that way.
@@ -325,6 +333,20 @@ public:
         timer.start();
         for (;;) {
             const bool done = encrypted ? socket->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
+            if (done && encrypted && !pin.isEmpty()) {
+                const QSslCertificate shown = socket->peerCertificate();
+                if (shown.digest(QCryptographicHash::Sha256).toHex() != pin) {
+                    unverified = shown;
+                    pinChanged = true;
+                    unverifiedReason = QStringLiteral("信頼すると決めた証明書と違います。");
+                    Status s =
+                        failure(QStringLiteral("サーバーの証明書が変わっています。"), c,
+                                QStringLiteral("信頼すると決めた証明書と違います（SHA-256 %1）。")
+                                    .arg(TrustStore::fingerprint(shown.digest(QCryptographicHash::Sha256).toHex())));
+                    drop();
+                    return s;
+                }
+            }
             if (done)
                 return {};
             if (socket->state() == QAbstractSocket::UnconnectedState)
@@ -354,6 +376,11 @@ public:
             QStringList texts;
             for (const QSslError &e : errors)
                 texts << e.errorString();
+            unverified = socket->peerCertificate();
+            if (unverified.isNull())
+                unverified = errors.first().certificate();
+            pinChanged = false;
+            unverifiedReason = texts.join(QStringLiteral("; "));
             s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, texts.join(QStringLiteral("; ")));
         } else if (socket->error() == QAbstractSocket::SslHandshakeFailedError ||
                    socket->error() == QAbstractSocket::SslInternalError ||
@@ -369,7 +396,9 @@ public:
     void configureTls(const QString &host)
     {
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        // A certificate the user trusts is compared by its fingerprint once
+        // the handshake is done (waitConnected), before anything is sent.
+        conf.setPeerVerifyMode(pin.isEmpty() ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
         if (!options.caCertificates.isEmpty())
             conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + options.caCertificates);
         socket->setSslConfiguration(conf);
@@ -416,7 +445,25 @@ Pop3Client::~Pop3Client()
 
 Status Pop3Client::connectToServer(const ServerAddress &address)
 {
+    TrustStore *trust = d->options.trust;
+    for (int round = 0;; ++round) {
+        d->pin = trust ? trust->pinFor(address) : QByteArray();
+        d->unverified = QSslCertificate();
+        Status s = connectOnce(address);
+        if (s || !trust || d->unverified.isNull())
+            return s;
+        if (!trust->canAsk())
+            return Status::failure(s.message() + u'\n' + TrustStore::askLaterHint());
+        if (round >= 2 ||
+            !trust->askCertificate(address, QStringLiteral("POP3"), d->unverified, d->pinChanged, d->unverifiedReason))
+            return s;
+    }
+}
+
+Status Pop3Client::connectOnce(const ServerAddress &address)
+{
     abort();
+    d->address = address;
     d->socket = std::make_unique<QSslSocket>();
     d->buffer.clear();
     d->readPos = 0;
@@ -472,7 +519,7 @@ Status Pop3Client::connectToServer(const ServerAddress &address)
         else
             d->socket->connectToHost(target, address.port);
         connected = d->waitConnected(c, address.implicitTls);
-        if (connected || !d->socket->sslHandshakeErrors().isEmpty())
+        if (connected || !d->socket->sslHandshakeErrors().isEmpty() || !d->unverified.isNull())
             break; // a certificate that fails is never retried elsewhere
     }
     if (!connected)
@@ -519,8 +566,15 @@ Status Pop3Client::connectToServer(const ServerAddress &address)
                     d->startTls(Command{QStringLiteral("暗号化通信を開始できませんでした。"), QStringLiteral("STLS")});
                 !t)
                 return t;
+        } else if (d->options.trust) {
+            if (Status p = d->options.trust->plainConnection(address, QStringLiteral("POP3")); !p) {
+                d->drop();
+                return p;
+            }
         }
     }
+    if (d->options.trust && isEncrypted())
+        d->options.trust->tlsEstablished(address);
     return {};
 }
 
@@ -543,6 +597,18 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
                                              "APOPを使わない設定にしてください。"));
         }
         return d->command("APOP " + userBytes + ' ' + apopDigest(d->timestamp, passwordBytes), c);
+    }
+    if (!d->connected())
+        return d->notConnected(Command{loginHeadline(), QStringLiteral("USER ") + user});
+    if (!isEncrypted()) {
+        Status allowed;
+        if (d->options.trust)
+            allowed = d->options.trust->clearTextPassword(d->address, QStringLiteral("POP3"));
+        else if (!TrustStore::isLoopbackHost(d->address.host))
+            allowed = d->failure(loginHeadline(), Command{},
+                                 QStringLiteral("暗号化されていない接続ではパスワードを送りません。"));
+        if (!allowed)
+            return allowed;
     }
     if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}); !s)
         return s;

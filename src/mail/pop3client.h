@@ -29,9 +29,16 @@ namespace norvik::mail {
 //
 // Messages are Japanese for the user, first line, followed by the server and
 // the technical detail. The password never appears in them.
+class TrustStore;
+
 struct Pop3Options {
     int timeoutMs = 30000;                 // connecting, and silence while waiting for a reply
     QList<QSslCertificate> caCertificates; // trusted in addition to the system's CAs
+    // The encryption rules and the user's decisions (see TrustStore). Without
+    // one: a certificate that fails is only an error, a server that offers no
+    // TLS is used in plain text, and a password goes in clear only to this
+    // computer.
+    TrustStore *trust = nullptr;
     // Called about every 50 ms while waiting (lets a window repaint); may be
     // empty. It may call abort() on the client, but must not destroy it.
     std::function<void()> idle;
@@ -53,14 +60,19 @@ public:
 
     // Connects (implicit TLS when address.implicitTls), reads the greeting
     // (keeping its APOP timestamp) and, on a plain connection, asks CAPA and
-    // upgrades with STLS when the server offers it. The server's certificate
-    // and host name are verified; a failed verification is an error.
+    // upgrades with STLS when the server offers it; a refused upgrade is an
+    // error. The server's certificate and host name are verified; a failed
+    // verification is an error, unless the trust store has the user trust
+    // that very certificate (then it connects again). A server that spoke
+    // TLS before and offers none now is refused (see TrustStore).
     Status connectToServer(const ServerAddress &address);
 
     // USER/PASS, or APOP with the timestamp of the greeting (an error when the
     // greeting had none: no quiet fallback to USER/PASS). The user name and
     // the password go to the server in cp932, like every text the program
-    // keeps.
+    // keeps. USER/PASS over an unencrypted connection needs the server to be
+    // this computer or the user's consent (TrustStore); without it nothing
+    // is sent.
     Status login(const QString &user, const QString &password, bool apop);
 
     Status stat(int &count, qint64 &octets);
@@ -100,6 +112,8 @@ public:
     static constexpr qsizetype kMaxLineLength = 1024 * 1024;
 
 private:
+    Status connectOnce(const ServerAddress &address);
+
     class Impl;
     std::unique_ptr<Impl> d;
 };

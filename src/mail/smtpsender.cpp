@@ -1,11 +1,17 @@
 #include "smtpsender.h"
 
 #include "mail/serveraddress.h"
+#include "mail/truststore.h"
 
 #include <QByteArrayList>
+#include <QCryptographicHash>
+#include <QSslCertificate>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
@@ -105,6 +111,69 @@ QString reasonFor(CURLcode code, const QString &reply)
     return QStringLiteral("SMTPサーバーとの通信に失敗しました。");
 }
 
+// The server's certificate as the TLS handshake showed it, checked in the
+// handshake itself: against the certificate the user trusts when there is
+// one (then only that one passes), otherwise by the usual chain check.
+struct CertificateWatch {
+    QByteArray pin;      // hex SHA-256 of the trusted certificate; empty: none
+    QByteArray shown;    // DER of the server's certificate
+    bool seen = false;   // a handshake ran
+    bool failed = false; // the chain check failed, or the certificate is not the trusted one
+    QString reason;
+};
+
+int verifyCertificate(X509_STORE_CTX *store, void *arg)
+{
+    auto *watch = static_cast<CertificateWatch *>(arg);
+    watch->seen = true;
+    X509 *leaf = X509_STORE_CTX_get0_cert(store);
+    watch->shown.clear();
+    if (leaf) {
+        const int n = i2d_X509(leaf, nullptr);
+        if (n > 0) {
+            watch->shown.resize(n);
+            auto *out = reinterpret_cast<unsigned char *>(watch->shown.data());
+            i2d_X509(leaf, &out);
+        }
+    }
+    if (!watch->pin.isEmpty()) {
+        if (!watch->shown.isEmpty() &&
+            QCryptographicHash::hash(watch->shown, QCryptographicHash::Sha256).toHex() == watch->pin) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
+        watch->failed = true;
+        watch->reason = QStringLiteral("信頼すると決めた証明書と違います。");
+        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+    const int ok = X509_verify_cert(store);
+    if (ok <= 0) {
+        watch->failed = true;
+        watch->reason = QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+    }
+    return ok;
+}
+
+CURLcode prepareTls(CURL *, void *context, void *arg)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX *>(context), &verifyCertificate, arg);
+    return CURLE_OK;
+}
+
+// Whether the server listed `keyword` in its EHLO reply.
+bool offered(const QByteArrayList &replies, QByteArrayView keyword)
+{
+    for (const QByteArray &line : replies) {
+        if (line.size() < 4 || !line.startsWith("250") || (line[3] != '-' && line[3] != ' '))
+            continue;
+        const QByteArray word = line.mid(4).trimmed().split(' ').first().toUpper();
+        if (word == keyword)
+            return true;
+    }
+    return false;
+}
+
 struct Recipients {
     curl_slist *list = nullptr;
     ~Recipients() { curl_slist_free_all(list); }
@@ -120,6 +189,7 @@ struct SmtpSession::State {
     // The open sockets, so that breaking a send off can shut them: libcurl
     // says QUIT when it lets a connection go and would wait for the answer.
     QList<curl_socket_t> sockets;
+    bool encrypted = false; // the open connection speaks TLS
 };
 
 SmtpSession::SmtpSession()
@@ -257,15 +327,15 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
-    curl_easy_setopt(h, CURLOPT_USE_SSL, long(address->implicitTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Every handshake runs the certificate check (a resumed session would
+    // skip it).
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    CertificateWatch watch;
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareTls);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &watch);
     if (!caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
-    if (!user.isEmpty()) {
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-    }
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.constData());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.list);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -279,15 +349,98 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &curl);
 
-    const CURLcode code = perform(curl, options);
-    if (code == CURLE_OK)
-        return {};
+    const QString where = QStringLiteral("サーバー: %1:%2").arg(address->host).arg(address->port);
+    auto refused = [&](const QString &why) { return Status::failure(kFirstLine + u'\n' + why + u'\n' + where); };
+    TrustStore *trust = options.trust;
+    // TLS is always asked for; a server that offers none is found out by
+    // the first attempt (nothing but EHLO was said) and then, when the
+    // rules allow, the send runs again on a plain connection.
+    bool plain = false;
+    bool credentials = !user.isEmpty();
+    CURLcode code = CURLE_OK;
+    for (int round = 0;; ++round) {
+        watch = CertificateWatch{};
+        watch.pin = trust && !plain ? trust->pinFor(*address) : QByteArray();
+        curl_easy_setopt(h, CURLOPT_USE_SSL, long(plain ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+        // A trusted certificate stands for itself, whatever name it carries.
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, watch.pin.isEmpty() ? 2L : 0L);
+        curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? user.constData() : nullptr);
+        curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? password.constData() : nullptr);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, round > 0 ? 1L : 0L);
+        upload.position = 0;
+        replies.clear();
+        errorBuffer[0] = 0;
+
+        code = perform(curl, options);
+        long connects = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+        if (connects > 0)
+            curl.encrypted = watch.seen;
+        if (code == CURLE_OK) {
+            if (trust && curl.encrypted)
+                trust->tlsEstablished(*address);
+            return {};
+        }
+        if (code == kAborted || round >= 3)
+            break;
+        if (code == CURLE_USE_SSL_FAILED && !plain && !address->implicitTls) {
+            if (offered(replies, "STARTTLS")) {
+                QString text = QStringLiteral("SMTPサーバーが暗号化通信（STARTTLS）を始めませんでした。"
+                                              "暗号化せずに送ることはしません。何も送っていません。");
+                if (const QString reply = serverError(replies); !reply.isEmpty())
+                    text += u'\n' + QStringLiteral("サーバーの応答: %1").arg(reply);
+                return refused(text);
+            }
+            // The server offers no TLS at all.
+            if (trust) {
+                if (Status p = trust->plainConnection(*address, QStringLiteral("SMTP")); !p)
+                    return Status::failure(kFirstLine + u'\n' + p.message());
+            }
+            if (credentials && offered(replies, "AUTH")) {
+                Status allowed;
+                if (trust)
+                    allowed = trust->clearTextPassword(*address, QStringLiteral("SMTP"));
+                else if (!TrustStore::isLoopbackHost(address->host))
+                    allowed = Status::failure(QStringLiteral("暗号化されていない接続ではパスワードを送りません。"));
+                if (!allowed)
+                    return Status::failure(kFirstLine + u'\n' + allowed.message());
+            } else {
+                credentials = false; // nothing asked for them: they never go out in clear
+            }
+            plain = true;
+            continue;
+        }
+        if (watch.failed && !watch.shown.isEmpty() && trust) {
+            const QSslCertificate shown(watch.shown, QSsl::Der);
+            const bool changed = !watch.pin.isEmpty();
+            QString head = changed
+                               ? QStringLiteral("SMTPサーバーの証明書が、信頼すると決めた証明書から変わっています。")
+                               : QStringLiteral("SMTPサーバーの証明書を確認できません。暗号化通信を中止しました。");
+            if (!trust->canAsk())
+                return refused(head + u'\n' + watch.reason + u'\n' + TrustStore::askLaterHint());
+            if (!trust->askCertificate(*address, QStringLiteral("SMTP"), shown, changed, watch.reason))
+                return refused(head + u'\n' + watch.reason + u'\n' + QStringLiteral("何も送っていません。"));
+            continue;
+        }
+        if (code == CURLE_PEER_FAILED_VERIFICATION && !watch.failed && !watch.shown.isEmpty() && trust) {
+            // The chain is good but names another host.
+            const QSslCertificate shown(watch.shown, QSsl::Der);
+            const QString why = QStringLiteral("証明書が別のサーバー名のものです。");
+            const QString head = QStringLiteral("SMTPサーバーの証明書を確認できません。暗号化通信を中止しました。");
+            if (!trust->canAsk())
+                return refused(head + u'\n' + why + u'\n' + TrustStore::askLaterHint());
+            if (!trust->askCertificate(*address, QStringLiteral("SMTP"), shown, false, why))
+                return refused(head + u'\n' + why + u'\n' + QStringLiteral("何も送っていません。"));
+            continue;
+        }
+        break;
+    }
     if (code == kAborted)
         return Status::failure(kFirstLine + u'\n' + QStringLiteral("送信を中止しました。"));
 
     const QString reply = serverError(replies);
     QString text = kFirstLine + u'\n' + reasonFor(code, reply);
-    text += u'\n' + QStringLiteral("サーバー: %1:%2").arg(address->host).arg(address->port);
+    text += u'\n' + where;
     if (!reply.isEmpty())
         text += u'\n' + QStringLiteral("サーバーの応答: %1").arg(reply);
     const QString detail =

@@ -10,11 +10,18 @@
 
 namespace norvik::mail {
 
+class TrustStore;
+
 struct SmtpOptions {
     int timeoutMs = 30000;  // connecting, and waiting for each server reply
     QString user, password; // SMTP AUTH when set and the server offers it
     QString caFile;         // CA bundle used instead of the system's (empty = system)
     QString heloName = QStringLiteral("localhost");
+    // The encryption rules and the user's decisions (see TrustStore). Without
+    // one: a certificate that fails is only an error, a server that offers no
+    // STARTTLS is used in plain text, and the password goes in clear only to
+    // this computer.
+    TrustStore *trust = nullptr;
     // Called every few milliseconds while the server is waited for (the
     // windows repaint meanwhile).
     std::function<void()> idle;
@@ -42,9 +49,13 @@ private:
 
 // Sends one message through the SMTP server named by `server` ("host",
 // "host:port", "smtp://..." or "smtps://..."). A plain connection upgrades
-// with STARTTLS when the server offers it; the certificate and host name are
+// with STARTTLS when the server offers it, and a refused upgrade stops the
+// send before anything else is said; the certificate and host name are
 // always verified, and a failed verification is an error, never a quiet
-// fall back to plain text. Every recipient must be accepted, or nothing is
+// fall back to plain text, unless the trust store has the user trust that
+// very certificate. A server that offers no STARTTLS is used in plain text
+// only as TrustStore allows (it did not speak TLS before; SMTP AUTH only to
+// this computer or with the user's consent). Every recipient must be accepted, or nothing is
 // sent. The message is built completely (attachments read) before the
 // server is contacted. Error texts begin with "メールを送信できませんでした。"
 // and carry the server's reply or the transport's reason; never the password.

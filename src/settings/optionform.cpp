@@ -2,6 +2,8 @@
 
 #include "core/dialogs.h"
 #include "core/serversettings.h"
+#include "mail/serveraddress.h"
+#include "mail/truststore.h"
 #include "ui/formkit.h"
 
 #include <QKeyEvent>
@@ -10,14 +12,41 @@ namespace norvik {
 
 using namespace ui;
 
+namespace {
+
+bool hasConsent(const mail::TrustStore &trust, const QString &setting, mail::Protocol protocol)
+{
+    const auto address = mail::parseServerAddress(setting, protocol);
+    return address && trust.entry(*address).clearTextConsent;
+}
+
+void revokeConsent(mail::TrustStore &trust, const QString &setting, mail::Protocol protocol, QStringList &errors)
+{
+    const auto address = mail::parseServerAddress(setting, protocol);
+    if (!address)
+        return;
+    if (Status s = trust.setClearTextConsent(*address, false); !s.ok())
+        errors << s.message();
+}
+
+} // namespace
+
 OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, MessageBoxes &boxes,
-                       std::function<void(const ServerSettings &)> apply)
+                       mail::TrustStore &trust, std::function<void(const ServerSettings &)> apply)
     : Form(QStringLiteral("OptionForm"), QStringLiteral("サーバー設定"), kDialogWindowFlags | Qt::WindowStaysOnTopHint)
     , settingsFile_(std::move(settingsFile))
     , boxes_(boxes)
+    , trust_(trust)
     , apply_(std::move(apply))
 {
-    setFixedTwips(2895, 3015);
+    // The consent to send the password unencrypted, when there is one: a
+    // row below the buttons.
+    if (hasConsent(trust_, current.pop3, mail::Protocol::Pop3))
+        consentPop3_ = current.pop3;
+    if (hasConsent(trust_, current.smtp, mail::Protocol::Smtp))
+        consentSmtp_ = current.smtp;
+    const bool consent = !consentPop3_.isEmpty() || !consentSmtp_.isEmpty();
+    setFixedTwips(2895, consent ? 3375 : 3015);
 
     const QColor blue(0, 0, 255);
     label(this, QStringLiteral("Label1"), QStringLiteral("SMTPサーバー名(&S)"), 120, 120, 1575, 195, blue);
@@ -31,6 +60,13 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     setTextColour(apopCheck_, blue);
     okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("設定"), 660, 2520, 972, 372);
     cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("中止"), 1860, 2520, 912, 372);
+    plainCheck_ = new QCheckBox(QStringLiteral("パスワードを暗号化せずに送る(&W)"), this);
+    place(plainCheck_, QStringLiteral("PlainCheck"), 120, 3000, 2652, 252);
+    setTextColour(plainCheck_, QColor(255, 0, 0));
+    plainCheck_->setChecked(consent);
+    plainCheck_->setVisible(consent);
+    plainCheck_->setToolTip(QStringLiteral("このサーバーにはパスワードが暗号化されずに送られます。"
+                                           "チェックを外して「設定」を押すと、この許可を取り消します。"));
 
     // The access keys of the labels lead to their boxes.
     findChild<QLabel *>(QStringLiteral("Label1"))->setBuddy(smtpText_);
@@ -61,6 +97,16 @@ void OptionForm::accept()
     s.mail = mailText_->text();
     s.apop = apopCheck_->isChecked() ? 1 : 0;
     apply_(s);
+    if (plainCheck_->isVisible() && !plainCheck_->isChecked()) {
+        QStringList errors;
+        revokeConsent(trust_, consentPop3_, mail::Protocol::Pop3, errors);
+        revokeConsent(trust_, consentSmtp_, mail::Protocol::Smtp, errors);
+        if (!errors.isEmpty()) {
+            boxes_.ask({errors.join(u'\n'), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+            return;
+        }
+        plainCheck_->hide();
+    }
     if (Status st = s.write(settingsFile_); !st.ok()) {
         // The settings are in force for this run; the dialog stays so that
         // the user sees they were not saved.

@@ -2,6 +2,7 @@
 #include "app/mainform.h"
 #include "app/program.h"
 #include "gui/fakes.h"
+#include "mail/truststore.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
@@ -72,6 +73,32 @@ TEST_F(DialogTest, ServerDialogRoundTripWithApop)
     EXPECT_EQ(p->existingOptionForm(), nullptr);
     EXPECT_EQ(p->serverSettings().pop3, QStringLiteral("pop.example.jp:110"));
     EXPECT_TRUE(readAll(serverFile()).contains("POP3=pop.example.jp:110\r\n"));
+}
+
+TEST_F(DialogTest, ServerDialogShowsAndTakesBackTheConsentToSendThePasswordInClear)
+{
+    writeAll(serverFile(), "SMTP=smtp.example.jp\r\nPOP3=pop.example.jp\r\nMAIL=taro@example.jp\r\nAPOP=0\r\n");
+    const mail::ServerAddress pop{QStringLiteral("pop.example.jp"), 110, false};
+    {
+        // No consent: no row for it.
+        auto p = startProgram();
+        QTest::mouseClick(find<QPushButton>(p->setForm(), "Command2"), Qt::LeftButton);
+        ASSERT_NE(p->existingOptionForm(), nullptr);
+        EXPECT_FALSE(find<QCheckBox>(p->existingOptionForm(), "PlainCheck")->isVisible());
+        p->mainForm()->close();
+    }
+    ASSERT_TRUE(mail::TrustStore(path(QStringLiteral("★MailData/trust.ini"))).setClearTextConsent(pop, true).ok());
+    auto p = startProgram();
+    QTest::mouseClick(find<QPushButton>(p->setForm(), "Command2"), Qt::LeftButton);
+    OptionForm *form = p->existingOptionForm();
+    ASSERT_NE(form, nullptr);
+    QCheckBox *plain = find<QCheckBox>(form, "PlainCheck");
+    EXPECT_TRUE(plain->isVisible());
+    EXPECT_TRUE(plain->isChecked());
+    plain->setChecked(false);
+    QTest::mouseClick(find<QPushButton>(form, "OKCommand"), Qt::LeftButton);
+    EXPECT_EQ(p->existingOptionForm(), nullptr);
+    EXPECT_FALSE(p->trustStore().entry(pop).clearTextConsent);
 }
 
 TEST_F(DialogTest, ServerFileThatCannotBeWrittenIsReported)

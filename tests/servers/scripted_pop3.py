@@ -19,7 +19,8 @@ DELE, QUIT, CAPA; repeatable):
   --long-line CMD  answer "+OK " and then 2 MiB without a line end
   --garbage CMD    answer a line that is neither +OK nor -ERR
 --list-size N reports N as the message size in STAT and LIST; --lf sends the
-message with bare LF line ends.
+message with bare LF line ends; --stls lists STLS in the CAPA reply (the
+server can not speak TLS: STLS itself is refused, or faulted as above).
 
 Every command line received is written to standard error. Prints
 "READY <port>"; stops on SIGTERM or when standard input closes.
@@ -117,7 +118,7 @@ class Handler(socketserver.BaseRequestHandler):
                 self.request.shutdown(socket.SHUT_RDWR)
                 return
             if cmd == "CAPA":
-                self.send(b"+OK\r\nUSER\r\nUIDL\r\n.\r\n")
+                self.send(b"+OK\r\nUSER\r\nUIDL\r\n" + (b"STLS\r\n" if ARGS.stls else b"") + b".\r\n")
             elif cmd == "USER":
                 user = parts[1] if len(parts) > 1 else b""
                 self.send(b"+OK\r\n")
@@ -166,6 +167,7 @@ def main():
     parser.add_argument("--message")
     parser.add_argument("--list-size", type=int)
     parser.add_argument("--lf", action="store_true")
+    parser.add_argument("--stls", action="store_true")
     for name in ("err", "drop", "silent", "long-line", "garbage"):
         parser.add_argument("--" + name, action="append", default=[], type=str.upper)
     ARGS = parser.parse_args()

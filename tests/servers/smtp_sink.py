@@ -2,7 +2,8 @@
 """SMTP sink for the tests.
 
     smtp_sink.py OUTDIR [--reject-rcpt ADDRESS]... [--auth USER:PASS]
-                        [--tls CERT KEY] [--implicit-tls] [--stall]
+                        [--tls CERT KEY] [--implicit-tls] [--refuse-starttls]
+                        [--stall]
 
 Listens on 127.0.0.1 at a free port, prints "READY <port>" and stores each
 message byte-exact (as received after dot-unstuffing) as OUTDIR/NNNN.eml with
@@ -13,7 +14,11 @@ Both files are in place before the 250 reply to DATA goes out.
 --auth         require AUTH (PLAIN or LOGIN) with these credentials
 --tls          offer STARTTLS with this certificate and key
 --implicit-tls speak TLS from the first byte (with --tls's certificate)
+--refuse-starttls  offer STARTTLS (with --tls) but answer it 454
 --stall        accept connections but never say anything (for timeouts)
+
+The verbs STARTTLS, AUTH, MAIL, RCPT and DATA are logged, one a line, to
+OUTDIR/commands.log as they arrive.
 
 Stops on SIGTERM, SIGINT or when standard input closes.
 """
@@ -66,6 +71,40 @@ def make_authenticator(user, password):
     return authenticate
 
 
+class LoggingSMTP(SMTP):
+    """Logs the commands that matter to the tests; may refuse STARTTLS."""
+
+    outdir = None
+    refuse_starttls = False
+
+    def log(self, verb):
+        with open(os.path.join(self.outdir, "commands.log"), "a") as f:
+            f.write(verb + "\n")
+
+    async def smtp_STARTTLS(self, arg):
+        self.log("STARTTLS")
+        if self.refuse_starttls:
+            await self.push("454 4.7.0 TLS not available due to temporary reason")
+            return
+        return await super().smtp_STARTTLS(arg)
+
+    async def smtp_AUTH(self, arg):
+        self.log("AUTH")
+        return await super().smtp_AUTH(arg)
+
+    async def smtp_MAIL(self, arg):
+        self.log("MAIL")
+        return await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        self.log("RCPT")
+        return await super().smtp_RCPT(arg)
+
+    async def smtp_DATA(self, arg):
+        self.log("DATA")
+        return await super().smtp_DATA(arg)
+
+
 async def stall(reader, writer):
     try:
         while await reader.read(4096):
@@ -81,6 +120,7 @@ async def main():
     parser.add_argument("--auth")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--refuse-starttls", action="store_true")
     parser.add_argument("--stall", action="store_true")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
@@ -103,8 +143,10 @@ async def main():
                           authenticator=make_authenticator(user, password))
         if tls is not None and not args.implicit_tls:
             kwargs["tls_context"] = tls
+        LoggingSMTP.outdir = args.outdir
+        LoggingSMTP.refuse_starttls = args.refuse_starttls
         server = await loop.create_server(
-            lambda: SMTP(handler, **kwargs), "127.0.0.1", 0,
+            lambda: LoggingSMTP(handler, **kwargs), "127.0.0.1", 0,
             ssl=tls if args.implicit_tls else None)
 
     stop = asyncio.Event()

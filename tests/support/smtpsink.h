@@ -68,6 +68,12 @@ public:
         return out;
     }
 
+    // The verbs STARTTLS, AUTH, MAIL, RCPT and DATA in the order they came.
+    QStringList commands() const
+    {
+        return QString::fromLatin1(read(outDir() + QStringLiteral("/commands.log"))).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     // Path of the n-th stored message file (0-based).
     QString messagePath(int n) const { return outDir() + QStringLiteral("/%1.eml").arg(n + 1, 4, 10, QChar(u'0')); }
 

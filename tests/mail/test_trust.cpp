@@ -1,0 +1,367 @@
+// The encryption rules of POP3 and SMTP: a refused upgrade stops the work, a
+// server that spoke TLS and no longer offers it is refused, a password goes
+// in clear to another host only with the user's consent, and a certificate
+// that can not be verified is shown and may be trusted, exactly that one.
+#include "mail/pop3client.h"
+#include "mail/smtpsender.h"
+#include "mail/truststore.h"
+#include "support/dovecot.h"
+#include "support/serverprocess.h"
+#include "support/smtpsink.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+using namespace norvik;
+using namespace norvik::mail;
+using norvik::testing::Dovecot;
+using norvik::testing::ServerProcess;
+using norvik::testing::SmtpSink;
+using norvik::testing::TestCertificate;
+
+namespace {
+
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[17] = "mail_trust_tests";
+    char *argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+[[maybe_unused]] const auto *const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+std::string text(const Status &s)
+{
+    return s.message().toStdString();
+}
+
+// Questions answered from a queue (No when it is empty), recorded.
+class Questions : public MessageBoxes {
+public:
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        asked << request;
+        if (answers.empty())
+            return MessageAnswer::No;
+        const MessageAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QList<MessageRequest> asked;
+    std::deque<MessageAnswer> answers;
+};
+
+QString fingerprintOf(const QSslCertificate &c)
+{
+    return TrustStore::fingerprint(c.digest(QCryptographicHash::Sha256).toHex());
+}
+
+const OutgoingMail kMail{QStringLiteral("c@example.jp"),
+                         QStringLiteral("me@example.jp"),
+                         QStringLiteral("件名"),
+                         QStringLiteral("本文"),
+                         {}};
+
+class Trust : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir();
+        QString error;
+        first = new std::optional<TestCertificate>(norvik::testing::makeSelfSignedCertificate(
+            dir->path(), QStringLiteral("home-server"), QStringLiteral("IP:127.0.0.1"), &error));
+        second = new std::optional<TestCertificate>(norvik::testing::makeSelfSignedCertificate(
+            dir->path(), QStringLiteral("impostor"), QStringLiteral("IP:127.0.0.1"), &error));
+        setupError = error.toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete first;
+        delete second;
+        delete dir;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(first->has_value() && second->has_value()) << setupError;
+        store.setQuestions(&questions);
+    }
+
+    static ServerAddress local(quint16 port, bool implicitTls = false)
+    {
+        return ServerAddress{QStringLiteral("127.0.0.1"), port, implicitTls};
+    }
+    Pop3Client::Options pop3()
+    {
+        Pop3Client::Options o;
+        o.timeoutMs = 10000;
+        o.trust = &store;
+        return o;
+    }
+    SmtpOptions smtp(const QString &user = QString())
+    {
+        SmtpOptions o;
+        o.timeoutMs = 10000;
+        o.trust = &store;
+        o.user = user;
+        o.password = QStringLiteral("pw");
+        return o;
+    }
+    void startScripted(ServerProcess &server, const QStringList &args)
+    {
+        ASSERT_TRUE(server.start(QStringLiteral(NORVIK_PYTHON),
+                                 QStringList{QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_pop3.py")} + args))
+            << server.error().toStdString();
+    }
+    // Pins `certificate` for the server as the user's earlier decision.
+    void pin(const ServerAddress &server, const TestCertificate &certificate)
+    {
+        questions.answers = {MessageAnswer::Yes};
+        ASSERT_TRUE(store.askCertificate(server, QStringLiteral("POP3"), certificate.certificate, false, QString()));
+        questions.asked.clear();
+    }
+
+    static inline QTemporaryDir *dir = nullptr;
+    static inline std::optional<TestCertificate> *first = nullptr;
+    static inline std::optional<TestCertificate> *second = nullptr;
+    static inline std::string setupError;
+
+    QTemporaryDir data;
+    TrustStore store{data.filePath(QStringLiteral("trust.ini"))};
+    Questions questions;
+};
+
+TEST_F(Trust, RefusedUpgradeStopsBeforeAnythingElseIsSent)
+{
+    // POP3: STLS offered, then refused.
+    ServerProcess pop;
+    startScripted(pop, {QStringLiteral("--stls"), QStringLiteral("--err"), QStringLiteral("STLS")});
+    Pop3Client client(pop3());
+    const Status c = client.connectToServer(local(pop.port()));
+    ASSERT_FALSE(c.ok());
+    EXPECT_TRUE(c.message().startsWith(QStringLiteral("暗号化通信を開始できませんでした。"))) << text(c);
+    EXPECT_FALSE(client.login(QStringLiteral("user"), QStringLiteral("secret"), false).ok());
+    pop.stop();
+    const QByteArray seen = pop.standardError();
+    EXPECT_TRUE(seen.contains("C: STLS")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("USER") || seen.contains("PASS")) << seen.toStdString();
+
+    // SMTP: STARTTLS and AUTH offered, STARTTLS answered 454.
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start({QStringLiteral("--tls"), (*first)->certFile, (*first)->keyFile,
+                            QStringLiteral("--refuse-starttls"), QStringLiteral("--auth"), QStringLiteral("alice:pw")}))
+        << sink.error().toStdString();
+    const Status s = sendMail(sink.address(), kMail, smtp(QStringLiteral("alice")));
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.message().contains(u"STARTTLS")) << text(s);
+    EXPECT_EQ(sink.commands(), QStringList{QStringLiteral("STARTTLS")});
+    EXPECT_TRUE(sink.messages().isEmpty());
+    EXPECT_TRUE(questions.asked.isEmpty());
+}
+
+TEST_F(Trust, ServerThatSpokeTlsAndOffersNoneIsRefusedUntilTheUserAgrees)
+{
+    ServerProcess pop, accepted;
+    startScripted(pop, {});
+    startScripted(accepted, {});
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start()) << sink.error().toStdString();
+    store.tlsEstablished(local(pop.port()));
+    store.tlsEstablished(local(accepted.port()));
+    store.tlsEstablished(local(sink.port()));
+
+    // Nobody to ask (automatic checking), then the user says no: refused,
+    // nothing but the capability question reached the server.
+    for (bool ask : {false, true}) {
+        SCOPED_TRACE(ask ? "asked, no" : "not asked");
+        store.setQuestions(ask ? &questions : nullptr);
+        Pop3Client client(pop3());
+        const Status c = client.connectToServer(local(pop.port()));
+        ASSERT_FALSE(c.ok());
+        EXPECT_TRUE(c.message().contains(u"暗号化通信を提供しなくなりました")) << text(c);
+        const Status s = sendMail(sink.address(), kMail, smtp());
+        ASSERT_FALSE(s.ok());
+        EXPECT_TRUE(s.message().contains(u"暗号化通信を提供しなくなりました")) << text(s);
+        EXPECT_EQ(questions.asked.size(), ask ? 2 : 0);
+    }
+    pop.stop();
+    const QByteArray seen = pop.standardError();
+    EXPECT_TRUE(seen.contains("C: CAPA")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("USER")) << seen.toStdString();
+    EXPECT_TRUE(sink.commands().isEmpty());
+
+    // The user accepts the change: the work goes on, and is not asked again.
+    questions.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+    Pop3Client client(pop3());
+    ASSERT_TRUE(client.connectToServer(local(accepted.port())).ok());
+    EXPECT_TRUE(client.login(QStringLiteral("user"), QStringLiteral("secret"), false).ok());
+    ASSERT_TRUE(sendMail(sink.address(), kMail, smtp()).ok());
+    EXPECT_EQ(sink.messages().size(), 1);
+    EXPECT_EQ(questions.asked.size(), 4);
+    EXPECT_FALSE(TrustStore(store.file()).entry(local(sink.port())).spokeTls);
+}
+
+TEST_F(Trust, PasswordInClearToAnotherHostNeedsConsentOnce)
+{
+    store.isLoopback = [](const QString &) { return false; };
+    ServerProcess pop, refused;
+    startScripted(pop, {});
+    startScripted(refused, {});
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start({QStringLiteral("--auth"), QStringLiteral("alice:pw")})) << sink.error().toStdString();
+
+    // No: nothing of the login goes out.
+    {
+        Pop3Client client(pop3());
+        ASSERT_TRUE(client.connectToServer(local(refused.port())).ok());
+        const Status l = client.login(QStringLiteral("user"), QStringLiteral("secret"), false);
+        ASSERT_FALSE(l.ok());
+        const Status s = sendMail(sink.address(), kMail, smtp(QStringLiteral("alice")));
+        ASSERT_FALSE(s.ok());
+        ASSERT_EQ(questions.asked.size(), 2);
+        for (const MessageRequest &q : questions.asked) {
+            EXPECT_TRUE(q.text.contains(u"パスワードが暗号化されずに送られます")) << q.text.toStdString();
+            EXPECT_EQ(q.buttons, MessageButtons::YesNo);
+        }
+        refused.stop();
+        const QByteArray seen = refused.standardError();
+        EXPECT_TRUE(seen.contains("C: CAPA")) << seen.toStdString();
+        EXPECT_FALSE(seen.contains("USER") || seen.contains("PASS")) << seen.toStdString();
+        EXPECT_TRUE(sink.commands().isEmpty());
+        EXPECT_TRUE(sink.messages().isEmpty());
+    }
+
+    // Yes: sent, and remembered with the server's entry.
+    questions.asked.clear();
+    questions.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
+    for (int round = 0; round < 2; ++round) {
+        Pop3Client client(pop3());
+        ASSERT_TRUE(client.connectToServer(local(pop.port())).ok());
+        const Status l = client.login(QStringLiteral("user"), QStringLiteral("secret"), false);
+        EXPECT_TRUE(l.ok()) << text(l);
+        const Status s = sendMail(sink.address(), kMail, smtp(QStringLiteral("alice")));
+        EXPECT_TRUE(s.ok()) << text(s);
+    }
+    EXPECT_EQ(questions.asked.size(), 2);
+    EXPECT_EQ(sink.messages().size(), 2);
+    EXPECT_TRUE(sink.commands().contains(QStringLiteral("AUTH")));
+    EXPECT_TRUE(TrustStore(store.file()).entry(local(pop.port())).clearTextConsent);
+
+    // APOP sends no password: no question. Taking the consent back asks again.
+    questions.asked.clear();
+    Pop3Client apop(pop3());
+    ASSERT_TRUE(apop.connectToServer(local(pop.port())).ok());
+    ASSERT_TRUE(store.setClearTextConsent(local(pop.port()), false).ok());
+    EXPECT_TRUE(apop.login(QStringLiteral("user"), QStringLiteral("secret"), true).ok());
+    EXPECT_TRUE(questions.asked.isEmpty());
+    Pop3Client plain(pop3());
+    ASSERT_TRUE(plain.connectToServer(local(pop.port())).ok());
+    EXPECT_FALSE(plain.login(QStringLiteral("user"), QStringLiteral("secret"), false).ok());
+    EXPECT_EQ(questions.asked.size(), 1);
+}
+
+TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
+{
+    struct Case {
+        const char *name;
+        bool smtp;
+        bool implicit;
+    };
+    for (const Case &k : {Case{"POP3 STLS", false, false}, Case{"POP3S", false, true},
+                          Case{"SMTP STARTTLS", true, false}, Case{"SMTPS", true, true}}) {
+        SCOPED_TRACE(k.name);
+        store.setQuestions(&questions);
+        questions.asked.clear();
+        Dovecot dovecot, impostor;
+        SmtpSink sink, impostorSink;
+        auto start = [&](Dovecot &d, SmtpSink &s, const TestCertificate &c) {
+            if (k.smtp) {
+                QStringList args{QStringLiteral("--tls"), c.certFile, c.keyFile};
+                if (k.implicit)
+                    args << QStringLiteral("--implicit-tls");
+                return s.start(args);
+            }
+            return d.start(QStringLiteral("alice"), QStringLiteral("secret1"),
+                           Dovecot::Tls{c.certFile, c.keyFile, k.implicit});
+        };
+        auto port = [&](Dovecot &d, SmtpSink &s) { return k.smtp ? s.port() : d.port(); };
+        // One connection, a login and a send: ok, or the failure.
+        auto work = [&](Dovecot &d, SmtpSink &s) {
+            const ServerAddress a = local(port(d, s), k.implicit);
+            if (k.smtp)
+                return sendMail((k.implicit ? QStringLiteral("smtps://") : QString()) +
+                                    QStringLiteral("127.0.0.1:%1").arg(a.port),
+                                kMail, smtp());
+            Pop3Client client(pop3());
+            if (Status c = client.connectToServer(a); !c.ok())
+                return c;
+            EXPECT_TRUE(client.isEncrypted());
+            return client.login(QStringLiteral("alice"), QStringLiteral("secret1"), false);
+        };
+        ASSERT_TRUE(start(dovecot, sink, **first));
+
+        // Shown with its names, validity and fingerprint; refused: nothing.
+        questions.answers = {MessageAnswer::Cancel};
+        EXPECT_FALSE(work(dovecot, sink).ok());
+        ASSERT_EQ(questions.asked.size(), 1);
+        const MessageRequest shown = questions.asked.first();
+        EXPECT_EQ(shown.buttons, MessageButtons::YesNoCancel);
+        EXPECT_TRUE(shown.text.contains(fingerprintOf((*first)->certificate))) << shown.text.toStdString();
+        EXPECT_TRUE(shown.text.contains(u"home-server"));
+        EXPECT_TRUE(shown.text.contains(u"有効期間"));
+        EXPECT_TRUE(sink.messages().isEmpty());
+
+        // Trusted for good: the work runs; the next time nothing is asked.
+        questions.answers = {MessageAnswer::Yes};
+        const Status trusted = work(dovecot, sink);
+        EXPECT_TRUE(trusted.ok()) << text(trusted);
+        EXPECT_TRUE(work(dovecot, sink).ok());
+        EXPECT_EQ(questions.asked.size(), 2);
+        const ServerTrust saved = TrustStore(store.file()).entry(local(port(dovecot, sink), k.implicit));
+        EXPECT_EQ(saved.pinnedSha256, (*first)->certificate.digest(QCryptographicHash::Sha256).toHex());
+        EXPECT_TRUE(saved.spokeTls);
+        if (k.smtp) {
+            EXPECT_EQ(sink.messages().size(), 2);
+        }
+
+        // Another certificate where the trusted one was: a warning, nothing
+        // sent; automatic checking asks nothing.
+        ASSERT_TRUE(start(impostor, impostorSink, **second));
+        pin(local(port(impostor, impostorSink), k.implicit), **first);
+        questions.answers = {MessageAnswer::Cancel};
+        const Status warned = work(impostor, impostorSink);
+        ASSERT_FALSE(warned.ok());
+        ASSERT_EQ(questions.asked.size(), 1);
+        EXPECT_EQ(questions.asked.first().title, u"警告");
+        EXPECT_TRUE(questions.asked.first().text.contains(u"変わっています"));
+        EXPECT_TRUE(questions.asked.first().text.contains(fingerprintOf((*second)->certificate)));
+        store.setQuestions(nullptr);
+        const Status quiet = work(impostor, impostorSink);
+        ASSERT_FALSE(quiet.ok());
+        EXPECT_TRUE(quiet.message().contains(TrustStore::askLaterHint())) << text(quiet);
+        EXPECT_EQ(questions.asked.size(), 1);
+        EXPECT_TRUE(impostorSink.messages().isEmpty());
+        EXPECT_FALSE(impostorSink.commands().contains(QStringLiteral("MAIL")));
+
+        // Trusted for this run only: not written down.
+        store.setQuestions(&questions);
+        questions.answers = {MessageAnswer::No};
+        EXPECT_TRUE(work(impostor, impostorSink).ok());
+        EXPECT_EQ(store.pinFor(local(port(impostor, impostorSink), k.implicit)),
+                  (*second)->certificate.digest(QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(TrustStore(store.file()).pinFor(local(port(impostor, impostorSink), k.implicit)),
+                  (*first)->certificate.digest(QCryptographicHash::Sha256).toHex());
+    }
+}
+
+} // namespace
