@@ -145,6 +145,31 @@ TEST_F(RetrievalTest, StoresEveryMessageInServerOrderAndDeletesIt)
     EXPECT_EQ(windows.receivedListShown, 1);
 }
 
+TEST_F(RetrievalTest, ASenderNamedWithACommaIsStoredAsOneAddress)
+{
+    // The name goes out in an ISO-2022-JP encoded word, as mail from
+    // Japanese senders carries it.
+    QByteArray iso;
+    QStringList recipients;
+    ASSERT_TRUE(
+        buildMessage(
+            {u"alice@example.jp"_qs, u"\"田中, 裕子\" <yuko.tanaka@example.net>"_qs, u"会議"_qs, u"本文"_qs, {}}, iso,
+            recipients)
+            .ok());
+    ASSERT_TRUE(iso.contains("From: =?ISO-2022-JP?B?"));
+    const QByteArray utf8 = "From: =?UTF-8?B?" + QByteArray("Suzuki, Ichiro").toBase64() +
+                            "?= <ichiro@example.com>\r\nTo: alice@example.jp\r\nSubject: hello\r\n"
+                            "Date: Mon, 1 Apr 2024 10:00:00 +0900\r\nMessage-ID: <1@example.com>\r\n\r\nbody\r\n";
+    ASSERT_TRUE(dovecot.addMessage(iso));
+    ASSERT_TRUE(dovecot.addMessage(utf8));
+
+    retrieval.CheckMail();
+
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(trimSpaces(record(1).from()).toStdString(), "\"田中, 裕子\" <yuko.tanaka@example.net>");
+    EXPECT_EQ(trimSpaces(record(2).from()).toStdString(), "\"Suzuki, Ichiro\" <ichiro@example.com>");
+}
+
 TEST_F(RetrievalTest, KeepOnServerStoresEachMessageOnce)
 {
     windows.keep = true;
