@@ -280,6 +280,61 @@ TEST_F(RetrievalTest, AFailedStoreDeletesNothing)
     EXPECT_EQ(dovecot.remainingMessages().size(), 2);
 }
 
+TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
+{
+    struct Case {
+        const char *label;
+        std::function<void(const ProgramFolder &)> fault; // strikes once the first message is stored
+        QString says;                                     // a part of the box's text
+    };
+    const std::vector<Case> cases = {
+        {"the work file", [](const ProgramFolder &f) { QDir().mkpath(f.retrievalWorkFile()); }, u"0.txt"_qs},
+        {"the attachment",
+         [](const ProgramFolder &f) {
+             const QString extraction = f.attachmentWorkFolder() + u"/new"_qs;
+             QDir(extraction).removeRecursively();
+             norvik::testing::writeAll(extraction, "");
+         },
+         u"添付ファイルをオープンできません"_qs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir where;
+        const ProgramFolder place(where.path());
+        ASSERT_TRUE(QDir(where.path()).mkpath(u"★MailData"_qs));
+        ASSERT_TRUE(QDir(where.path()).mkpath(u"添付フォルダ"_qs));
+        store::MailFile file(place.receivedMailFile(), place.receivedMailTemp());
+        FakeWindows side;
+        Retrieval check(place, library, file, side, accounts);
+        check.setServerSettings(servers);
+        for (const char *sub : {"/new/", "/cur/"}) {
+            const QDir d(dovecot.maildir() + QLatin1String(sub));
+            for (const QString &name : d.entryList(QDir::Files))
+                ASSERT_TRUE(QFile::remove(d.filePath(name)));
+        }
+        ASSERT_TRUE(dovecot.addMessage(message(u"one"_qs, u"1"_qs)));
+        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile("single_pdf.eml"))));
+        ASSERT_TRUE(dovecot.addMessage(message(u"three"_qs, u"3"_qs)));
+        // The second message fails, and so does remembering the first one
+        // after it (its id file cannot be written): as on a full disk.
+        side.onProgress = [&](int n, int) {
+            if (n != 1)
+                return;
+            c.fault(place);
+            QDir().mkpath(place.storedUidsFile());
+        };
+
+        check.CheckMail();
+
+        ASSERT_EQ(side.boxes.size(), 1);
+        const MessageRequest &box = side.boxes[0];
+        EXPECT_EQ(box.title, u"エラー"_qs);
+        EXPECT_EQ(box.icon, MessageIcon::Critical);
+        EXPECT_TRUE(box.text.contains(c.says)) << box.text.toStdString();
+        EXPECT_EQ(dovecot.remainingMessages().size(), 3);
+    }
+}
+
 TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)
 {
     for (int i = 1; i <= 3; ++i)
