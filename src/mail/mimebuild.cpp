@@ -465,6 +465,41 @@ QList<QByteArray> unstructuredHeaderLines(QByteArrayView name, QStringView text)
     return unstructuredFolder(name, text).lines();
 }
 
+namespace {
+
+// A display name with a comma or semicolon in it, written without quotes
+// ("田中, 裕子 <a@b.jp>", as received mail used to show its sender), is
+// split at it. Pieces without '@' and '<' that come right before a piece with
+// an address in angle brackets are that name's fragments: they are joined to
+// it again, the text between them kept. "a@x.jp, b@y.jp" stays two entries,
+// and a piece such as "taro" that no name-and-address follows stays an
+// entry of its own (and fails as an address).
+void joinNameFragments(QStringView text, QList<QStringView> &entries)
+{
+    auto fragment = [](QStringView e) { return !e.trimmed().isEmpty() && !e.contains(u'@') && !e.contains(u'<'); };
+    auto named = [](QStringView e) {
+        const QStringView t = e.trimmed();
+        return t.contains(u'<') && t.endsWith(u'>');
+    };
+    QList<QStringView> joined;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        qsizetype last = i;
+        while (last < entries.size() && fragment(entries[last]))
+            ++last;
+        if (last > i && last < entries.size() && named(entries[last])) {
+            const qsizetype begin = entries[i].data() - text.data();
+            const qsizetype end = entries[last].data() + entries[last].size() - text.data();
+            joined.append(text.sliced(begin, end - begin));
+            i = last;
+        } else {
+            joined.append(entries[i]);
+        }
+    }
+    entries = std::move(joined);
+}
+
+} // namespace
+
 Status parseAddressList(QStringView text, QList<MailAddress> &out)
 {
     out.clear();
@@ -491,6 +526,7 @@ Status parseAddressList(QStringView text, QList<MailAddress> &out)
         }
     }
     entries.append(text.sliced(std::min(start, text.size())));
+    joinNameFragments(text, entries);
 
     for (QStringView entry : entries) {
         entry = entry.trimmed();

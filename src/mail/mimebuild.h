@@ -36,7 +36,10 @@ struct MailAddress {
 };
 
 // Splits a recipient text at commas and semicolons outside quotes and angle
-// brackets. Fails on an empty list or on an entry without a usable address.
+// brackets. Pieces without '@' or '<' right before a "name <address>" piece
+// are fragments of that name and join it again: "田中, 裕子 <a@b.jp>" is one
+// address named "田中, 裕子", "a@x.jp, b@y.jp" two. Fails on an empty list or
+// on an entry without a usable address.
 Status parseAddressList(QStringView text, QList<MailAddress> &out);
 
 // The text as ISO-2022-JP (ASCII and JIS X 0208), ending in ASCII mode;

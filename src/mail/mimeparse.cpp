@@ -7,6 +7,7 @@
 #include "charset.h"
 #include "core/cp932.h"
 #include "core/fileio.h"
+#include "mail/addressfield.h"
 #include "mail/gmime.h"
 
 #include <QFile>
@@ -752,7 +753,7 @@ ReceivedMessage parseReceivedHeaders(QByteArrayView raw)
     message.header = raw.first(headerEnd).toByteArray();
     message.body = raw.sliced(bodyStart).toByteArray();
     message.subject = decodeHeaderValue(findHeader(message.header, "Subject"));
-    message.from = decodeHeaderValue(findHeader(message.header, "From"));
+    message.from = decodeAddressField(findHeader(message.header, "From"));
     message.date = decodeHeaderValue(findHeader(message.header, "Date"));
     message.multipart = findHeader(message.header, "Content-Type").trimmed().toLower().startsWith("multipart/");
     return message;

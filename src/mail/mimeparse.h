@@ -12,7 +12,7 @@ namespace norvik::mail {
 
 struct ReceivedMessage {
     QString subject;   // decoded for display
-    QString from;      // decoded for display
+    QString from;      // decoded for display, one address per mailbox (decodeAddressField)
     QString date;      // the Date header as sent, unfolded
     QByteArray header; // the raw header block as received, its last line with its line end,
                        // without the empty line: header + "\r\n" + body is the message again

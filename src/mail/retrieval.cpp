@@ -106,7 +106,13 @@ void Retrieval::CheckMail()
 
 void Retrieval::check()
 {
-    auto error = [this](const QString &message) {
+    // A failure ends the check; what fails after it (the stored messages
+    // that cannot be flushed on the same full disk, ...) follows from it.
+    // So a check shows one box: the first failure's.
+    bool told = false;
+    auto error = [this, &told](const QString &message) {
+        if (std::exchange(told, true))
+            return;
         windows_.ask({message, QStringLiteral("エラー"), MessageIcon::Critical, MessageButtons::Ok});
     };
 
@@ -305,9 +311,8 @@ void Retrieval::check()
         if (r == MailLibrary::AttachmentCannotOpen) {
             // Storing the message without its files and deleting it would
             // lose them: the check stops and the message waits on the server.
-            windows_.ask({QStringLiteral("添付ファイルをオープンできません\n\n") + library_.NMailGetMessage() +
-                              QStringLiteral("\n\nこのメールはサーバーに残してあります。"),
-                          programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+            error(QStringLiteral("添付ファイルをオープンできません\n\n") + library_.NMailGetMessage() +
+                  QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
             complete = false;
             break;
         }

@@ -69,7 +69,8 @@ QString attachmentNote();
 // even when it stays on the server or when the connection is lost before the
 // deletions were committed. A failure to store the message or to save one of
 // its attachments stops the check with a message; nothing that was not
-// stored is deleted.
+// stored is deleted. A check shows at most one such failure, the first, in
+// a box titled "エラー".
 //
 // The program may die at any moment of a check (killed, a crash): the next
 // check then remembers the ids of the records that were written (the

@@ -145,6 +145,31 @@ TEST_F(RetrievalTest, StoresEveryMessageInServerOrderAndDeletesIt)
     EXPECT_EQ(windows.receivedListShown, 1);
 }
 
+TEST_F(RetrievalTest, ASenderNamedWithACommaIsStoredAsOneAddress)
+{
+    // The name goes out in an ISO-2022-JP encoded word, as mail from
+    // Japanese senders carries it.
+    QByteArray iso;
+    QStringList recipients;
+    ASSERT_TRUE(
+        buildMessage(
+            {u"alice@example.jp"_qs, u"\"田中, 裕子\" <yuko.tanaka@example.net>"_qs, u"会議"_qs, u"本文"_qs, {}}, iso,
+            recipients)
+            .ok());
+    ASSERT_TRUE(iso.contains("From: =?ISO-2022-JP?B?"));
+    const QByteArray utf8 = "From: =?UTF-8?B?" + QByteArray("Suzuki, Ichiro").toBase64() +
+                            "?= <ichiro@example.com>\r\nTo: alice@example.jp\r\nSubject: hello\r\n"
+                            "Date: Mon, 1 Apr 2024 10:00:00 +0900\r\nMessage-ID: <1@example.com>\r\n\r\nbody\r\n";
+    ASSERT_TRUE(dovecot.addMessage(iso));
+    ASSERT_TRUE(dovecot.addMessage(utf8));
+
+    retrieval.CheckMail();
+
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(trimSpaces(record(1).from()).toStdString(), "\"田中, 裕子\" <yuko.tanaka@example.net>");
+    EXPECT_EQ(trimSpaces(record(2).from()).toStdString(), "\"Suzuki, Ichiro\" <ichiro@example.com>");
+}
+
 TEST_F(RetrievalTest, KeepOnServerStoresEachMessageOnce)
 {
     windows.keep = true;
@@ -253,6 +278,61 @@ TEST_F(RetrievalTest, AFailedStoreDeletesNothing)
     EXPECT_TRUE(windows.boxes[0].text.contains(QStringLiteral("zpxdata2.data")));
     EXPECT_EQ(windows.newMail, QStringLiteral("0"));
     EXPECT_EQ(dovecot.remainingMessages().size(), 2);
+}
+
+TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
+{
+    struct Case {
+        const char *label;
+        std::function<void(const ProgramFolder &)> fault; // strikes once the first message is stored
+        QString says;                                     // a part of the box's text
+    };
+    const std::vector<Case> cases = {
+        {"the work file", [](const ProgramFolder &f) { QDir().mkpath(f.retrievalWorkFile()); }, u"0.txt"_qs},
+        {"the attachment",
+         [](const ProgramFolder &f) {
+             const QString extraction = f.attachmentWorkFolder() + u"/new"_qs;
+             QDir(extraction).removeRecursively();
+             norvik::testing::writeAll(extraction, "");
+         },
+         u"添付ファイルをオープンできません"_qs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir where;
+        const ProgramFolder place(where.path());
+        ASSERT_TRUE(QDir(where.path()).mkpath(u"★MailData"_qs));
+        ASSERT_TRUE(QDir(where.path()).mkpath(u"添付フォルダ"_qs));
+        store::MailFile file(place.receivedMailFile(), place.receivedMailTemp());
+        FakeWindows side;
+        Retrieval check(place, library, file, side, accounts);
+        check.setServerSettings(servers);
+        for (const char *sub : {"/new/", "/cur/"}) {
+            const QDir d(dovecot.maildir() + QLatin1String(sub));
+            for (const QString &name : d.entryList(QDir::Files))
+                ASSERT_TRUE(QFile::remove(d.filePath(name)));
+        }
+        ASSERT_TRUE(dovecot.addMessage(message(u"one"_qs, u"1"_qs)));
+        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile("single_pdf.eml"))));
+        ASSERT_TRUE(dovecot.addMessage(message(u"three"_qs, u"3"_qs)));
+        // The second message fails, and so does remembering the first one
+        // after it (its id file cannot be written): as on a full disk.
+        side.onProgress = [&](int n, int) {
+            if (n != 1)
+                return;
+            c.fault(place);
+            QDir().mkpath(place.storedUidsFile());
+        };
+
+        check.CheckMail();
+
+        ASSERT_EQ(side.boxes.size(), 1);
+        const MessageRequest &box = side.boxes[0];
+        EXPECT_EQ(box.title, u"エラー"_qs);
+        EXPECT_EQ(box.icon, MessageIcon::Critical);
+        EXPECT_TRUE(box.text.contains(c.says)) << box.text.toStdString();
+        EXPECT_EQ(dovecot.remainingMessages().size(), 3);
+    }
 }
 
 TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)

@@ -182,6 +182,36 @@ TEST(AddressList, ParsesNamesAndRejectsJunk)
     }
 }
 
+TEST(AddressList, UnquotedNamesWithCommasStayOneAddress)
+{
+    struct Case {
+        const char16_t *text;
+        QList<MailAddress> expected; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {u"田中, 裕子 <yuko@example.net>", {{u"田中, 裕子"_qs, u"yuko@example.net"_qs}}},
+        {u"A, B; C <c@x.jp>", {{u"A, B; C"_qs, u"c@x.jp"_qs}}},
+        {u"a@x.jp, b@y.jp", {{{}, u"a@x.jp"_qs}, {{}, u"b@y.jp"_qs}}},
+        {u"a@x.jp, Suzuki, Ichiro <i@x.com>; 山田 <y@x.jp>",
+         {{{}, u"a@x.jp"_qs}, {u"Suzuki, Ichiro"_qs, u"i@x.com"_qs}, {u"山田"_qs, u"y@x.jp"_qs}}},
+        {u"\"Tanaka \\\"Boss\\\"\" <t@x.jp>", {{u"Tanaka \"Boss\""_qs, u"t@x.jp"_qs}}},
+        {u"taro, b@y.jp", {}},
+        {u"田中, 裕子", {}},
+        {u"田中, <yuko@example.net>x", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(s(QString::fromUtf16(c.text)));
+        QList<MailAddress> list;
+        const norvik::Status st = parseAddressList(QStringView(c.text), list);
+        ASSERT_EQ(st.ok(), !c.expected.isEmpty()) << s(st.message());
+        ASSERT_EQ(list.size(), c.expected.size());
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(s(list[i].name), s(c.expected[i].name));
+            EXPECT_EQ(list[i].address, c.expected[i].address);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Built messages read back by Python
 

@@ -161,6 +161,50 @@ TEST_F(BackFormTest, AReplyArrivesAsWrittenWithItsAttachments)
     EXPECT_EQ(parts[1][u"data_hex"].toString().toLatin1(), (QByteArray("議事録", 9) + "\r\nend\n").toHex());
 }
 
+TEST_F(BackFormTest, ASenderNamedWithACommaGetsOneReply)
+{
+    startSink();
+    struct Case {
+        QString to;                    // as the received mail's sender fills the box
+        QList<QStringList> recipients; // name and address, as Python reads the To header
+    };
+    const QString yuko = QStringLiteral("yuko.tanaka@example.net");
+    const std::vector<Case> cases = {
+        {u"\"田中, 裕子\" <yuko.tanaka@example.net>"_qs, {{u"田中, 裕子"_qs, yuko}}},
+        // As mail stored before showed such a sender.
+        {u"田中, 裕子 <yuko.tanaka@example.net>"_qs, {{u"田中, 裕子"_qs, yuko}}},
+        {u"Suzuki, Ichiro <ichiro@example.com>"_qs, {{u"Suzuki, Ichiro"_qs, u"ichiro@example.com"_qs}}},
+        {u"\"Tanaka \\\"Boss\\\" \\\\ Jr\" <boss@example.jp>"_qs,
+         {{u"Tanaka \"Boss\" \\ Jr"_qs, u"boss@example.jp"_qs}}},
+        {u"a@example.jp, b@example.jp"_qs, {{QString(), u"a@example.jp"_qs}, {QString(), u"b@example.jp"_qs}}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(s(c.to));
+        closed = false;
+        open();
+        form->fill(c.to, QStringLiteral("Re:  件"), kBody);
+        press("Command2");
+        EXPECT_TRUE(boxes.asked.isEmpty()) << s(boxes.asked.value(0).text);
+        EXPECT_TRUE(closed);
+
+        const QList<SmtpSink::Stored> stored = sink.messages();
+        ASSERT_EQ(stored.size(), qsizetype(i + 1));
+        QStringList addresses;
+        for (const QStringList &r : c.recipients)
+            addresses << r[1];
+        EXPECT_EQ(stored[i].rcptTos, addresses);
+        const QJsonObject view = pythonView(sink.messagePath(int(i)));
+        EXPECT_TRUE(view[u"defects"].toArray().isEmpty());
+        const QJsonArray to = view[u"to"].toArray();
+        ASSERT_EQ(to.size(), c.recipients.size());
+        for (qsizetype k = 0; k < to.size(); ++k) {
+            EXPECT_EQ(s(to[k].toArray()[0].toString()), s(c.recipients[k][0]));
+            EXPECT_EQ(to[k].toArray()[1].toString(), c.recipients[k][1]);
+        }
+    }
+}
+
 TEST_F(BackFormTest, AFailedSendSaysWhyAndKeepsTheReplyForAnotherTry)
 {
     startSink();
