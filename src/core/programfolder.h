@@ -41,8 +41,10 @@ public:
     QString emoticonFile() const { return path(u"顔文字データ\\Kao1.txt"); }
     // Unique ids of the messages already stored (see mail::UidlStore).
     QString storedUidsFile() const { return path(u"★MailData\\uidl.dat"); }
-    // The work file of retrieval, in the attachment folder.
-    QString retrievalWorkFile() const { return path(u"添付フォルダ\\0.txt"); }
+    // The work file of retrieval: inside its hidden work folder (below),
+    // where no attachment can land, so that no attachment name (not even
+    // "0.txt") ever meets it.
+    QString retrievalWorkFile() const { return path(u"添付フォルダ\\.incoming\\0.txt"); }
     // The journal of the mail check under way (see mail::RetrievalJournal).
     QString retrievalJournal() const { return path(u"★MailData\\uidl.pending"); }
     // Where the attachments of the message being stored wait until its
