@@ -99,10 +99,6 @@ const Tables &tables()
     return *instance;
 }
 
-} // namespace
-
-namespace {
-
 // The cp932 code of one character, kUnmapped when cp932 has none.
 quint16 codeOf(const Tables &t, char32_t c)
 {
@@ -160,7 +156,7 @@ void putCluster(const Tables &t, QStringView cluster, char *dst, qsizetype &len)
     if (std::all_of(points.cbegin(), points.cend(), [](uint c) { return isVariationSelector(c); }))
         return; // a selector that selects nothing shows nothing
     const QString composed = cluster.toString().normalized(QString::NormalizationForm_C);
-    if (composed != cluster && putAll(t, composed, dst, len))
+    if (composed != cluster && composed.size() <= cluster.size() && putAll(t, composed, dst, len))
         return;
     put(dst, len, kStandInBytes);
 }
