@@ -171,38 +171,42 @@ QByteArray encode(QStringView text)
     char *dst = out.data();
     qsizetype len = 0;
     const Tables *t = nullptr;
-    // A line break always ends a visible character: where the text is cut
-    // into clusters from when a character has no code.
-    qsizetype lineStart = 0, lineStartLen = 0;
+    // Where the last ASCII character is and where its byte went: a visible
+    // character never goes on past the start of an ASCII one, so that is
+    // where the text can be cut into clusters from.
+    qsizetype ascii = 0, asciiLen = 0;
     qsizetype i = 0;
-    for (; i < text.size(); ++i) {
+    while (i < text.size()) {
         const char16_t c = text[i].unicode();
         if (c < 0x80) {
+            ascii = i;
+            asciiLen = len;
             dst[len++] = char(c);
-            if (c == u'\n') {
-                lineStart = i + 1;
-                lineStartLen = len;
-            }
+            ++i;
             continue;
         }
         if (!t)
             t = &tables();
-        const quint16 code = QChar::isSurrogate(c) ? kUnmapped : t->encode[c];
-        if (code == kUnmapped)
-            break;
-        put(dst, len, code);
-    }
-    if (i < text.size()) {
-        // Something cp932 can not hold: from the start of its line on, one
-        // visible character at a time.
-        const QStringView rest = text.sliced(lineStart);
-        len = lineStartLen;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, rest.data(), rest.size());
+        if (const quint16 code = QChar::isSurrogate(c) ? kUnmapped : t->encode[c]; code != kUnmapped) {
+            put(dst, len, code);
+            ++i;
+            continue;
+        }
+        // Something cp932 can not hold: the stretch from the last ASCII
+        // character up to the next one, one visible character at a time.
+        qsizetype end = i + 1;
+        while (end < text.size() && text[end].unicode() >= 0x80)
+            ++end;
+        const QStringView stretch = text.sliced(ascii, end - ascii);
+        len = asciiLen;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stretch.data(), stretch.size());
         qsizetype from = 0;
         for (qsizetype to = finder.toNextBoundary(); to > from; to = finder.toNextBoundary()) {
-            putCluster(*t, rest.sliced(from, to - from), dst, len);
+            putCluster(*t, stretch.sliced(from, to - from), dst, len);
             from = to;
         }
+        i = ascii = end;
+        asciiLen = len;
     }
     out.truncate(len);
     return out;
