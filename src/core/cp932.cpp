@@ -1,5 +1,9 @@
 #include "cp932.h"
 
+#include <QList>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -95,34 +99,114 @@ const Tables &tables()
     return *instance;
 }
 
+// The cp932 code of one character, kUnmapped when cp932 has none.
+quint16 codeOf(const Tables &t, char32_t c)
+{
+    if (c < 0x80)
+        return quint16(c);
+    if (c > 0xFFFF || QChar::isSurrogate(c))
+        return kUnmapped;
+    return t.encode[c];
+}
+
+bool isVariationSelector(char32_t c)
+{
+    return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+void put(char *dst, qsizetype &len, quint16 code)
+{
+    if (code > 0xFF)
+        dst[len++] = char(code >> 8);
+    dst[len++] = char(code & 0xFF);
+}
+
+// Appends the cp932 codes of every character of `text`; false (and nothing
+// appended) when one of them has none. Variation selectors are left out.
+bool putAll(const Tables &t, QStringView text, char *dst, qsizetype &len)
+{
+    const qsizetype start = len;
+    bool any = false;
+    for (const char32_t c : text.toUcs4()) {
+        if (isVariationSelector(c))
+            continue;
+        const quint16 code = codeOf(t, c);
+        if (code == kUnmapped) {
+            len = start;
+            return false;
+        }
+        put(dst, len, code);
+        any = true;
+    }
+    if (!any)
+        len = start;
+    return any;
+}
+
+// One visible character (a grapheme cluster): itself when cp932 holds it,
+// without the variation selectors that choose a glyph of it (葛 with
+// U+E0100 is 葛), or composed (か with a combining sound mark is が);
+// otherwise one stand-in, however many code points it has (a family emoji,
+// a flag, a keycap).
+void putCluster(const Tables &t, QStringView cluster, char *dst, qsizetype &len)
+{
+    if (putAll(t, cluster, dst, len))
+        return;
+    const QList<uint> points = cluster.toUcs4();
+    if (std::all_of(points.cbegin(), points.cend(), [](uint c) { return isVariationSelector(c); }))
+        return; // a selector that selects nothing shows nothing
+    const QString composed = cluster.toString().normalized(QString::NormalizationForm_C);
+    if (composed != cluster && composed.size() <= cluster.size() && putAll(t, composed, dst, len))
+        return;
+    put(dst, len, kStandInBytes);
+}
+
 } // namespace
 
 QByteArray encode(QStringView text)
 {
+    // Each UTF-16 unit gives at most two bytes, a cluster of units at most
+    // one stand-in.
     QByteArray out(text.size() * 2, Qt::Uninitialized);
     char *dst = out.data();
     qsizetype len = 0;
     const Tables *t = nullptr;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    // Where the last ASCII character is and where its byte went: a visible
+    // character never goes on past the start of an ASCII one, so that is
+    // where the text can be cut into clusters from.
+    qsizetype ascii = 0, asciiLen = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
         const char16_t c = text[i].unicode();
         if (c < 0x80) {
+            ascii = i;
+            asciiLen = len;
             dst[len++] = char(c);
+            ++i;
             continue;
         }
         if (!t)
             t = &tables();
-        quint16 code = kUnmapped;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
-                ++i; // one stand-in for the whole character
-        } else if (!QChar::isLowSurrogate(c)) {
-            code = t->encode[c];
+        if (const quint16 code = QChar::isSurrogate(c) ? kUnmapped : t->encode[c]; code != kUnmapped) {
+            put(dst, len, code);
+            ++i;
+            continue;
         }
-        if (code == kUnmapped)
-            code = kStandInBytes;
-        if (code > 0xFF)
-            dst[len++] = char(code >> 8);
-        dst[len++] = char(code & 0xFF);
+        // Something cp932 can not hold: the stretch from the last ASCII
+        // character up to the next one, one visible character at a time.
+        qsizetype end = i + 1;
+        while (end < text.size() && text[end].unicode() >= 0x80)
+            ++end;
+        const QStringView stretch = text.sliced(ascii, end - ascii);
+        len = asciiLen;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stretch.data(), stretch.size());
+        qsizetype from = 0;
+        for (qsizetype to = finder.toNextBoundary(); to > from; to = finder.toNextBoundary()) {
+            putCluster(*t, stretch.sliced(from, to - from), dst, len);
+            from = to;
+        }
+        i = ascii = end;
+        asciiLen = len;
     }
     out.truncate(len);
     return out;

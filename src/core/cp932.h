@@ -12,8 +12,12 @@ namespace norvik::cp932 {
 // The visible stand-in written for a character that cp932 cannot hold (〓).
 inline constexpr char16_t kStandIn = u'\u3013';
 
-// Unicode to cp932. A character outside cp932 (an emoji, say) becomes 〓;
-// nothing is dropped silently and nothing fails.
+// Unicode to cp932. A visible character (a grapheme cluster) that cp932 can
+// not hold becomes one 〓, however many code points it has (a family emoji,
+// a flag, a keycap); nothing else is dropped and nothing fails. Variation
+// selectors after a character cp932 holds (葛 with U+E0100) are left out, and
+// a character with combining marks that composes to one cp932 holds (か with
+// U+3099) is stored composed.
 QByteArray encode(QStringView text);
 
 // cp932 to Unicode. Bytes that are not valid cp932 become U+FFFD, one per

@@ -139,7 +139,7 @@ QString quotedName(const QString &name)
 
 } // namespace
 
-QString decodeAddressField(QByteArrayView rawValue)
+QString decodeAddressField(QByteArrayView rawValue, QByteArrayView rawCharset)
 {
     QByteArray s;
     s.reserve(rawValue.size());
@@ -181,7 +181,7 @@ QString decodeAddressField(QByteArrayView rawValue)
                 mailboxes.append(current);
                 current = Mailbox{i + 1};
             } else if (c == ':' || c == ';') {
-                return decodeHeaderValue(rawValue); // a group: shown as it came
+                return decodeHeaderValue(rawValue, rawCharset); // a group: shown as it came
             }
         }
         i = end;
@@ -194,13 +194,14 @@ QString decodeAddressField(QByteArrayView rawValue)
     for (const Mailbox &m : mailboxes) {
         const QByteArray whole = s.mid(m.begin, m.end - m.begin);
         if (m.open < 0 || !whole.trimmed().endsWith('>')) {
-            if (const QString text = decodeHeaderValue(whole); !text.isEmpty())
+            if (const QString text = decodeHeaderValue(whole, rawCharset); !text.isEmpty())
                 texts << text;
             continue;
         }
         bool wasQuoted = false;
-        const QString name = decodeHeaderValue(unquotedPhrase(s.mid(m.begin, m.open - m.begin), raw, wasQuoted));
-        const QString address = decodeHeaderValue(s.mid(m.open, m.end - m.open));
+        const QString name =
+            decodeHeaderValue(unquotedPhrase(s.mid(m.begin, m.open - m.begin), raw, wasQuoted), rawCharset);
+        const QString address = decodeHeaderValue(s.mid(m.open, m.end - m.open), rawCharset);
         const bool needs = needsQuotes(name);
         changed |= needs;
         if (name.isEmpty())
@@ -208,7 +209,7 @@ QString decodeAddressField(QByteArrayView rawValue)
         else
             texts << (needs || wasQuoted ? quotedName(name) : name) + u' ' + address;
     }
-    return changed ? texts.join(QStringLiteral(", ")) : decodeHeaderValue(rawValue);
+    return changed ? texts.join(QStringLiteral(", ")) : decodeHeaderValue(rawValue, rawCharset);
 }
 
 } // namespace norvik::mail

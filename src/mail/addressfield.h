@@ -16,6 +16,7 @@ namespace norvik::mail {
 // text (UTF-8 or cp932) and raw ISO-2022-JP are read as text, never as
 // address syntax. A value with no such name (or with a group) reads exactly
 // as decodeHeaderValue gives it.
-QString decodeAddressField(QByteArrayView raw);
+// `rawCharset` is passed on to decodeHeaderValue for raw 8-bit text.
+QString decodeAddressField(QByteArrayView raw, QByteArrayView rawCharset = {});
 
 } // namespace norvik::mail

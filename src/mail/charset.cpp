@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 #include <optional>
 
@@ -200,17 +201,199 @@ std::optional<QString> decodeCommonIso2022Jp(QByteArrayView bytes)
     return cp932::decode(out);
 }
 
+// The Shift_JIS bytes of the JIS X 0208 cell j1 j2 (each 0x21 to 0x7e).
+QByteArray sjisPair(unsigned j1, unsigned j2)
+{
+    const char pair[2] = {char(((j1 + 1) >> 1) + (j1 <= 0x5e ? 0x70 : 0xb0)),
+                          char(j2 + ((j1 & 1) ? (j2 < 0x60 ? 0x1f : 0x20) : 0x7e))};
+    return QByteArray(pair, 2);
+}
+
+bool hasJisX0213Escape(QByteArrayView bytes)
+{
+    return bytes.contains(QByteArrayView("\x1b$(O")) || bytes.contains(QByteArrayView("\x1b$(P")) ||
+           bytes.contains(QByteArrayView("\x1b$(Q"));
+}
+
+// ISO-2022-JP-3 and -2004: JIS X 0213 planes 1 (ESC $ ( O, ESC $ ( Q) and 2
+// (ESC $ ( P) beside ASCII, kana and JIS X 0208. What JIS X 0208 and the NEC
+// row hold goes through the cp932 tables, as in decodeCommonIso2022Jp (so
+// that the same character decodes the same whichever escape announced it);
+// the rest of JIS X 0213 through glibc's EUC-JISX0213 (plane 2 after SS3).
+QString decodeIso2022Jp3(QByteArrayView bytes)
+{
+    enum class Mode { Ascii, Kana, Kanji, Plane1, Plane2 } mode = Mode::Ascii;
+    QString out;
+    out.reserve(bytes.size());
+    QByteArray sjis, euc; // pending bytes of each kind; at most one is not empty
+    auto flush = [&] {
+        if (!sjis.isEmpty())
+            out += cp932::decode(sjis);
+        if (!euc.isEmpty())
+            out += iconvDecode(euc, "EUC-JISX0213");
+        sjis.clear();
+        euc.clear();
+    };
+    auto toSjis = [&](unsigned j1, unsigned j2) {
+        if (!euc.isEmpty())
+            flush();
+        sjis.append(sjisPair(j1, j2));
+    };
+    auto toEuc = [&](bool plane2, unsigned j1, unsigned j2) {
+        if (!sjis.isEmpty())
+            flush();
+        if (plane2)
+            euc.append('\x8f');
+        euc.append(char(j1 | 0x80));
+        euc.append(char(j2 | 0x80));
+    };
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    auto escape = [&](qsizetype i, const char *sequence) {
+        const qsizetype length = qsizetype(std::strlen(sequence));
+        return i + length <= n && std::memcmp(p + i, sequence, size_t(length)) == 0 ? length : 0;
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b == 0x1b) {
+            static const std::pair<const char *, Mode> kEscapes[] = {
+                {"\x1b(B", Mode::Ascii},   {"\x1b(J", Mode::Ascii},   {"\x1b(I", Mode::Kana},
+                {"\x1b$B", Mode::Kanji},   {"\x1b$@", Mode::Kanji},   {"\x1b$(B", Mode::Kanji},
+                {"\x1b$(O", Mode::Plane1}, {"\x1b$(Q", Mode::Plane1}, {"\x1b$(P", Mode::Plane2},
+            };
+            qsizetype length = 0;
+            for (const auto &[sequence, to] : kEscapes) {
+                if ((length = escape(i, sequence)) > 0) {
+                    mode = to;
+                    break;
+                }
+            }
+            if (length > 0) {
+                i += length - 1;
+                continue;
+            }
+        }
+        if (b >= 0x80) {
+            flush();
+            out += QChar(kReplacement);
+            continue;
+        }
+        if (b < 0x21 || b == 0x7f || mode == Mode::Ascii) {
+            flush();
+            out += QChar(char16_t(b)); // controls and line ends pass in any mode
+            continue;
+        }
+        if (mode == Mode::Kana) {
+            if (!euc.isEmpty())
+                flush();
+            sjis.append(char(b <= 0x5f ? b + 0x80 : 0xff)); // 0xff: not cp932, a U+FFFD
+            continue;
+        }
+        if (i + 1 >= n || p[i + 1] < 0x21 || p[i + 1] > 0x7e) {
+            flush();
+            out += QChar(kReplacement);
+            continue;
+        }
+        const unsigned j1 = b, j2 = p[++i];
+        // Rows 1 to 84 of plane 1 are JIS X 0208 and the NEC row 13 where
+        // cp932 has the cell; rows 85 to 94 differ from cp932's.
+        bool viaCp932 = mode == Mode::Kanji;
+        if (mode == Mode::Plane1 && j1 - 0x20 <= 84) {
+            const QString c = cp932::decode(sjisPair(j1, j2));
+            const char16_t u = c.size() == 1 ? c[0].unicode() : kReplacement;
+            viaCp932 = u != kReplacement && !(u >= 0xE000 && u <= 0xF8FF);
+        }
+        if (viaCp932)
+            toSjis(j1, j2);
+        else
+            toEuc(mode == Mode::Plane2, j1, j2);
+    }
+    flush();
+    return out;
+}
+
 QString decodeIso2022Jp(QByteArrayView bytes, const char *name)
 {
     if (auto text = decodeCommonIso2022Jp(bytes))
         return *text;
+    if (hasJisX0213Escape(bytes))
+        return decodeIso2022Jp3(bytes);
     const QByteArray cleaned = withoutEmptyIso2022Segments(bytes);
     return decodeWith(name, cleaned.isNull() ? bytes : QByteArrayView(cleaned));
 }
 
 } // namespace
 
-QString guessText(QByteArrayView bytes)
+namespace {
+
+// Whether a decoding read every byte as a character text is written in: no
+// undecodable byte, no private-use character, no C1 control.
+bool isClean(QStringView text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == kReplacement || (u >= 0xE000 && u <= 0xF8FF) || (u >= 0x80 && u <= 0x9F);
+    });
+}
+
+bool isHalfWidthKana(QChar c)
+{
+    return c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F;
+}
+
+// How much a decoding looks like Japanese text: kana, kanji, Japanese
+// punctuation and full-width forms count for it, half-width kana (what
+// EUC-JP read as Shift_JIS mostly turns into) against it.
+qsizetype japaneseScore(QStringView text)
+{
+    qsizetype score = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x3000 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF01 && u <= 0xFF5E))
+            ++score;
+        else if (isHalfWidthKana(c))
+            --score;
+    }
+    return score;
+}
+
+// Text of 8-bit bytes that are not UTF-8: in `declared` when that reads
+// them cleanly, else in whichever of Shift_JIS (cp932) and EUC-JP reads them
+// cleanly, the one that looks more like Japanese when both do, cp932 when
+// neither does.
+QString guessEightBit(QByteArrayView bytes, QByteArrayView declared)
+{
+    const QByteArray label = normalisedLabel(declared);
+    QString text;
+    switch (familyOf(label)) {
+    case Family::Cp932:
+        text = cp932::decode(bytes);
+        break;
+    case Family::EucJp:
+        text = iconvDecode(bytes, "EUC-JP-MS");
+        break;
+    case Family::Other:
+        text = decodeWith(label.constData(), bytes);
+        break;
+    default:
+        break;
+    }
+    if (!text.isEmpty() && isClean(text))
+        return text;
+
+    QString sjis = cp932::decode(bytes);
+    const bool sjisClean = isClean(sjis);
+    if (sjisClean && std::none_of(sjis.cbegin(), sjis.cend(), isHalfWidthKana))
+        return sjis; // EUC-JP never reads like that as Shift_JIS
+    QString euc = iconvDecode(bytes, "EUC-JP-MS");
+    if (isClean(euc) && (!sjisClean || japaneseScore(euc) > japaneseScore(sjis)))
+        return euc;
+    return sjis;
+}
+
+} // namespace
+
+QString guessText(QByteArrayView bytes, QByteArrayView declaredCharset)
 {
     if (isAscii(bytes)) {
         if (hasIso2022Escape(bytes))
@@ -219,7 +402,7 @@ QString guessText(QByteArrayView bytes)
     }
     if (isValidUtf8(bytes))
         return QString::fromUtf8(bytes);
-    return cp932::decode(bytes);
+    return guessEightBit(bytes, declaredCharset);
 }
 
 QString decodeText(QByteArrayView bytes, QByteArrayView charset)
@@ -328,7 +511,7 @@ bool parseEncodedWord(const QByteArray &s, qsizetype pos, EncodedWord &word)
 
 } // namespace
 
-QString decodeHeaderValue(QByteArrayView raw)
+QString decodeHeaderValue(QByteArrayView raw, QByteArrayView rawCharset)
 {
     // Unfolding: a line break inside a header value is followed by the white
     // space that stays; the break itself goes.
@@ -373,7 +556,7 @@ QString decodeHeaderValue(QByteArrayView raw)
 
     QString text;
     for (const Segment &segment : segments)
-        text += segment.encoded ? decodeText(segment.bytes, segment.charset) : guessText(segment.bytes);
+        text += segment.encoded ? decodeText(segment.bytes, segment.charset) : guessText(segment.bytes, rawCharset);
     for (QChar &c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u' ';

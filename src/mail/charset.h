@@ -16,24 +16,31 @@ namespace norvik::mail {
 //  - EUC-JP: decoded as EUC-JP-MS (with the same extensions);
 //  - ISO-2022-JP and its variants (-1, -2, -3, CP50220/1/2): the ICU decoder,
 //    which also reads ① and ㈱ written inside ISO-2022-JP and half-width kana
-//    after ESC ( I;
+//    after ESC ( I; text with the JIS X 0213 escapes of ISO-2022-JP-3 and
+//    -2004 (ESC $ ( O, P, Q) is read plane by plane;
 //  - UTF-8, US-ASCII, ISO-8859-x, windows-125x and whatever else the ICU
 //    decoder knows: decoded by it;
 //  - an empty or unknown label: guessed (see guessText).
 // Never fails: undecodable bytes become U+FFFD.
 QString decodeText(QByteArrayView bytes, QByteArrayView charset);
 
-// Text of unlabelled bytes: pure ASCII as is, valid UTF-8 as UTF-8, bytes
-// with ISO-2022-JP escape sequences as ISO-2022-JP, anything else as cp932.
-QString guessText(QByteArrayView bytes);
+// Text of unlabelled bytes: pure ASCII as is, bytes with ISO-2022-JP escape
+// sequences as ISO-2022-JP, valid UTF-8 as UTF-8; other 8-bit bytes in
+// `declaredCharset` (the charset the message declares for its body, if
+// any) when that reads them without an error, else in whichever of
+// Shift_JIS (as cp932) and EUC-JP reads them cleanly (no undecodable byte,
+// private-use character or C1 control), the one with more kana and kanji
+// and fewer half-width kana when both do, cp932 when neither does.
+QString guessText(QByteArrayView bytes, QByteArrayView declaredCharset = {});
 
 // A header value for display: folding undone, RFC 2047 encoded words (B and
 // Q, any charset decodeText knows) decoded, the white space between adjacent
 // encoded words dropped, and adjacent words of one charset joined byte-wise
 // before decoding (a character split across two words decodes). Raw 8-bit
-// bytes outside encoded words are guessed (guessText). Control characters
-// become spaces and the result is trimmed.
-QString decodeHeaderValue(QByteArrayView raw);
+// bytes outside encoded words are guessed (guessText, with `rawCharset` as
+// the declared charset). Control characters become spaces and the result is
+// trimmed.
+QString decodeHeaderValue(QByteArrayView raw, QByteArrayView rawCharset = {});
 
 // Readable plain text of an HTML body: tags dropped (with the content of
 // script, style, title and comments), <br>, <p>, <div>, <li>, <tr>, headings

@@ -15,6 +15,7 @@
 #include <QMimeDatabase>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -218,12 +219,65 @@ QByteArray streamBytes(GMimeStream *stream)
     return QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
 }
 
+QByteArray encodedContent(GMimePart *part);
+
+// Base64 as mail clients read it: characters outside the alphabet (line
+// ends, trailing white space) are skipped, and a group cut short, at the end
+// or by its padding, gives the bytes it holds (2 characters 1 byte, 3
+// characters 2), so that a final group without its "=" loses nothing. After
+// padding the next group starts afresh (base64 texts joined together).
+QByteArray decodeBase64(QByteArrayView text)
+{
+    static const auto kValues = [] {
+        std::array<qint8, 256> values;
+        values.fill(-1);
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            values[quint8(alphabet[i])] = qint8(i);
+        return values;
+    }();
+    QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
+    char *dst = out.data();
+    qsizetype len = 0;
+    quint32 group = 0;
+    int count = 0; // characters in `group`
+    auto endGroup = [&] {
+        if (count >= 2)
+            dst[len++] = char(group >> (count * 6 - 8));
+        if (count >= 3)
+            dst[len++] = char(group >> (count * 6 - 16));
+        group = 0;
+        count = 0;
+    };
+    for (const char c : text) {
+        const qint8 v = kValues[quint8(c)];
+        if (v < 0) {
+            if (c == '=')
+                endGroup();
+            continue;
+        }
+        group = (group << 6) | quint32(v);
+        if (++count == 4) {
+            dst[len++] = char(group >> 16);
+            dst[len++] = char(group >> 8);
+            dst[len++] = char(group);
+            group = 0;
+            count = 0;
+        }
+    }
+    endGroup();
+    out.truncate(len);
+    return out;
+}
+
 // The content of a leaf part, transfer encoding undone.
 QByteArray decodedContent(GMimePart *part)
 {
     GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
     if (!wrapper)
         return {};
+    if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64)
+        return decodeBase64(encodedContent(part));
     Ref<GMimeStream> stream(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
     return streamBytes(stream.get());
@@ -496,8 +550,18 @@ QString extensionFor(QStringView mimeType)
     if (mimeType.compare(u"text/calendar", Qt::CaseInsensitive) == 0)
         return QStringLiteral("ics");
     static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForName(mimeType.toString().toLower());
-    return type.isValid() ? type.preferredSuffix() : QString();
+    const QString lower = mimeType.toString().toLower();
+    const QMimeType type = database.mimeTypeForName(lower);
+    if (type.isValid() && !type.preferredSuffix().isEmpty())
+        return type.preferredSuffix();
+    // Reports a mail server sends back (delivery status, read receipts) and
+    // text the database does not know are read as text.
+    static const char16_t *const kReports[] = {u"message/delivery-status", u"message/global-delivery-status",
+                                               u"message/disposition-notification",
+                                               u"message/global-disposition-notification", u"message/feedback-report"};
+    const bool report = std::any_of(std::begin(kReports), std::end(kReports),
+                                    [&](const char16_t *name) { return lower == QStringView(name); });
+    return report || lower.startsWith(u"text/") ? QStringLiteral("txt") : QString();
 }
 
 // The content of a leaf as received, transfer encoding not undone.
@@ -752,9 +816,12 @@ ReceivedMessage parseReceivedHeaders(QByteArrayView raw)
     splitMessage(raw, headerEnd, bodyStart);
     message.header = raw.first(headerEnd).toByteArray();
     message.body = raw.sliced(bodyStart).toByteArray();
-    message.subject = decodeHeaderValue(findHeader(message.header, "Subject"));
-    message.from = decodeAddressField(findHeader(message.header, "From"));
-    message.date = decodeHeaderValue(findHeader(message.header, "Date"));
+    // Raw 8-bit bytes in the headers are most likely in the charset of the
+    // body.
+    const QByteArray charset = headerParameter(findHeader(message.header, "Content-Type"), "charset").toLatin1();
+    message.subject = decodeHeaderValue(findHeader(message.header, "Subject"), charset);
+    message.from = decodeAddressField(findHeader(message.header, "From"), charset);
+    message.date = decodeHeaderValue(findHeader(message.header, "Date"), charset);
     message.multipart = findHeader(message.header, "Content-Type").trimmed().toLower().startsWith("multipart/");
     return message;
 }

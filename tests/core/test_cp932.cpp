@@ -50,6 +50,33 @@ TEST(Cp932, CharactersOutsideCp932BecomeAVisibleStandIn)
     EXPECT_EQ(cp932::encode(QStringView(u"\xD800x")), hex("81ac78")); // lone surrogate
 }
 
+TEST(Cp932, OneStandInPerVisibleCharacter)
+{
+    struct Case {
+        const char16_t *text;
+        const char16_t *stored; // what cp932 keeps of it
+    };
+    const Case cases[] = {
+        {u"家族\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466。", u"家族〓。"},
+        {u"\U0001F44D\U0001F3FD", u"〓"},                           // skin tone
+        {u"旗\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8", u"旗〓〓"}, // two flags
+        {u"1\uFE0F\u20E3", u"〓"},                                  // keycap
+        {u"\u2764\uFE0F", u"〓"},
+        {u"葛\U000E0100飾の辻\U000E0100さん", u"葛飾の辻さん"}, // glyph variants of characters cp932 has
+        {u"\u8FBB\uFE00", u"\u8FBB"},
+        {u"\uFE0Fa", u"a"},   // a selector that selects nothing
+        {u"か\u3099", u"が"}, // composed
+        {u"e\u0301", u"〓"},
+        // The text before the first character cp932 lacks, on its line and
+        // on the lines before, is kept as it is.
+        {u"一行目\r\n二行目 \U0001F44D\U0001F3FD end\r\n三", u"一行目\r\n二行目 〓 end\r\n三"},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(cp932::encode(text), cp932::encode(QString::fromUtf16(c.stored))) << text.toStdString();
+    }
+}
+
 TEST(Cp932, InvalidBytesDecodeToReplacementCharactersWithoutLosingTheRest)
 {
     EXPECT_EQ(cp932::decode(hex("80")), QStringLiteral("\uFFFD"));

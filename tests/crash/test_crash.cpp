@@ -262,7 +262,7 @@ const KillPoint kKillPoints[] = {
     {2, "stop renameat2 添付フォルダ 1 after", "the next check killed while it moves the waiting attachments"},
     {4, "stop unlink uidl.pending 1 before", "the next check killed once it has taken in what was left"},
     {4, "stop write uidl.pending 3 after", "the journal line of a message written, its record not"},
-    {4, "stop write /.incoming/ 1 after", "an attachment extracted, no journal line yet"},
+    {4, "stop write /.incoming/new/ 1 after", "an attachment extracted, no journal line yet"},
     {4, "stop write /0.txt 2 after", "the work file of a message written"},
     {4, "stop renameat2 添付フォルダ 1 after", "one of two attachments moved into place"},
     {40, "stop pwrite zpxdata2.data 32 after", "a batch of 32 written, none of it flushed"},

@@ -60,6 +60,10 @@ TEST(DecodeText, JapaneseAndOtherCharsets)
         {"unknown label, cp932", "\x82\xa0", "x-unknown-charset", u"あ"_qs},
         {"US-ASCII mislabelling cp932", "\x82\xa0", "us-ascii", u"あ"_qs},
         {"ASCII", "plain", "us-ascii", u"plain"_qs},
+        {"ISO-2022-JP-3, JIS X 0213 planes 1 and 2 beside JIS X 0208",
+         "\x1b$B;3\x1b$(OOr\x1b$B$5$s$N\x1b$(O-!\x1b$B$H\x1b$(P!!\x1b$B$H\x1b$(O.\"\x1b(B", "ISO-2022-JP-3",
+         u"山﨑さんの①と𠂉と𠀋"_qs},
+        {"ISO-2022-JP-2004 plane 1, mislabelled", "\x1b$(QOr$\"\x1b(B", "ISO-2022-JP", u"﨑あ"_qs},
     };
     for (const TextCase &c : cases)
         EXPECT_EQ(decodeText(c.bytes, c.charset), c.expected) << c.what;
@@ -118,6 +122,28 @@ TEST(DecodeHeaderValue, EncodedWordsRawBytesAndFolding)
     };
     for (const HeaderCase &c : cases)
         EXPECT_EQ(decodeHeaderValue(c.raw), c.expected) << c.what;
+}
+
+TEST(DecodeHeaderValue, RawBytesInTheCharsetTheyAreIn)
+{
+    struct Case {
+        const char *what;
+        QByteArray raw;
+        QByteArray bodyCharset;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"EUC-JP, body unlabelled", "\xb2\xf1\xb5\xc4\xa4\xce\xa4\xaa\xc3\xce\xa4\xe9\xa4\xbb", "",
+         u"会議のお知らせ"_qs},
+        {"EUC-JP kanji only", "Re: \xb2\xf1\xb5\xc4", "", u"Re: 会議"_qs},
+        {"EUC-JP, body in EUC-JP", "\xb2\xf1\xb5\xc4", "EUC-JP", u"会議"_qs},
+        {"Shift_JIS, body in ISO-2022-JP", "\x90\xb6\x82\xcc\x87\x40", "ISO-2022-JP", u"生の①"_qs},
+        // Half-width kana in Shift_JIS read as EUC-JP too: the body decides.
+        {"half-width kana, body in Shift_JIS", "\xb1\xb2\xb3\xb4", "Shift_JIS", u"ｱｲｳｴ"_qs},
+        {"UTF-8 first, whatever the body", "Re: " + kUtf8Aiu, "EUC-JP", u"Re: あいう"_qs},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(decodeHeaderValue(c.raw, c.bodyCharset), c.expected) << c.what;
 }
 
 TEST(DecodeHeaderValue, HugeValueStaysLinear)

@@ -470,3 +470,80 @@ TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
     EXPECT_TRUE(trimSpaces(record(2).body()).endsWith(attachmentNote()));
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
 }
+
+TEST_F(RetrievalTest, OddEncodingsAndNamesReachTheUserWhole)
+{
+    struct File {
+        QString name;    // in the attachment folder
+        int part;        // the part it holds, in the order of Message.walk()
+        const char *bin; // or, where Python reads the part otherwise, the bytes sent (corpus file)
+    };
+    struct Shape {
+        const char *file; // in tests/mail/corpus
+        QString subject;
+        QString from; // not checked when empty
+        QList<File> files;
+        QString body; // the stored body, before the attachment note
+    };
+    // "0.txt" comes after one message and before others: the work file of
+    // the messages around it must not touch it.
+    const Shape shapes[] = {
+        {"base64_unpadded.eml",
+         u"unpadded"_qs,
+         {},
+         {{u"data.bin"_qs, 2, nullptr}},
+         u"本文です。\r\n-----BEGIN-----\r\nabc\r\n-----END"_qs},
+        {"named_0_txt.eml",
+         u"zero"_qs,
+         {},
+         {{u"0.txt"_qs, 2, nullptr}, {u"incoming_0.txt"_qs, 3, nullptr}},
+         u"see the files"_qs},
+        {"raw_eucjp_header.eml",
+         u"会議のお知らせ（第２回）"_qs,
+         u"鈴木花子 <hanako@example.jp>"_qs,
+         {},
+         u"ＥＵＣの本文です。\r\n"_qs},
+        {"raw_sjis_header.eml", u"生の①シフトJIS件名"_qs, u"佐藤① <sato@example.jp>"_qs, {}, u"本文①\r\n"_qs},
+        {"iso2022jp3.eml", u"山﨑さんの①と〓と〓"_qs, {}, {}, u"山﨑さんの①と〓と〓\r\n"_qs},
+        {"grapheme_clusters.eml",
+         u"絵文字〓と葛"_qs,
+         {},
+         {},
+         u"家族〓 いいね〓 旗〓 キー〓 ハート〓\r\n葛飾の辻さん\r\n"_qs},
+        {"delivery_status.eml",
+         u"Undelivered Mail"_qs,
+         {},
+         {{u"attachment.txt"_qs, 0, "delivery_status.bin"}},
+         u"Your message could not be delivered."_qs},
+    };
+    for (const Shape &shape : shapes)
+        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;
+
+    retrieval.CheckMail();
+
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(windows.newMail, QString::number(std::size(shapes)));
+    QStringList expectedFiles;
+    for (int i = 0; i < int(std::size(shapes)); ++i) {
+        const Shape &shape = shapes[i];
+        const QList<QByteArray> parts = pythonParts(shape.file);
+        for (const File &file : shape.files) {
+            expectedFiles << file.name;
+            const QByteArray sent = file.bin ? norvik::testing::readAll(corpusFile(file.bin)) : parts.value(file.part);
+            ASSERT_FALSE(sent.isEmpty()) << shape.file;
+            EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u'/' + file.name), sent)
+                << shape.file << " " << file.name.toStdString();
+        }
+        const store::MailRecord r = record(i + 1);
+        EXPECT_EQ(trimSpaces(r.subject()).toStdString(), shape.subject.toStdString()) << shape.file;
+        if (!shape.from.isEmpty()) {
+            EXPECT_EQ(trimSpaces(r.from()).toStdString(), shape.from.toStdString()) << shape.file;
+        }
+        const QString body = shape.files.isEmpty() ? shape.body : shape.body + u"\r\n"_qs + attachmentNote();
+        EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
+    }
+    expectedFiles.sort();
+    EXPECT_EQ(attachmentFiles(), expectedFiles);
+    EXPECT_FALSE(QFileInfo::exists(folder.retrievalWorkFile()));
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+}

@@ -339,3 +339,83 @@ write('flowed.eml', crlf(headers(b'flowed', [
     iso2022jp('> 見積書を今週中に '), iso2022jp('> お送りください。'),
     iso2022jp(' From 田中'),
     b'-- ', iso2022jp('佐藤')])))
+
+# An attachment called "0.txt" (and one aimed at the program's hidden work
+# folder): names a program could use for its own files.
+ZERO_TXT = b'the file called 0.txt\r\n' + bytes(range(32)) + b'\r\n'
+write('named_0_txt.eml', crlf(headers(b'zero', [
+    b'Content-Type: multipart/mixed; boundary="ZERO"', b'',
+    b'--ZERO',
+    b'Content-Type: text/plain; charset=US-ASCII', b'', b'see the files',
+    b'--ZERO',
+    b'Content-Type: text/plain; name="0.txt"',
+    b'Content-Disposition: attachment; filename="0.txt"',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(ZERO_TXT),
+    b'--ZERO',
+    b'Content-Type: application/octet-stream',
+    b'Content-Disposition: attachment; filename="../.incoming/0.txt"',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(b'not the work file'),
+    b'--ZERO--', b''])))
+
+
+def b64_unpadded(data, width):
+    """Base64 the way some gateways write it: lines of odd length with white
+    space after them, the final "=" padding missing."""
+    text = base64.b64encode(data).rstrip(b'=')
+    return [text[i:i + width] + (b' ' if i % 2 else b'\t ') for i in range(0, len(text), width)]
+
+
+# 1,000 bytes end in a group of two characters, the text in one of three.
+UNPADDED_FILE = bytes((i * 37 + 11) % 256 for i in range(1000))
+UNPADDED_TEXT = '本文です。\r\n-----BEGIN-----\r\nabc\r\n-----END'.encode()
+assert len(UNPADDED_FILE) % 3 == 1 and len(UNPADDED_TEXT) % 3 == 2
+write('base64_unpadded.eml', crlf(headers(b'unpadded', [
+    b'Content-Type: multipart/mixed; boundary="PAD"', b'',
+    b'--PAD',
+    b'Content-Type: text/plain; charset=UTF-8',
+    b'Content-Transfer-Encoding: base64', b''] + b64_unpadded(UNPADDED_TEXT, 57) + [
+    b'--PAD',
+    b'Content-Type: application/octet-stream; name="data.bin"',
+    b'Content-Disposition: attachment; filename="data.bin"',
+    b'Content-Transfer-Encoding: base64', b''] + b64_unpadded(UNPADDED_FILE, 61) + [
+    b'--PAD--', b''])))
+
+# Raw 8-bit EUC-JP in Subject and From, the body labelled EUC-JP.
+write('raw_eucjp_header.eml', crlf([
+    b'From: ' + '鈴木花子'.encode('euc_jp') + b' <hanako@example.jp>',
+    b'Subject: ' + '会議のお知らせ（第２回）'.encode('euc_jp'),
+    b'Date: Wed, 3 Apr 2024 10:00:00 +0900',
+    b'MIME-Version: 1.0',
+    b'Content-Type: text/plain; charset=EUC-JP',
+    b'Content-Transfer-Encoding: 8bit',
+    b'', 'ＥＵＣの本文です。'.encode('euc_jp')]))
+
+# ISO-2022-JP-3: JIS X 0213 plane 1 (ESC $ ( O: 﨑, ①, 𠀋) and plane 2
+# (ESC $ ( P: 𠂉) next to JIS X 0208 (ESC $ B).
+JIS3_TEXT = '山﨑さんの①と𠂉と𠀋'
+write('iso2022jp3.eml', crlf(headers(b_word('ISO-2022-JP-3', JIS3_TEXT.encode('iso2022_jp_3')), [
+    b'Content-Type: text/plain; charset=ISO-2022-JP-3',
+    b'Content-Transfer-Encoding: 7bit', b'',
+    JIS3_TEXT.encode('iso2022_jp_3')])))
+
+# Characters made of several code points: emoji sequences, and kanji with a
+# variation selector that picks their exact glyph.
+INVISIBLE_TEXT = ('家族\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 '
+                  'いいね\U0001F44D\U0001F3FD 旗\U0001F1EF\U0001F1F5 キー1\uFE0F\u20E3 '
+                  'ハート\u2764\uFE0F\r\n葛\U000E0100飾の辻\U000E0100さん\r\n')
+write('grapheme_clusters.eml', crlf(headers(q_word('UTF-8', '絵文字\U0001F1EF\U0001F1F5と葛\U000E0100'.encode()), [
+    b'Content-Type: text/plain; charset=UTF-8',
+    b'Content-Transfer-Encoding: base64', b'', b64_lines(INVISIBLE_TEXT.encode())])))
+
+# A delivery report (what a mail server sends back): the status part has no
+# name.
+DELIVERY_STATUS = (b'Reporting-MTA: dns; mx.example.jp\r\n\r\n'
+                   b'Final-Recipient: rfc822; nobody@example.jp\r\nAction: failed\r\nStatus: 5.1.1\r\n')
+write('delivery_status.eml', crlf(headers(b'Undelivered Mail', [
+    b'Content-Type: multipart/report; report-type=delivery-status; boundary="DSN"', b'',
+    b'--DSN',
+    b'Content-Type: text/plain; charset=US-ASCII', b'', b'Your message could not be delivered.',
+    b'--DSN',
+    b'Content-Type: message/delivery-status', b'', DELIVERY_STATUS,
+    b'--DSN--', b''])))
+write('delivery_status.bin', DELIVERY_STATUS)
