@@ -320,7 +320,7 @@ int main(int argc, char **argv)
             const double sequential = double(bytes) / disk;
             std::printf("%9s delete one (compaction included) %.1f ms; one sequential write of the file %.1f ms at "
                         "%.0f MB/s; ratio %.2f (goal <= 2)\n",
-                        "", del, sequential * 1e3, disk / 1e6, del / sequential);
+                        "", del, sequential * 1e3, disk / 1e6, del / 1e3 / sequential);
         }
     }
     std::printf("goals: 見る under 50 ms at 10,000 records; a row change under 10 ms; 100,000 records within 1.3x "
