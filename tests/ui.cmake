@@ -4,5 +4,6 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 norvik_test(ui_tests
   SOURCES gui/main.cpp support/scripted.h ui/test_editorcommands.cpp ui/test_editormenus.cpp ui/test_headerpainter.cpp
+          ui/test_fieldtablemodel.cpp
   LIBS norvik_ui Qt6::Test
   LABELS gui)

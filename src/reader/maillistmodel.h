@@ -7,8 +7,9 @@ namespace norvik::reader {
 
 // The rows of the received-mail list: one per record of the received-mail
 // file, in file order, with the columns Subject, From and Date (each field
-// up to its first NUL). Only the header fields are held; bodies are read when
-// a row is shown.
+// up to its first NUL). The window gives it the number of records and reads
+// the header fields of a row when the row is shown; bodies are read when a
+// row is chosen.
 class MailListModel : public ui::FieldTableModel<store::MailHeader> {
 public:
     explicit MailListModel(QObject *parent)

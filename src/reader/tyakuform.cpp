@@ -7,6 +7,7 @@
 #include "core/worklock.h"
 #include "mail/mimeparse.h"
 #include "reader/maillistmodel.h"
+#include "reader/maillistview.h"
 #include "store/recordfile.h"
 #include "ui/artwork.h"
 #include "ui/editorcommands.h"
@@ -103,7 +104,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     text2_->setReadOnly(true);
 
     // The list.
-    mailListView_ = new QTreeView(client_);
+    mailListView_ = new MailListView(client_);
     place(mailListView_, QStringLiteral("MailListView"), 0, 960, 9375, 1815);
     mailListView_->setModel(model_);
     setUpReportList(mailListView_);
@@ -153,6 +154,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     }
     connect(mailListView_, &QTreeView::clicked, this,
             [this](const QModelIndex &index) { ShowSelectedMail(index.isValid() ? index.row() : -1); });
+    connect(mailListView_, &MailListView::rowChosenByKey, this, &TyakuForm::ShowSelectedMail);
 
     const int menuHeight = menuBar_->sizeHint().height();
     resize(px(kClientWidth), px(kClientHeight) + menuHeight);
@@ -282,26 +284,18 @@ void TyakuForm::FillReceivedList()
 
 void TyakuForm::ReloadReceivedRows()
 {
-    model_->clear();
     if (Status s = received_.create(); !s.ok()) {
+        model_->clear();
         tell(s.message(), int(MessageIcon::Warning));
         text2_->setText(QStringLiteral("0"));
         return;
     }
-    std::vector<store::MailHeader> rows;
-    const Status read = received_.readHeaders(rows);
-    for (store::MailHeader &h : rows) {
-        h.subject = TextBeforeNul(h.subject);
-        h.from = TextBeforeNul(h.from);
-        h.date = TextBeforeNul(h.date);
-    }
-    const int count = int(rows.size());
-    model_->setRows(std::move(rows));
+    // The count comes from the file's length; a row is read when it is
+    // shown.
+    const int count = received_.listedRecords();
+    readFailureSaid_ = false;
+    model_->setSource(count, [this](int first, int rows) { return readRows(first, rows); });
     text2_->setText(QString::number(count));
-    if (!read.ok()) {
-        tell(read.message(), int(MessageIcon::Warning));
-        return;
-    }
     if (count == 0)
         return;
     // The boxes end on the last record, as if every record had been shown
@@ -314,6 +308,23 @@ void TyakuForm::ReloadReceivedRows()
     }
     showBuffer();
     clipboardPass();
+}
+
+std::vector<store::MailHeader> TyakuForm::readRows(int first, int count)
+{
+    std::vector<store::MailHeader> rows;
+    if (Status s = received_.readHeaders(first + 1, count, rows); !s.ok() && !readFailureSaid_) {
+        // Said once per fill, after the list has been drawn.
+        readFailureSaid_ = true;
+        QMetaObject::invokeMethod(
+            this, [this, message = s.message()] { tell(message, int(MessageIcon::Warning)); }, Qt::QueuedConnection);
+    }
+    for (store::MailHeader &h : rows) {
+        h.subject = TextBeforeNul(h.subject);
+        h.from = TextBeforeNul(h.from);
+        h.date = TextBeforeNul(h.date);
+    }
+    return rows;
 }
 
 void TyakuForm::ShowSelectedMail(int row)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "mail/retrieval.h"
+#include "reader/maillistview.h"
 #include "ui/form.h"
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -27,7 +29,8 @@ struct EditorState;
 } // namespace ui
 namespace store {
 class MailFile;
-}
+struct MailHeader;
+} // namespace store
 
 namespace reader {
 
@@ -35,9 +38,9 @@ class MailListModel;
 
 // The received-mail window: every record of the received-mail file as a row
 // (Subject, From, Date; oldest first, dead records too, row n = record n),
-// the fields and the body of the row clicked last, and the commands on
-// received mail (delete one, delete all; quick save, copy, register sender,
-// reply and search are laid out here).
+// the fields and the body of the row clicked (or chosen with the keyboard)
+// last, and the commands on received mail (delete one, delete all; quick
+// save, copy, register sender, reply and search are laid out here).
 //
 // It also shows the message a mail check holds: after a check the detail
 // boxes and the body box hold the last message received.
@@ -76,7 +79,7 @@ public:
     void FillReceivedList();
     // The rows again from the file; the boxes end on the last record.
     void ReloadReceivedRows();
-    // The click on a row.
+    // The click on a row, or the keyboard moving to a row or Enter on it.
     void ShowSelectedMail(int row);
     // Places the controls for the window's size.
     void LayoutReceivedWindow();
@@ -137,6 +140,8 @@ private:
     // Load step: the editor's current file into the body box.
     void loadEditorFile();
     void buildHoverHelp();
+    // The list's rows first .. first + count - 1 (from 0), as shown.
+    std::vector<store::MailHeader> readRows(int first, int count);
     // The four boxes from the record buffer (trimmed).
     void showBuffer();
     void showFields(const QString &subject, const QString &from, const QString &date);
@@ -166,6 +171,7 @@ private:
     QString pendingBody_;
     int lastSearch_ = 0; // position of the last match, from 1; 0 for none
     bool bodyPending_ = false;
+    bool readFailureSaid_ = false;
     // Twips positions that the layout reads back from its last run.
     int command1Left_ = 1920;
     int text6Left_ = 5160;
@@ -189,7 +195,7 @@ private:
     QLineEdit *text9_;
     QPlainTextEdit *text4_;
     QPlainTextEdit *rtfEd_;
-    QTreeView *mailListView_;
+    MailListView *mailListView_;
     QStatusBar *statusBar1_;
 };
 

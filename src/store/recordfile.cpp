@@ -347,7 +347,19 @@ Status RecordFileBase::rewriteWithout(int first, int last) const
 
 Status MailFile::readHeaders(std::vector<MailHeader> &out) const
 {
+    return readHeaders(1, kMaxRecordNumber, out);
+}
+
+int MailFile::listedRecords() const
+{
+    return int(std::min<qint64>(completeRecords(), kMaxRecordNumber));
+}
+
+Status MailFile::readHeaders(int first, int count, std::vector<MailHeader> &out) const
+{
     out.clear();
+    if (first < 1 || count <= 0)
+        return {};
     Fd fd = openFile(path_, O_RDONLY);
     if (!fd.valid())
         return errno == ENOENT ? Status() : Status::failure(errorText(kReadFailed, path_, errno));
@@ -355,8 +367,10 @@ Status MailFile::readHeaders(std::vector<MailHeader> &out) const
     if (::fstat(fd.get(), &st) != 0)
         return Status::failure(errorText(kReadFailed, path_, errno));
     const qint64 length = layout_->length;
-    const qint64 whole = std::min<qint64>(st.st_size / length, kMaxRecordNumber);
-    out.reserve(size_t(whole));
+    const qint64 last = std::min<qint64>({st.st_size / length, kMaxRecordNumber, qint64(first) + count - 1});
+    if (last < first)
+        return {};
+    out.reserve(size_t(last - first + 1));
     // A space byte is never part of a double-byte character, so the filling
     // can go before decoding.
     auto field = [](const char *head, qsizetype offset, qsizetype width) {
@@ -367,17 +381,14 @@ Status MailFile::readHeaders(std::vector<MailHeader> &out) const
             f.chop(1);
         return cp932::decode(f);
     };
-    auto add = [&](const char *head) {
+    // One small read per record: only the header bytes, never the bodies.
+    char head[MailRecord::kHeaderBytes];
+    for (qint64 n = first; n <= last; ++n) {
+        if (fileio::preadAll(fd.get(), head, sizeof head, (n - 1) * length) != qint64(sizeof head))
+            return Status::failure(errorText(kReadFailed, path_, errno ? errno : EIO));
         out.push_back({field(head, MailRecord::kSubjectOffset, MailRecord::kSubjectWidth),
                        field(head, MailRecord::kDateOffset, MailRecord::kDateWidth),
                        field(head, MailRecord::kFromOffset, MailRecord::kFromWidth)});
-    };
-    // One small read per record: only the header bytes, never the bodies.
-    char head[MailRecord::kHeaderBytes];
-    for (qint64 i = 0; i < whole; ++i) {
-        if (fileio::preadAll(fd.get(), head, sizeof head, i * length) != qint64(sizeof head))
-            return Status::failure(errorText(kReadFailed, path_, errno ? errno : EIO));
-        add(head);
     }
     return {};
 }

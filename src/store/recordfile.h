@@ -146,6 +146,13 @@ public:
     // Subject, Date and From of every whole record, read without the bodies
     // (280 bytes of each 32284). Leaves the buffer alone.
     Status readHeaders(std::vector<MailHeader> &out) const;
+    // The same for the records first .. first + count - 1 (from 1), as many
+    // of them as the file holds whole.
+    Status readHeaders(int first, int count, std::vector<MailHeader> &out) const;
+
+    // The whole records a list shows: the file's whole records, at most the
+    // highest record number.
+    int listedRecords() const;
 };
 
 using AddressFile = RecordFile<AddressRecord>;

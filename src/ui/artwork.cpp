@@ -1,6 +1,7 @@
 #include "ui/artwork.h"
 
 #include <QFont>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,30 @@ QPixmap transparentPixmap(int w, int h)
     QPixmap pixmap(w, h);
     pixmap.fill(Qt::transparent);
     return pixmap;
+}
+
+QImage drawButtonIcon(const QString &glyph, const QColor &colour)
+{
+    QImage image(22, 22, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QRadialGradient ball(QPointF(8, 7), 14);
+        ball.setColorAt(0, colour.lighter(160));
+        ball.setColorAt(1, colour.darker(130));
+        p.setPen(QPen(colour.darker(180), 1));
+        p.setBrush(ball);
+        p.drawEllipse(QRectF(1.5, 1.5, 19, 19));
+        QFont font(QStringLiteral("MS PGothic"));
+        font.setPixelSize(12);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(0, 0, 22, 22), Qt::AlignCenter, glyph);
+    }
+    return image;
 }
 
 } // namespace
@@ -126,23 +151,14 @@ QPixmap lampPicture(const QColor &colour)
 
 QPixmap buttonIcon(const QString &glyph, const QColor &colour)
 {
-    QPixmap pixmap = transparentPixmap(22, 22);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    QRadialGradient ball(QPointF(8, 7), 14);
-    ball.setColorAt(0, colour.lighter(160));
-    ball.setColorAt(1, colour.darker(130));
-    p.setPen(QPen(colour.darker(180), 1));
-    p.setBrush(ball);
-    p.drawEllipse(QRectF(1.5, 1.5, 19, 19));
-    QFont font(QStringLiteral("MS PGothic"));
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(0, 0, 22, 22), Qt::AlignCenter, glyph);
-    return pixmap;
+    // Drawn once per program: the windows show the same few icons each time
+    // they open.
+    static QHash<QString, QImage> drawn;
+    const QString key = glyph + colour.name(QColor::HexArgb);
+    auto found = drawn.constFind(key);
+    if (found == drawn.cend())
+        found = drawn.insert(key, drawButtonIcon(glyph, colour));
+    return QPixmap::fromImage(*found);
 }
 
 QImage phoneIconImage(int size)

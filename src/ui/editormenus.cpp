@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -125,14 +127,20 @@ void separator(QWidget *holder, const QString &name)
 
 QIcon EditorMenus::keyIcon(const QString &key)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        drawIcon(p, key);
+    // Drawn once per program: every window's tool bar shows the same keys.
+    static QHash<QString, QImage> drawn;
+    auto found = drawn.constFind(key);
+    if (found == drawn.cend()) {
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            drawIcon(p, key);
+        }
+        found = drawn.insert(key, image);
     }
-    return QIcon(pixmap);
+    return QIcon(QPixmap::fromImage(*found));
 }
 
 QAction *EditorMenus::makeKey(QObject *parent, const QString &key, const QString &toolTip)

@@ -340,7 +340,25 @@ TEST_F(RecordFileTest, ReadHeadersListsSubjectDateAndFrom)
     EXPECT_EQ(headers[2].date, QStringLiteral("2026/12/3"));
     EXPECT_EQ(trimSpaces(f.buffer().subject()), QStringLiteral("untouched"));
 
+    // A range: as many of its records as the file holds whole.
+    ASSERT_TRUE(f.readHeaders(2, 5, headers).ok());
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0].subject, QStringLiteral("mail 2"));
+    EXPECT_EQ(headers[1].subject, QStringLiteral("mail 3"));
+    ASSERT_TRUE(f.readHeaders(4, 1, headers).ok());
+    EXPECT_TRUE(headers.empty());
+    EXPECT_EQ(f.listedRecords(), 3);
+
     MailFile missing(dir.file(QStringLiteral("none.data")), temp());
     ASSERT_TRUE(missing.readHeaders(headers).ok());
     EXPECT_TRUE(headers.empty());
+    EXPECT_EQ(missing.listedRecords(), 0);
+
+    // A file of more records than there are record numbers lists up to the
+    // highest number.
+    QFile big(path());
+    ASSERT_TRUE(big.resize(qint64(40000) * kMail));
+    EXPECT_EQ(f.listedRecords(), kMaxRecordNumber);
+    ASSERT_TRUE(f.readHeaders(kMaxRecordNumber - 1, 10, headers).ok());
+    EXPECT_EQ(headers.size(), 2u);
 }

@@ -134,6 +134,81 @@ TEST_F(TyakuFormTest, FillShowsEveryRowAndEndsOnTheLastRecord)
     EXPECT_TRUE(boxes.asked.isEmpty());
 }
 
+TEST_F(TyakuFormTest, TheKeyboardChoosesARowAsAClickDoes)
+{
+    addNumbered(12);
+    auto form = open();
+    QTreeView *list = form->mailList();
+    list->setFocus();
+    const auto shown = [&] { return form->subjectBox()->text(); };
+    const auto currentSubject = [&] { return list->currentIndex().data().toString(); };
+
+    // Down from nothing to the first row: its mail, the marker, the
+    // clipboard and the buffer as after a click; reply takes it.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(shown(), QStringLiteral("件名1"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文1"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文1"));
+    EXPECT_EQ(file.buffer().subject().trimmed(), QStringLiteral("件名1"));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+    QTest::keyClick(list, Qt::Key_Down);
+    form->reply();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0],
+              (QStringList{QStringLiteral("差出人2"), QStringLiteral("Re:  件名2"), QStringLiteral("本文2")}));
+
+    // Page Down: quick save writes the mail now shown.
+    QTest::keyClick(list, Qt::Key_PageDown);
+    ASSERT_GT(list->currentIndex().row(), 1);
+    EXPECT_EQ(shown(), currentSubject());
+    form->quickSave();
+    EXPECT_TRUE(
+        QFileInfo::exists(dir.file(QStringLiteral("■TextQuickSave/") + currentSubject() + QStringLiteral(".txt"))));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // Enter on the same row shows its mail again, and chooses it.
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文%1").arg(list->currentIndex().row() + 1));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+
+    // End: delete one removes the last mail.
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(shown(), QStringLiteral("件名12"));
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 11);
+    EXPECT_EQ(subjects(*form).last(), QStringLiteral("件名11"));
+    EXPECT_TRUE(boxes.asked.size() == 1 && boxes.asked[0].buttons == MessageButtons::YesNo);
+}
+
+TEST_F(TyakuFormTest, RowsFollowTheFileWhileACheckAppendsAndAfterACompaction)
+{
+    addNumbered(3);
+    auto form = open();
+    EXPECT_EQ(subjects(*form),
+              (QStringList{QStringLiteral("件名1"), QStringLiteral("件名2"), QStringLiteral("件名3")}));
+    // A check appends while the window is open: the rows listed stay right,
+    // the next fill lists the new ones and ends on the newest.
+    add(QStringLiteral("新着1"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("b"));
+    add(QStringLiteral("新着2"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("最新"));
+    EXPECT_EQ(subjects(*form).size(), 3);
+    EXPECT_EQ(subjects(*form)[2], QStringLiteral("件名3"));
+    form->FillReceivedList();
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("件名2"), QStringLiteral("件名3"),
+                                            QStringLiteral("新着1"), QStringLiteral("新着2")}));
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("5"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("最新"));
+
+    // A compaction moves every later record up: the rows show that.
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名2"), QStringLiteral("件名3"), QStringLiteral("新着1"),
+                                            QStringLiteral("新着2")}));
+    click(*form, 2);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("新着1"));
+}
+
 TEST_F(TyakuFormTest, EmptyFileAndAClickOnTheEmptyList)
 {
     auto form = open();
