@@ -2,10 +2,8 @@
 
 #include "core/cp932.h"
 #include "core/options.h"
-#include "core/serversettings.h"
 #include "core/worklock.h"
-#include "mail/account.h"
-#include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "ui/artwork.h"
 #include "ui/attachmentlist.h"
 #include "ui/editorcommands.h"
@@ -91,14 +89,6 @@ void setBase(QWidget *w, const QColor &colour)
     w->setPalette(pal);
 }
 
-QString withoutTrailingSpaces(const QString &text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1) == u' ')
-        --end;
-    return text.left(end);
-}
-
 // The body as the held-mail file keeps it (CR LF line ends) and back.
 QString toFileLines(QString text)
 {
@@ -112,13 +102,10 @@ QString fromFileLines(QString text)
 
 } // namespace
 
-WriteForm::WriteForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
-                     store::AddressFile &addresses, store::MailFile &held, const Options &options, Kit kit,
-                     Counters counters, Links links)
+WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store::MailFile &held, const Options &options,
+                     Kit kit, Counters counters, Links links)
     : Form(QStringLiteral("WriteForm"), QStringLiteral("新規作成"), kFixedWindowFlags)
-    , library_(library)
-    , servers_(servers)
-    , accounts_(accounts)
+    , outbox_(outbox)
     , addresses_(addresses)
     , held_(held)
     , options_(options)
@@ -688,33 +675,9 @@ bool WriteForm::eventFilter(QObject *watched, QEvent *event)
 
 // ---- Sending ----
 
-bool WriteForm::readGroupRecipients(QStringList &shown, QStringList &recipients)
-{
-    if (Status s = addresses_.create(); !s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
-        return false;
-    }
-    for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
-        Status error;
-        const store::ReadResult read = addresses_.read(n, &error);
-        if (read == store::ReadResult::EndOfFile)
-            break;
-        if (read == store::ReadResult::Failed) {
-            tell(error.message(), MessageIcon::Warning);
-            return false;
-        }
-        const QString address = addresses_.buffer().address();
-        shown << address;
-        recipients << withoutTrailingSpaces(address);
-    }
-    return true;
-}
-
 void WriteForm::send()
 {
     if (sending_)
-        return;
-    if (refuseDuringMailWork())
         return;
     attachments_->prepareSend();
     label7_->setText(kSending);
@@ -723,7 +686,8 @@ void WriteForm::send()
     QStringList shown;
     QStringList recipients;
     if (group) {
-        if (!readGroupRecipients(shown, recipients)) {
+        if (Status s = mail::groupRecipients(addresses_, shown, recipients); !s.ok()) {
+            tell(s.message(), MessageIcon::Warning);
             label7_->clear();
             return;
         }
@@ -731,41 +695,38 @@ void WriteForm::send()
         recipients << toText_->text();
     }
 
-    const QString subject = subjectText_->text();
-    const QString body = rtfEd_->toPlainText();
-    const QString attachmentText = attachments_->text();
-    const mail::Account account = accounts_.forSending();
-
-    QStringList failed;
-    const int total = int(recipients.size());
-    {
-        const WorkLock::Hold hold(kit_.work);
-        sending_ = true;
-        sendBrokenOff_ = false;
-        for (int i = 0; i < total && !sendBrokenOff_; ++i) {
-            if (group) {
-                toText_->setText(shown[i]);
-                toText_->setCursorPosition(0);
-                label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(i + 1).arg(total));
-            } else {
-                label7_->setText(kSending);
-            }
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            const int result = library_.NMailSmtpSendMail(servers_.smtp, recipients[i], servers_.mail, subject, body,
-                                                          attachmentText, account.id, account.password);
-            QApplication::restoreOverrideCursor();
-            if (result < 0) {
-                failed << recipients[i];
-                kit_.boxes.ask(
-                    {library_.NMailGetMessage(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
-            }
+    mail::Outbox::Progress progress;
+    progress.sending = [&](int number, int total, const QString &) {
+        if (group) {
+            toText_->setText(shown[number - 1]);
+            toText_->setCursorPosition(0);
+            label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(number).arg(total));
+        } else {
+            label7_->setText(kSending);
         }
-        sending_ = false;
+    };
+    progress.done = [&](const mail::Delivery &d) {
+        if (d.status.ok())
+            return;
+        QApplication::restoreOverrideCursor();
+        kit_.boxes.ask({d.status.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    };
+    sending_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const mail::SendReport report =
+        outbox_.sendToEach(recipients, {subjectText_->text(), rtfEd_->toPlainText(), attachments_->text()}, progress);
+    QApplication::restoreOverrideCursor();
+    sending_ = false;
+    if (report.busy) {
+        label7_->clear();
+        tell(report.notStarted.message(), MessageIcon::Information);
+        return;
     }
     if (group)
         toText_->clear();
 
-    if (failed.isEmpty() && !sendBrokenOff_) {
+    if (report.allSent()) {
         label7_->setText(QStringLiteral("送信完了です。"));
         toText_->clear();
         subjectText_->clear();
@@ -779,15 +740,18 @@ void WriteForm::send()
         return;
     }
     // Something did not go out: everything stays for another try.
-    if (sendBrokenOff_) {
+    QStringList failed;
+    for (const mail::Delivery &d : report.failed)
+        failed << d.recipient;
+    if (report.brokenOff) {
         label7_->setText(QStringLiteral("送信を中止しました。"));
     } else if (group) {
         label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました: %3")
-                             .arg(total)
+                             .arg(report.total)
                              .arg(failed.size())
                              .arg(failed.join(QStringLiteral(", "))));
     } else {
-        label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(total).arg(failed.size()));
+        label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(report.total).arg(failed.size()));
     }
 }
 
@@ -806,8 +770,7 @@ bool WriteForm::closing()
     if (sending_) {
         // Closed while the server is waited for: the send under way is
         // broken off, the rest are not tried, and the mail stays.
-        sendBrokenOff_ = true;
-        library_.NMailAbortAll();
+        outbox_.abort();
         return false;
     }
     return true;

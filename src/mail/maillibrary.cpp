@@ -296,6 +296,12 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
                                    const QString &subject, const QString &body, const QString &attachments,
                                    const QString &user, const QString &password)
 {
+    return smtpSend(server, {to, from, subject, body, attachments}, user, password).ok() ? 0 : -1;
+}
+
+Status MailLibrary::smtpSend(const QString &server, const OutgoingMail &mail, const QString &user,
+                             const QString &password)
+{
     SmtpOptions o;
     o.timeoutMs = options_.timeoutMs;
     o.user = user;
@@ -304,7 +310,6 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
     o.idle = options_.idle;
     o.trust = options_.trust;
     o.aborted = [this] { return sendAborted_; };
-    OutgoingMail mail{to, from, subject, body, attachments};
     sending_ = true;
     sendAborted_ = false;
     if (!smtp_)
@@ -316,8 +321,8 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
     sending_ = false;
     sendAborted_ = false;
     if (!st.ok())
-        return fail(-1, st.message());
-    return 0;
+        fail(-1, st.message());
+    return st;
 }
 
 } // namespace norvik::mail

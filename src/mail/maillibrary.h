@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/status.h"
+#include "mail/mimebuild.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
@@ -117,6 +120,11 @@ public:
     int NMailSmtpSendMail(const QString &server, const QString &to, const QString &from, const QString &subject,
                           const QString &body, const QString &attachments, const QString &user = QString(),
                           const QString &password = QString());
+
+    // The same send with the failure as a value (its text is kept for
+    // NMailGetMessage as well).
+    Status smtpSend(const QString &server, const OutgoingMail &mail, const QString &user = QString(),
+                    const QString &password = QString());
 
     // The files saved by the last NMailAttachmentFileFirst.
     const QStringList &lastSavedFiles() const { return lastSaved_; }

@@ -11,6 +11,7 @@
 #include "core/worklock.h"
 #include "mail/account.h"
 #include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "store/recordfile.h"
 #include "support/scripted.h"
 #include "support/sentmail.h"
@@ -56,6 +57,7 @@ protected:
         , addresses(dir.file(QStringLiteral("zpxdata20.data")), dir.file(QStringLiteral("ZPXDATA20.TMP")))
         , held(dir.file(QStringLiteral("zpxdata10.data")), dir.file(QStringLiteral("ZPXDATA10.TMP")))
         , library(libraryOptions())
+        , outbox(library, servers, accounts, work)
     {
         servers.mail = QStringLiteral("me@example.jp");
     }
@@ -96,9 +98,8 @@ protected:
 
     void open()
     {
-        form =
-            new WriteForm(library, servers, accounts, addresses, held, options, {boxes, files, printer, editor, work},
-                          {listClicks, panelClicks}, {[this] { ++emoticonCalls; }});
+        form = new WriteForm(outbox, addresses, held, options, {boxes, files, printer, editor, work},
+                             {listClicks, panelClicks}, {[this] { ++emoticonCalls; }});
         guard = form;
         closed = false;
         QObject::connect(form, &ui::Form::closed, [this] { closed = true; });
@@ -151,6 +152,7 @@ protected:
     int panelClicks = 0;
     int emoticonCalls = 0;
     mail::MailLibrary library;
+    mail::Outbox outbox;
     SmtpSink sink;
     WriteForm *form = nullptr;
     QPointer<WriteForm> guard;
