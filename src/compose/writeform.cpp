@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -46,6 +47,8 @@ constexpr int kNarrowWidth = 7100;
 constexpr int kFrameWidth = kWideWidth - kClientWidth;
 constexpr int kHelpLeft = 960;
 constexpr int kToLimit = 60;
+// The least time between two updates of the send progress, in ms.
+constexpr qint64 kProgressEveryMs = 100;
 
 const QColor kGrey(192, 192, 192);
 const QColor kPanelGrey(224, 224, 224);
@@ -695,19 +698,29 @@ void WriteForm::send()
         recipients << toText_->text();
     }
 
+    // Progress as a person can read it: the first copy, a failed one, the
+    // last, and otherwise about ten a second (setting the boxes for every
+    // copy would cost more than sending it).
+    QElapsedTimer shownAt;
+    auto showProgress = [&](int number, int total) {
+        shownAt.start();
+        if (!group) {
+            label7_->setText(kSending);
+            return;
+        }
+        label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(number).arg(total));
+        toText_->setText(shown[number - 1]);
+        toText_->setCursorPosition(0);
+    };
     mail::Outbox::Progress progress;
     progress.sending = [&](int number, int total, const QString &) {
-        if (group) {
-            toText_->setText(shown[number - 1]);
-            toText_->setCursorPosition(0);
-            label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(number).arg(total));
-        } else {
-            label7_->setText(kSending);
-        }
+        if (!shownAt.isValid() || number == total || shownAt.elapsed() >= kProgressEveryMs)
+            showProgress(number, total);
     };
     progress.done = [&](const mail::Delivery &d) {
         if (d.status.ok())
             return;
+        showProgress(d.number, int(recipients.size()));
         QApplication::restoreOverrideCursor();
         kit_.boxes.ask({d.status.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -721,6 +734,14 @@ void WriteForm::send()
     if (report.busy) {
         label7_->clear();
         tell(report.notStarted.message(), MessageIcon::Information);
+        return;
+    }
+    if (!report.notStarted.ok()) {
+        // Nothing could be built (the sender's address, an attachment):
+        // said once, not once per recipient; everything stays.
+        label7_->clear();
+        kit_.boxes.ask(
+            {report.notStarted.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
         return;
     }
     if (group)

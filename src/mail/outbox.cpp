@@ -36,15 +36,21 @@ SendReport Outbox::sendToEach(const QStringList &recipients, const Letter &lette
     sending_ = true;
     brokenOff_ = false;
     const Account account = accounts_.forSending();
+    // Built once: each copy only gets its own To header and Message-ID.
+    PreparedMail prepared;
+    report.notStarted =
+        library_.smtpPrepare({QString(), servers_.mail, letter.subject, letter.body, letter.attachments}, prepared);
+    if (!report.notStarted.ok()) {
+        sending_ = false;
+        return report;
+    }
     for (int i = 0; i < report.total && !brokenOff_; ++i) {
         if (progress.sending)
             progress.sending(i + 1, report.total, recipients[i]);
         if (brokenOff_)
             break;
         Delivery d{i + 1, recipients[i], {}};
-        d.status = library_.smtpSend(servers_.smtp,
-                                     {recipients[i], servers_.mail, letter.subject, letter.body, letter.attachments},
-                                     account.id, account.password);
+        d.status = library_.smtpSend(servers_.smtp, prepared, recipients[i], account.id, account.password);
         if (d.status.ok())
             ++report.sent;
         else

@@ -70,14 +70,6 @@ protected:
         o.idle = [this] {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             busyWhileSending &= work.busy();
-            if (form) {
-                const QString to = form->toBox()->text();
-                if (shownTo.isEmpty() || shownTo.last() != to)
-                    shownTo << to;
-                const QString status = form->statusLine()->text();
-                if (statuses.isEmpty() || statuses.last() != status)
-                    statuses << status;
-            }
         };
         return o;
     }
@@ -103,6 +95,13 @@ protected:
         guard = form;
         closed = false;
         QObject::connect(form, &ui::Form::closed, [this] { closed = true; });
+        // What the To box and the status line showed while sending.
+        QObject::connect(form->toBox(), &QLineEdit::textChanged, [this](const QString &to) {
+            if (!to.isEmpty() && work.busy()) {
+                shownTo << to;
+                statuses << form->statusLine()->text();
+            }
+        });
         form->show();
     }
     void press(const char *name) { form->findChild<QPushButton *>(QLatin1String(name))->click(); }
@@ -241,7 +240,8 @@ TEST_F(WriteFormTest, GroupSendingGoesOnPastAFailureAndKeepsTheMail)
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].rcptTos, QStringList{QStringLiteral("aoki@example.jp")});
     EXPECT_EQ(stored[1].rcptTos, QStringList{QStringLiteral("ueda@example.jp")});
-    // Each address was shown while it was sent, with the progress.
+    // The first address, the failed one and the last were shown while they
+    // were sent, with the progress (the rest at most ten times a second).
     QStringList trimmedShown;
     for (const QString &to : shownTo)
         trimmedShown << to.trimmed();
