@@ -92,17 +92,6 @@ void setBase(QWidget *w, const QColor &colour)
     w->setPalette(pal);
 }
 
-// The body as the held-mail file keeps it (CR LF line ends) and back.
-QString toFileLines(QString text)
-{
-    return text.replace(u'\n', QStringLiteral("\r\n"));
-}
-
-QString fromFileLines(QString text)
-{
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
 } // namespace
 
 WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store::MailFile &held, const Options &options,
@@ -508,20 +497,11 @@ void WriteForm::fillHeldList()
 {
     list1_->clear();
     rowRecords_.clear();
-    std::vector<store::MailHeader> headers;
-    Status s = held_.create();
-    if (s.ok())
-        s = held_.readHeaders(headers);
-    if (!s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
-        headers.clear();
-    }
     QStringList rows;
-    rows.reserve(qsizetype(headers.size()));
-    for (size_t i = 0; i < headers.size(); ++i) {
-        rows << headers[i].subject;
-        rowRecords_.push_back(int(i) + 1);
-    }
+    if (Status s = held_.subjects(rows); !s.ok())
+        tell(s.message(), MessageIcon::Warning);
+    for (int i = 0; i < int(rows.size()); ++i)
+        rowRecords_.push_back(i + 1);
     list1_->addItems(rows);
     text1_->setText(QString::number(rows.size()));
 }
@@ -550,15 +530,7 @@ void WriteForm::saveHeldMail()
         return;
     if (refuseDuringMailWork())
         return;
-    store::MailRecord &r = held_.buffer();
-    r.setSubject(subject);
-    r.setDate(QString());
-    r.setFrom(trimSpaces(toText_->text()));
-    r.setBody(trimSpaces(toFileLines(rtfEd_->toPlainText())));
-    Status s = held_.create();
-    if (s.ok())
-        s = held_.append();
-    if (!s.ok()) {
+    if (Status s = held_.save({toText_->text(), subject, rtfEd_->toPlainText()}); !s.ok()) {
         // Nothing is lost: the boxes keep what was typed.
         tell(s.message(), MessageIcon::Warning);
         return;
@@ -572,16 +544,15 @@ void WriteForm::saveHeldMail()
 void WriteForm::loadHeldRow(int row)
 {
     Status error;
-    switch (held_.read(rowRecords_[size_t(row)], &error)) {
-    case store::ReadResult::Ok: {
-        const store::MailRecord &r = held_.buffer();
-        toText_->setText(trimSpaces(r.from()));
+    store::HeldLetter letter;
+    switch (held_.load(rowRecords_[size_t(row)], letter, &error)) {
+    case store::ReadResult::Ok:
+        toText_->setText(letter.to);
         toText_->setCursorPosition(0);
-        subjectText_->setText(trimSpaces(r.subject()));
+        subjectText_->setText(letter.subject);
         subjectText_->setCursorPosition(0);
-        replaceBody(fromFileLines(trimSpaces(r.body())));
+        replaceBody(letter.body);
         return;
-    }
     case store::ReadResult::EndOfFile:
         tell(QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
              MessageIcon::Warning);
@@ -614,7 +585,7 @@ void WriteForm::deleteHeldMail()
         if (refuseDuringMailWork())
             return;
         const int n = row + 1;
-        if (Status s = held_.removeRecords(n, n); !s.ok()) {
+        if (Status s = held_.remove(n); !s.ok()) {
             tell(s.message() + QStringLiteral("\n\n保存メールは削除されていません。"), MessageIcon::Warning);
             fillHeldList();
             return;

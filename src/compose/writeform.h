@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dialogs.h"
+#include "store/heldmail.h"
 #include "store/recordfile.h"
 #include "ui/form.h"
 
@@ -149,7 +150,7 @@ private:
 
     mail::Outbox &outbox_;
     store::AddressFile &addresses_;
-    store::MailFile &held_;
+    store::HeldMail held_;
     const Options &options_;
     Kit kit_;
     Counters counters_;
