@@ -2,7 +2,8 @@
 // subject and a Japanese body, group sending on, 送信 — one message to each
 // of 500 address records through a local SMTP sink (aiosmtpd). Then Python's
 // smtplib sends the same 500 messages to the same sink in the same run.
-// Prints both rates and their ratio.
+// Prints both rates, their ratio and the CPU seconds each spends per 100
+// messages (the program's own process; smtplib's child process).
 //
 // usage: send_bench [--records N] [--open-only]   (offscreen without a display)
 #include "app/mainform.h"
@@ -24,9 +25,20 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+
 using namespace norvik;
 
 namespace {
+
+// CPU seconds (user + system) used so far by this process or its children.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
 
 void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -128,19 +140,25 @@ int main(int argc, char **argv)
 
     std::printf("group-sending benchmark: %d address records, a local aiosmtpd sink\n", count);
     QElapsedTimer t;
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     t.start();
     form->send();
     const double ours = double(t.nsecsElapsed()) / 1e9;
+    const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     const int arrived = int(sink.messages().size());
     if (arrived != count) {
         std::fprintf(stderr, "%d of %d arrived\n", arrived, count);
         return 1;
     }
-    std::printf("%-52s %8.2f s %8.1f messages/s\n", "norvik (書く, group sending, 送信)", ours, count / ours);
+    std::printf("%-52s %8.2f s %8.1f messages/s %6.3f CPU s/100\n", "norvik (書く, group sending, 送信)", ours,
+                count / ours, ourCpu * 100 / count);
+    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     const double theirs = pythonSends(QStringLiteral("127.0.0.1"), sink.address().section(u':', 1).toInt(), count);
     if (theirs < 0)
         return 1;
-    std::printf("%-52s %8.2f s %8.1f messages/s\n", "python3 smtplib (one connection for all)", theirs, count / theirs);
+    const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore;
+    std::printf("%-52s %8.2f s %8.1f messages/s %6.3f CPU s/100\n", "python3 smtplib (one connection for all)", theirs,
+                count / theirs, theirCpu * 100 / count);
     std::printf("ratio norvik / smtplib: %.2f\n", theirs / ours);
     program.mainForm()->close();
     return 0;

@@ -1,7 +1,8 @@
 # Files, text and the record store.
 norvik_test(core_tests
   SOURCES core/test_cp932.cpp core/test_profile.cpp core/test_serversettings.cpp
-          core/test_paths.cpp core/test_recordfile.cpp core/test_startfolder.cpp core/tempdir.h
+          core/test_paths.cpp core/test_recordfile.cpp core/test_startfolder.cpp core/test_heldmail.cpp
+          core/tempdir.h
   LABELS core)
 
 # Byte-level compatibility with an independent writer and reader (Python's

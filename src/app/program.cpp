@@ -72,6 +72,7 @@ Program::Program(ProgramOptions options)
     , held_(folder_.heldMailFile(), folder_.heldMailTemp())
     , trust_(folder_.serverTrustFile())
     , library_(libraryOptions(options_, trust_))
+    , outbox_(library_, servers_, accounts_, work_)
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
                            {[this] { idPassForm_.show(); }, [this] { optionForm_.show(); },
@@ -93,10 +94,10 @@ Program::Program(ProgramOptions options)
                  replyForm_.show();
              }});
     })
-    , replyForm_([this] { return new BackForm(library_, servers_, accounts_, received_, work_, boxes_, files_); })
+    , replyForm_([this] { return new BackForm(outbox_, received_, boxes_, files_); })
     , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
     , composeForm_([this] {
-        return new WriteForm(library_, servers_, accounts_, addresses_, held_, optionStore_.values(),
+        return new WriteForm(outbox_, addresses_, held_, optionStore_.values(),
                              {boxes_, files_, printDialogs_, editor_, work_}, {attachmentListClicks_, heldPanelClicks_},
                              {[this] { emoticonForm_.show(); }});
     })
@@ -266,6 +267,7 @@ bool Program::end()
         // not delivered); the program ends once it has stopped.
         endRequested_ = true;
         checkWindows_.silence();
+        outbox_.abort();
         library_.NMailAbortAll();
         if (!retrieval_.isChecking())
             QTimer::singleShot(50, mainForm(), [this] { mainForm()->close(); });

@@ -11,6 +11,7 @@
 #include "core/worklock.h"
 #include "mail/account.h"
 #include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "mail/retrieval.h"
 #include "mail/truststore.h"
 #include "store/recordfile.h"
@@ -143,6 +144,7 @@ private:
     int heldPanelClicks_ = 0;
     mail::TrustStore trust_;
     mail::MailLibrary library_;
+    mail::Outbox outbox_;
 
     // The windows. The main window lives for the whole run.
     std::unique_ptr<MainForm> mainForm_;

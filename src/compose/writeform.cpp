@@ -2,10 +2,8 @@
 
 #include "core/cp932.h"
 #include "core/options.h"
-#include "core/serversettings.h"
 #include "core/worklock.h"
-#include "mail/account.h"
-#include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "ui/artwork.h"
 #include "ui/attachmentlist.h"
 #include "ui/editorcommands.h"
@@ -19,6 +17,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -48,6 +47,8 @@ constexpr int kNarrowWidth = 7100;
 constexpr int kFrameWidth = kWideWidth - kClientWidth;
 constexpr int kHelpLeft = 960;
 constexpr int kToLimit = 60;
+// The least time between two updates of the send progress, in ms.
+constexpr qint64 kProgressEveryMs = 100;
 
 const QColor kGrey(192, 192, 192);
 const QColor kPanelGrey(224, 224, 224);
@@ -91,34 +92,12 @@ void setBase(QWidget *w, const QColor &colour)
     w->setPalette(pal);
 }
 
-QString withoutTrailingSpaces(const QString &text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && text.at(end - 1) == u' ')
-        --end;
-    return text.left(end);
-}
-
-// The body as the held-mail file keeps it (CR LF line ends) and back.
-QString toFileLines(QString text)
-{
-    return text.replace(u'\n', QStringLiteral("\r\n"));
-}
-
-QString fromFileLines(QString text)
-{
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
 } // namespace
 
-WriteForm::WriteForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
-                     store::AddressFile &addresses, store::MailFile &held, const Options &options, Kit kit,
-                     Counters counters, Links links)
+WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store::MailFile &held, const Options &options,
+                     Kit kit, Counters counters, Links links)
     : Form(QStringLiteral("WriteForm"), QStringLiteral("新規作成"), kFixedWindowFlags)
-    , library_(library)
-    , servers_(servers)
-    , accounts_(accounts)
+    , outbox_(outbox)
     , addresses_(addresses)
     , held_(held)
     , options_(options)
@@ -518,20 +497,11 @@ void WriteForm::fillHeldList()
 {
     list1_->clear();
     rowRecords_.clear();
-    std::vector<store::MailHeader> headers;
-    Status s = held_.create();
-    if (s.ok())
-        s = held_.readHeaders(headers);
-    if (!s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
-        headers.clear();
-    }
     QStringList rows;
-    rows.reserve(qsizetype(headers.size()));
-    for (size_t i = 0; i < headers.size(); ++i) {
-        rows << headers[i].subject;
-        rowRecords_.push_back(int(i) + 1);
-    }
+    if (Status s = held_.subjects(rows); !s.ok())
+        tell(s.message(), MessageIcon::Warning);
+    for (int i = 0; i < int(rows.size()); ++i)
+        rowRecords_.push_back(i + 1);
     list1_->addItems(rows);
     text1_->setText(QString::number(rows.size()));
 }
@@ -560,15 +530,7 @@ void WriteForm::saveHeldMail()
         return;
     if (refuseDuringMailWork())
         return;
-    store::MailRecord &r = held_.buffer();
-    r.setSubject(subject);
-    r.setDate(QString());
-    r.setFrom(trimSpaces(toText_->text()));
-    r.setBody(trimSpaces(toFileLines(rtfEd_->toPlainText())));
-    Status s = held_.create();
-    if (s.ok())
-        s = held_.append();
-    if (!s.ok()) {
+    if (Status s = held_.save({toText_->text(), subject, rtfEd_->toPlainText()}); !s.ok()) {
         // Nothing is lost: the boxes keep what was typed.
         tell(s.message(), MessageIcon::Warning);
         return;
@@ -582,16 +544,15 @@ void WriteForm::saveHeldMail()
 void WriteForm::loadHeldRow(int row)
 {
     Status error;
-    switch (held_.read(rowRecords_[size_t(row)], &error)) {
-    case store::ReadResult::Ok: {
-        const store::MailRecord &r = held_.buffer();
-        toText_->setText(trimSpaces(r.from()));
+    store::HeldLetter letter;
+    switch (held_.load(rowRecords_[size_t(row)], letter, &error)) {
+    case store::ReadResult::Ok:
+        toText_->setText(letter.to);
         toText_->setCursorPosition(0);
-        subjectText_->setText(trimSpaces(r.subject()));
+        subjectText_->setText(letter.subject);
         subjectText_->setCursorPosition(0);
-        replaceBody(fromFileLines(trimSpaces(r.body())));
+        replaceBody(letter.body);
         return;
-    }
     case store::ReadResult::EndOfFile:
         tell(QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
              MessageIcon::Warning);
@@ -624,7 +585,7 @@ void WriteForm::deleteHeldMail()
         if (refuseDuringMailWork())
             return;
         const int n = row + 1;
-        if (Status s = held_.removeRecords(n, n); !s.ok()) {
+        if (Status s = held_.remove(n); !s.ok()) {
             tell(s.message() + QStringLiteral("\n\n保存メールは削除されていません。"), MessageIcon::Warning);
             fillHeldList();
             return;
@@ -688,33 +649,9 @@ bool WriteForm::eventFilter(QObject *watched, QEvent *event)
 
 // ---- Sending ----
 
-bool WriteForm::readGroupRecipients(QStringList &shown, QStringList &recipients)
-{
-    if (Status s = addresses_.create(); !s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
-        return false;
-    }
-    for (int n = 1; n <= store::kMaxRecordNumber; ++n) {
-        Status error;
-        const store::ReadResult read = addresses_.read(n, &error);
-        if (read == store::ReadResult::EndOfFile)
-            break;
-        if (read == store::ReadResult::Failed) {
-            tell(error.message(), MessageIcon::Warning);
-            return false;
-        }
-        const QString address = addresses_.buffer().address();
-        shown << address;
-        recipients << withoutTrailingSpaces(address);
-    }
-    return true;
-}
-
 void WriteForm::send()
 {
     if (sending_)
-        return;
-    if (refuseDuringMailWork())
         return;
     attachments_->prepareSend();
     label7_->setText(kSending);
@@ -723,7 +660,8 @@ void WriteForm::send()
     QStringList shown;
     QStringList recipients;
     if (group) {
-        if (!readGroupRecipients(shown, recipients)) {
+        if (Status s = mail::groupRecipients(addresses_, shown, recipients); !s.ok()) {
+            tell(s.message(), MessageIcon::Warning);
             label7_->clear();
             return;
         }
@@ -731,41 +669,56 @@ void WriteForm::send()
         recipients << toText_->text();
     }
 
-    const QString subject = subjectText_->text();
-    const QString body = rtfEd_->toPlainText();
-    const QString attachmentText = attachments_->text();
-    const mail::Account account = accounts_.forSending();
-
-    QStringList failed;
-    const int total = int(recipients.size());
-    {
-        const WorkLock::Hold hold(kit_.work);
-        sending_ = true;
-        sendBrokenOff_ = false;
-        for (int i = 0; i < total && !sendBrokenOff_; ++i) {
-            if (group) {
-                toText_->setText(shown[i]);
-                toText_->setCursorPosition(0);
-                label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(i + 1).arg(total));
-            } else {
-                label7_->setText(kSending);
-            }
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-            const int result = library_.NMailSmtpSendMail(servers_.smtp, recipients[i], servers_.mail, subject, body,
-                                                          attachmentText, account.id, account.password);
-            QApplication::restoreOverrideCursor();
-            if (result < 0) {
-                failed << recipients[i];
-                kit_.boxes.ask(
-                    {library_.NMailGetMessage(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
-            }
+    // Progress as a person can read it: the first copy, a failed one, the
+    // last, and otherwise about ten a second (setting the boxes for every
+    // copy would cost more than sending it).
+    QElapsedTimer shownAt;
+    auto showProgress = [&](int number, int total) {
+        shownAt.start();
+        if (!group) {
+            label7_->setText(kSending);
+            return;
         }
-        sending_ = false;
+        label7_->setText(kSending + QStringLiteral("（%1/%2）").arg(number).arg(total));
+        toText_->setText(shown[number - 1]);
+        toText_->setCursorPosition(0);
+    };
+    mail::Outbox::Progress progress;
+    progress.sending = [&](int number, int total, const QString &) {
+        if (!shownAt.isValid() || number == total || shownAt.elapsed() >= kProgressEveryMs)
+            showProgress(number, total);
+    };
+    progress.done = [&](const mail::Delivery &d) {
+        if (d.status.ok())
+            return;
+        showProgress(d.number, int(recipients.size()));
+        QApplication::restoreOverrideCursor();
+        kit_.boxes.ask({d.status.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    };
+    sending_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const mail::SendReport report =
+        outbox_.sendToEach(recipients, {subjectText_->text(), rtfEd_->toPlainText(), attachments_->text()}, progress);
+    QApplication::restoreOverrideCursor();
+    sending_ = false;
+    if (report.busy) {
+        label7_->clear();
+        tell(report.notStarted.message(), MessageIcon::Information);
+        return;
+    }
+    if (!report.notStarted.ok()) {
+        // Nothing could be built (the sender's address, an attachment):
+        // said once, not once per recipient; everything stays.
+        label7_->clear();
+        kit_.boxes.ask(
+            {report.notStarted.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
+        return;
     }
     if (group)
         toText_->clear();
 
-    if (failed.isEmpty() && !sendBrokenOff_) {
+    if (report.allSent()) {
         label7_->setText(QStringLiteral("送信完了です。"));
         toText_->clear();
         subjectText_->clear();
@@ -779,15 +732,18 @@ void WriteForm::send()
         return;
     }
     // Something did not go out: everything stays for another try.
-    if (sendBrokenOff_) {
+    QStringList failed;
+    for (const mail::Delivery &d : report.failed)
+        failed << d.recipient;
+    if (report.brokenOff) {
         label7_->setText(QStringLiteral("送信を中止しました。"));
     } else if (group) {
         label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました: %3")
-                             .arg(total)
+                             .arg(report.total)
                              .arg(failed.size())
                              .arg(failed.join(QStringLiteral(", "))));
     } else {
-        label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(total).arg(failed.size()));
+        label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(report.total).arg(failed.size()));
     }
 }
 
@@ -806,8 +762,7 @@ bool WriteForm::closing()
     if (sending_) {
         // Closed while the server is waited for: the send under way is
         // broken off, the rest are not tried, and the mail stays.
-        sendBrokenOff_ = true;
-        library_.NMailAbortAll();
+        outbox_.abort();
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/dialogs.h"
+#include "store/heldmail.h"
 #include "store/recordfile.h"
 #include "ui/form.h"
 
@@ -23,12 +24,10 @@ class QToolBar;
 
 namespace norvik {
 
-class AccountStore;
 class WorkLock;
 struct Options;
-struct ServerSettings;
 namespace mail {
-class MailLibrary;
+class Outbox;
 }
 namespace ui {
 class AttachmentList;
@@ -73,9 +72,8 @@ public:
     // Which file the rows of the panel's list come from.
     enum class ListMode { Addresses, HeldMail };
 
-    WriteForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
-              store::AddressFile &addresses, store::MailFile &held, const Options &options, Kit kit, Counters counters,
-              Links links);
+    WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store::MailFile &held, const Options &options,
+              Kit kit, Counters counters, Links links);
     ~WriteForm() override;
 
     // Puts `text` in place of the body's selection, at its caret (the
@@ -147,16 +145,12 @@ private:
     void takeAddress(int row);
     // Replaces the body's whole text as one undo step.
     void replaceBody(const QString &text);
-    // Group sending: the recipients of the address file, in file order.
-    bool readGroupRecipients(QStringList &shown, QStringList &recipients);
     bool refuseDuringMailWork();
     void tell(const QString &text, MessageIcon icon);
 
-    mail::MailLibrary &library_;
-    const ServerSettings &servers_;
-    AccountStore &accounts_;
+    mail::Outbox &outbox_;
     store::AddressFile &addresses_;
-    store::MailFile &held_;
+    store::HeldMail held_;
     const Options &options_;
     Kit kit_;
     Counters counters_;
@@ -169,7 +163,6 @@ private:
     // delete.
     bool rowSelected_ = false;
     bool sending_ = false;
-    bool sendBrokenOff_ = false;
     // The phrase that last replaced the body (a second pass of the focus
     // through an unchanged box leaves the body alone).
     QString lastGreeting_;

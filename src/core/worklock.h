@@ -42,14 +42,19 @@ private:
     bool busy_ = false;
 };
 
+// The words for an action refused while mail work runs.
+inline QString workBusyText()
+{
+    return QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。");
+}
+
 // What a window says when it refuses an action while mail work runs. True
 // when it refused.
 inline bool refuseWhileBusy(const WorkLock &work, MessageBoxes &boxes)
 {
     if (!work.busy())
         return false;
-    boxes.ask({QStringLiteral("メールの送受信中です。終わってからもう一度操作してください。"), programTitle(),
-               MessageIcon::Information, MessageButtons::Ok});
+    boxes.ask({workBusyText(), programTitle(), MessageIcon::Information, MessageButtons::Ok});
     return true;
 }
 

@@ -296,28 +296,66 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
                                    const QString &subject, const QString &body, const QString &attachments,
                                    const QString &user, const QString &password)
 {
+    return smtpSend(server, {to, from, subject, body, attachments}, user, password).ok() ? 0 : -1;
+}
+
+Status MailLibrary::smtpSend(const QString &server, const OutgoingMail &mail, const QString &user,
+                             const QString &password)
+{
+    return smtpRun(user, password,
+                   [&](const SmtpOptions &o, SmtpSession *session) { return sendMail(server, mail, o, session); });
+}
+
+Status MailLibrary::smtpPrepare(const OutgoingMail &mail, PreparedMail &prepared)
+{
+    if (Status built = prepared.prepare(mail); !built.ok()) {
+        fail(-1, QStringLiteral("メールを送信できませんでした。\n") + built.message());
+        return Status::failure(lastError_);
+    }
+    return {};
+}
+
+Status MailLibrary::smtpSend(const QString &server, const PreparedMail &mail, QStringView to, const QString &user,
+                             const QString &password)
+{
+    return smtpRun(user, password,
+                   [&](const SmtpOptions &o, SmtpSession *session) { return sendMail(server, mail, to, o, session); });
+}
+
+Status MailLibrary::smtpRun(const QString &user, const QString &password,
+                            const std::function<Status(const SmtpOptions &, SmtpSession *)> &send)
+{
     SmtpOptions o;
     o.timeoutMs = options_.timeoutMs;
     o.user = user;
     o.password = password;
     o.caFile = options_.smtpCaFile;
-    o.idle = options_.idle;
+    if (options_.idle) {
+        // The windows repaint about 60 times a second; doing it on every
+        // reply of the server would cost more than the send itself.
+        o.idle = [this] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastIdle_ < std::chrono::milliseconds(16))
+                return;
+            lastIdle_ = now;
+            options_.idle();
+        };
+    }
     o.trust = options_.trust;
     o.aborted = [this] { return sendAborted_; };
-    OutgoingMail mail{to, from, subject, body, attachments};
     sending_ = true;
     sendAborted_ = false;
     if (!smtp_)
         smtp_ = std::make_unique<SmtpSession>();
-    const Status st = sendMail(server, mail, o, smtp_.get());
+    const Status st = send(o, smtp_.get());
     // A failed or broken-off send leaves no connection worth keeping.
     if (!st.ok())
         smtp_.reset();
     sending_ = false;
     sendAborted_ = false;
     if (!st.ok())
-        return fail(-1, st.message());
-    return 0;
+        fail(-1, st.message());
+    return st;
 }
 
 } // namespace norvik::mail

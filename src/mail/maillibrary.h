@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/status.h"
+#include "mail/mimebuild.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +17,7 @@
 namespace norvik::mail {
 
 class SmtpSession;
+struct SmtpOptions;
 class TrustStore;
 
 // The texts a call hands back. Subject, date and sender are cp932 text for
@@ -118,6 +123,17 @@ public:
                           const QString &body, const QString &attachments, const QString &user = QString(),
                           const QString &password = QString());
 
+    // The same send with the failure as a value (its text is kept for
+    // NMailGetMessage as well).
+    Status smtpSend(const QString &server, const OutgoingMail &mail, const QString &user = QString(),
+                    const QString &password = QString());
+    // Builds a message once for many copies (its `to` is not used); a
+    // failure's text is kept for NMailGetMessage as for a send.
+    Status smtpPrepare(const OutgoingMail &mail, PreparedMail &prepared);
+    // One copy of a message built once, to the recipient text `to`.
+    Status smtpSend(const QString &server, const PreparedMail &mail, QStringView to, const QString &user = QString(),
+                    const QString &password = QString());
+
     // The files saved by the last NMailAttachmentFileFirst.
     const QStringList &lastSavedFiles() const { return lastSaved_; }
 
@@ -128,6 +144,10 @@ private:
     int fail(int code, const QString &message);
     // Fetches message n once per session and keeps it for the next call.
     int fetch(Session &s, int n);
+    // Runs one SMTP send with the options of this library and its kept
+    // connection; a failure's text is kept for NMailGetMessage.
+    Status smtpRun(const QString &user, const QString &password,
+                   const std::function<Status(const SmtpOptions &, SmtpSession *)> &send);
 
     MailLibraryOptions options_;
     std::map<int, std::unique_ptr<Session>> sessions_;
@@ -138,6 +158,9 @@ private:
     std::unique_ptr<SmtpSession> smtp_;
     bool sending_ = false;
     bool sendAborted_ = false;
+    // When the idle hook last ran during a send (it runs every few
+    // milliseconds, not on every wake-up of the wait).
+    std::chrono::steady_clock::time_point lastIdle_;
 };
 
 } // namespace norvik::mail

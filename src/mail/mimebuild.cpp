@@ -554,10 +554,21 @@ Status buildMessage(const OutgoingMail &mail, QByteArray &message, QStringList &
 {
     message.clear();
     recipients.clear();
-
     QList<MailAddress> to;
     if (Status s = parseAddressList(mail.to, to); !s.ok())
         return Status::failure(QStringLiteral("宛先: %1").arg(s.message()));
+    PreparedMail prepared;
+    if (Status s = prepared.prepare(mail); !s.ok())
+        return s;
+    return prepared.forRecipients(mail.to, message, recipients);
+}
+
+Status PreparedMail::prepare(const OutgoingMail &mail)
+{
+    head_.clear();
+    middle_.clear();
+    tail_.clear();
+
     QList<MailAddress> from;
     if (Status s = parseAddressList(mail.from, from); !s.ok())
         return Status::failure(QStringLiteral("差出人(自分のアドレス): %1").arg(s.message()));
@@ -583,23 +594,25 @@ Status buildMessage(const OutgoingMail &mail, QByteArray &message, QStringList &
         setContent(GMIME_PART(text.get()), crlf(body.toUtf8()), GMIME_CONTENT_ENCODING_BASE64);
     }
 
+    // To and Message-ID hold places that each copy fills: tokens that
+    // nothing else in the header can contain.
+    const QByteArray token = "norvik-slot-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    const QByteArray toSlot = "\r\nTo: " + token + "\r\n";
+    const QByteArray idSlot = "<" + token + "@slot>";
+
     GRef<GMimeMessage> msg(g_mime_message_new(FALSE));
     GMimeObject *object = GMIME_OBJECT(msg.get());
     QByteArray raw;
     addressHeader("From", from, &raw);
     setRawHeader(object, "From", raw);
-    addressHeader("To", to, &raw);
-    setRawHeader(object, "To", raw);
+    setRawHeader(object, "To", ' ' + token + '\n');
     setRawHeader(object, "Subject", unstructuredFolder("Subject", mail.subject).rawValue());
 
     GDateTime *now = g_date_time_new_now_local();
     g_mime_message_set_date(msg.get(), now);
     g_date_time_unref(now);
 
-    const QByteArray messageId = QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
-                                 QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '@' +
-                                 messageIdDomain(from.first().address);
-    g_mime_message_set_message_id(msg.get(), messageId.constData());
+    g_mime_message_set_message_id(msg.get(), (token + "@slot").constData());
     g_mime_object_set_header(object, "MIME-Version", "1.0", nullptr);
 
     if (attachments.isEmpty()) {
@@ -619,12 +632,40 @@ Status buildMessage(const OutgoingMail &mail, QByteArray &message, QStringList &
     GRef<GMimeStream> out(g_mime_stream_mem_new());
     const ssize_t written = g_mime_object_write_to_stream(object, format, out.get());
     g_mime_format_options_free(format);
-    if (written < 0)
-        return Status::failure(QStringLiteral("メールを組み立てられませんでした。"));
     GByteArray *bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    message = QByteArray(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
+    QByteArray message(reinterpret_cast<const char *>(bytes->data), qsizetype(bytes->len));
     if (!message.endsWith("\r\n"))
         message += "\r\n";
+    const qsizetype headerEnd = message.indexOf("\r\n\r\n");
+    const qsizetype to = message.indexOf(toSlot);
+    const qsizetype id = message.indexOf(idSlot);
+    if (written < 0 || to < 0 || id < to || id > headerEnd)
+        return Status::failure(QStringLiteral("メールを組み立てられませんでした。"));
+    head_ = message.first(to + 2);
+    middle_ = message.sliced(to + toSlot.size() - 2, id - (to + toSlot.size() - 2));
+    tail_ = message.sliced(id + idSlot.size());
+    idDomain_ = messageIdDomain(from.first().address);
+    fromAddress_ = from.first().address;
+    return {};
+}
+
+Status PreparedMail::forRecipients(QStringView text, QByteArray &message, QStringList &recipients) const
+{
+    message.clear();
+    recipients.clear();
+    QList<MailAddress> to;
+    if (Status s = parseAddressList(text, to); !s.ok())
+        return Status::failure(QStringLiteral("宛先: %1").arg(s.message()));
+    const QByteArray toLines = addressHeader("To", to, nullptr).join("\r\n");
+    const QByteArray messageId = '<' + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' +
+                                 QByteArray::number(QRandomGenerator::system()->generate64(), 36) + '@' + idDomain_ +
+                                 '>';
+    message.reserve(head_.size() + toLines.size() + middle_.size() + messageId.size() + tail_.size());
+    message += head_;
+    message += toLines;
+    message += middle_;
+    message += messageId;
+    message += tail_;
 
     for (const MailAddress &a : to) {
         if (!recipients.contains(a.address, Qt::CaseInsensitive))

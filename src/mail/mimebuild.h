@@ -28,6 +28,28 @@ struct OutgoingMail {
 // an attachment that cannot be read; nothing is built then.
 Status buildMessage(const OutgoingMail &mail, QByteArray &message, QStringList &recipients);
 
+// A message built once for many copies: everything but the To header and
+// the Message-ID, which every copy gets of its own. The body's encoding and
+// the attachments are done once.
+class PreparedMail {
+public:
+    // From, Subject, body and attachments of `mail` (its `to` is not used).
+    // Fails as buildMessage does for the sender and the attachments.
+    Status prepare(const OutgoingMail &mail);
+    // The copy for the recipient text `to`: the message as it goes on the
+    // wire and its envelope recipients.
+    Status forRecipients(QStringView to, QByteArray &message, QStringList &recipients) const;
+    // The sender's bare address.
+    const QString &fromAddress() const { return fromAddress_; }
+
+private:
+    QByteArray head_;   // up to the To header
+    QByteArray middle_; // from after the To header up to the Message-ID
+    QByteArray tail_;   // from after the Message-ID
+    QByteArray idDomain_;
+    QString fromAddress_;
+};
+
 // One address of a recipient text: the optional display name and the bare
 // address ("local@domain").
 struct MailAddress {

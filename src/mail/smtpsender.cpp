@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -181,6 +182,10 @@ struct Recipients {
 
 constexpr CURLcode kAborted = CURLE_ABORTED_BY_CALLBACK;
 
+// How long after a send on a plain connection the next send to that server
+// skips asking for TLS first (a group send's copies follow one another).
+constexpr std::chrono::seconds kPlainRemembered{60};
+
 } // namespace
 
 struct SmtpSession::State {
@@ -190,6 +195,13 @@ struct SmtpSession::State {
     // says QUIT when it lets a connection go and would wait for the answer.
     QList<curl_socket_t> sockets;
     bool encrypted = false; // the open connection speaks TLS
+    // The server of the last send offered no TLS and the rules let it be
+    // used in plain text (with the password or without): the next send to
+    // it, soon after, goes straight onto the open connection instead of
+    // asking for TLS on a new one first.
+    std::optional<ServerAddress> plainServer;
+    bool plainCredentials = false;
+    std::chrono::steady_clock::time_point plainUntil;
 };
 
 SmtpSession::SmtpSession()
@@ -269,6 +281,22 @@ CURLcode perform(CurlHandle &curl, const SmtpOptions &options)
 
 Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options, SmtpSession *session)
 {
+    if (!parseServerAddress(server, Protocol::Smtp)) {
+        return Status::failure(kFirstLine + u'\n' +
+                               QStringLiteral("SMTPサーバーの設定が正しくありません: %1").arg(server));
+    }
+    QList<MailAddress> to;
+    if (Status s = parseAddressList(mail.to, to); !s.ok())
+        return Status::failure(kFirstLine + u'\n' + QStringLiteral("宛先: %1").arg(s.message()));
+    PreparedMail prepared;
+    if (Status built = prepared.prepare(mail); !built.ok())
+        return Status::failure(kFirstLine + u'\n' + built.message());
+    return sendMail(server, prepared, mail.to, options, session);
+}
+
+Status sendMail(const QString &server, const PreparedMail &mail, QStringView to, const SmtpOptions &options,
+                SmtpSession *session)
+{
     const std::optional<ServerAddress> address = parseServerAddress(server, Protocol::Smtp);
     if (!address) {
         return Status::failure(kFirstLine + u'\n' +
@@ -277,10 +305,8 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
 
     QByteArray message;
     QStringList recipients;
-    if (Status built = buildMessage(mail, message, recipients); !built.ok())
+    if (Status built = mail.forRecipients(to, message, recipients); !built.ok())
         return Status::failure(kFirstLine + u'\n' + built.message());
-    QList<MailAddress> from;
-    (void)parseAddressList(mail.from, from); // checked by buildMessage
 
     ensureCurl();
     std::optional<SmtpSession> own;
@@ -306,7 +332,7 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
         (address->implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) + host + ':' +
         QByteArray::number(address->port) + '/' +
         QUrl::toPercentEncoding(options.heloName.isEmpty() ? QStringLiteral("localhost") : options.heloName);
-    const QByteArray mailFrom = '<' + from.first().address.toLatin1() + '>';
+    const QByteArray mailFrom = '<' + mail.fromAddress().toLatin1() + '>';
     Recipients rcpt;
     for (const QString &r : recipients)
         rcpt.list = curl_slist_append(rcpt.list, ('<' + r.toLatin1() + '>').constData());
@@ -357,6 +383,21 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     // rules allow, the send runs again on a plain connection.
     bool plain = false;
     bool credentials = !user.isEmpty();
+    const auto now = std::chrono::steady_clock::now();
+    if (curl.plainServer == address && now < curl.plainUntil && !address->implicitTls) {
+        // Asked again: the answers are remembered, so nobody is asked twice.
+        if (trust) {
+            if (Status p = trust->plainConnection(*address, QStringLiteral("SMTP")); !p)
+                return Status::failure(kFirstLine + u'\n' + p.message());
+        }
+        plain = true;
+        credentials = credentials && curl.plainCredentials;
+        if (credentials && trust) {
+            if (Status p = trust->clearTextPassword(*address, QStringLiteral("SMTP")); !p)
+                return Status::failure(kFirstLine + u'\n' + p.message());
+        }
+    }
+    curl.plainServer.reset();
     CURLcode code = CURLE_OK;
     for (int round = 0;; ++round) {
         watch = CertificateWatch{};
@@ -379,6 +420,11 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
         if (code == CURLE_OK) {
             if (trust && curl.encrypted)
                 trust->tlsEstablished(*address);
+            if (plain) {
+                curl.plainServer = *address;
+                curl.plainCredentials = credentials;
+                curl.plainUntil = std::chrono::steady_clock::now() + kPlainRemembered;
+            }
             return {};
         }
         if (code == kAborted || round >= 3)

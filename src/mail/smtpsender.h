@@ -63,5 +63,8 @@ private:
 // With a session the connection it holds is used when it fits, and kept.
 Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {},
                 SmtpSession *session = nullptr);
+// The same for one copy of a message built once, to the recipient text `to`.
+Status sendMail(const QString &server, const PreparedMail &mail, QStringView to, const SmtpOptions &options = {},
+                SmtpSession *session = nullptr);
 
 } // namespace norvik::mail

@@ -2,10 +2,7 @@
 
 #include "core/cp932.h"
 #include "core/dialogs.h"
-#include "core/serversettings.h"
-#include "core/worklock.h"
-#include "mail/account.h"
-#include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "store/recordfile.h"
 #include "ui/artwork.h"
 #include "ui/attachmentlist.h"
@@ -54,14 +51,10 @@ void rowCaption(QWidget *parent, const QString &name, const QString &text, int y
 
 } // namespace
 
-BackForm::BackForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
-                   const store::MailFile &received, WorkLock &work, MessageBoxes &boxes, FileDialogs &files)
+BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, MessageBoxes &boxes, FileDialogs &files)
     : Form(QStringLiteral("BackForm"), QStringLiteral("返事を書く"), Qt::Window)
-    , library_(library)
-    , servers_(servers)
-    , accounts_(accounts)
+    , outbox_(outbox)
     , received_(received)
-    , work_(work)
     , boxes_(boxes)
 {
     command2_ = faceButton(this, QStringLiteral("Command2"), QStringLiteral("    送信"), 120, 120, 1335, 375,
@@ -178,23 +171,20 @@ void BackForm::send()
 {
     if (sending_)
         return;
-    if (refuseWhileBusy(work_, boxes_))
+    sending_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const mail::SendReport report =
+        outbox_.send(toText_->text(), {subjectText_->text(), bodyText_->toPlainText(), attachments_->text()});
+    QApplication::restoreOverrideCursor();
+    sending_ = false;
+    if (report.busy) {
+        boxes_.ask({report.notStarted.message(), programTitle(), MessageIcon::Information, MessageButtons::Ok});
         return;
-    int result = 0;
-    {
-        const WorkLock::Hold hold(work_);
-        sending_ = true;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const mail::Account account = accounts_.forSending();
-        result =
-            library_.NMailSmtpSendMail(servers_.smtp, toText_->text(), servers_.mail, subjectText_->text(),
-                                       bodyText_->toPlainText(), attachments_->text(), account.id, account.password);
-        QApplication::restoreOverrideCursor();
-        sending_ = false;
     }
-    if (result < 0) {
+    if (!report.allSent()) {
         // Everything stays as it was: the reply can be sent again.
-        boxes_.ask({library_.NMailGetMessage(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
+        const Status &why = report.failed.isEmpty() ? report.notStarted : report.failed.first().status;
+        boxes_.ask({why.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
         return;
     }
     close();
@@ -205,7 +195,7 @@ bool BackForm::closing()
     if (sending_) {
         // Closed while the server is waited for: the send is broken off and
         // reports so; the reply stays.
-        library_.NMailAbortAll();
+        outbox_.abort();
         return false;
     }
     bodyText_->clear();

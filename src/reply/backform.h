@@ -11,13 +11,10 @@ class QStatusBar;
 
 namespace norvik {
 
-class AccountStore;
 class FileDialogs;
 class MessageBoxes;
-class WorkLock;
-struct ServerSettings;
 namespace mail {
-class MailLibrary;
+class Outbox;
 }
 namespace store {
 class MailFile;
@@ -38,8 +35,7 @@ class AttachmentList;
 class BackForm : public ui::Form {
     Q_OBJECT
 public:
-    BackForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
-             const store::MailFile &received, WorkLock &work, MessageBoxes &boxes, FileDialogs &files);
+    BackForm(mail::Outbox &outbox, const store::MailFile &received, MessageBoxes &boxes, FileDialogs &files);
     ~BackForm() override;
 
     // The three fields, exactly as given (the received-mail window builds
@@ -74,11 +70,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    mail::MailLibrary &library_;
-    const ServerSettings &servers_;
-    AccountStore &accounts_;
+    mail::Outbox &outbox_;
     const store::MailFile &received_;
-    WorkLock &work_;
     MessageBoxes &boxes_;
     bool sending_ = false;
 

@@ -11,6 +11,7 @@
 #include "core/worklock.h"
 #include "mail/account.h"
 #include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "store/recordfile.h"
 #include "support/scripted.h"
 #include "support/sentmail.h"
@@ -56,6 +57,7 @@ protected:
         , addresses(dir.file(QStringLiteral("zpxdata20.data")), dir.file(QStringLiteral("ZPXDATA20.TMP")))
         , held(dir.file(QStringLiteral("zpxdata10.data")), dir.file(QStringLiteral("ZPXDATA10.TMP")))
         , library(libraryOptions())
+        , outbox(library, servers, accounts, work)
     {
         servers.mail = QStringLiteral("me@example.jp");
     }
@@ -68,14 +70,6 @@ protected:
         o.idle = [this] {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             busyWhileSending &= work.busy();
-            if (form) {
-                const QString to = form->toBox()->text();
-                if (shownTo.isEmpty() || shownTo.last() != to)
-                    shownTo << to;
-                const QString status = form->statusLine()->text();
-                if (statuses.isEmpty() || statuses.last() != status)
-                    statuses << status;
-            }
         };
         return o;
     }
@@ -96,12 +90,18 @@ protected:
 
     void open()
     {
-        form =
-            new WriteForm(library, servers, accounts, addresses, held, options, {boxes, files, printer, editor, work},
-                          {listClicks, panelClicks}, {[this] { ++emoticonCalls; }});
+        form = new WriteForm(outbox, addresses, held, options, {boxes, files, printer, editor, work},
+                             {listClicks, panelClicks}, {[this] { ++emoticonCalls; }});
         guard = form;
         closed = false;
         QObject::connect(form, &ui::Form::closed, [this] { closed = true; });
+        // What the To box and the status line showed while sending.
+        QObject::connect(form->toBox(), &QLineEdit::textChanged, [this](const QString &to) {
+            if (!to.isEmpty() && work.busy()) {
+                shownTo << to;
+                statuses << form->statusLine()->text();
+            }
+        });
         form->show();
     }
     void press(const char *name) { form->findChild<QPushButton *>(QLatin1String(name))->click(); }
@@ -151,6 +151,7 @@ protected:
     int panelClicks = 0;
     int emoticonCalls = 0;
     mail::MailLibrary library;
+    mail::Outbox outbox;
     SmtpSink sink;
     WriteForm *form = nullptr;
     QPointer<WriteForm> guard;
@@ -239,7 +240,8 @@ TEST_F(WriteFormTest, GroupSendingGoesOnPastAFailureAndKeepsTheMail)
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].rcptTos, QStringList{QStringLiteral("aoki@example.jp")});
     EXPECT_EQ(stored[1].rcptTos, QStringList{QStringLiteral("ueda@example.jp")});
-    // Each address was shown while it was sent, with the progress.
+    // The first address, the failed one and the last were shown while they
+    // were sent, with the progress (the rest at most ten times a second).
     QStringList trimmedShown;
     for (const QString &to : shownTo)
         trimmedShown << to.trimmed();

@@ -7,6 +7,7 @@
 #include "gui/fakes.h"
 #include "mail/account.h"
 #include "mail/maillibrary.h"
+#include "mail/outbox.h"
 #include "reply/backform.h"
 #include "store/recordfile.h"
 #include "support/sentmail.h"
@@ -46,6 +47,7 @@ protected:
         , folder(dir.path())
         , accounts(folder, nullptr)
         , library(libraryOptions())
+        , outbox(library, servers, accounts, work)
     {
         accounts.setCurrent({QStringLiteral("taro"), QStringLiteral("secret")});
         servers.mail = QStringLiteral("me@example.jp");
@@ -79,7 +81,7 @@ protected:
 
     void open()
     {
-        form = new BackForm(library, servers, accounts, received, work, boxes, files);
+        form = new BackForm(outbox, received, boxes, files);
         guard = form;
         QObject::connect(form, &ui::Form::closed, [this] {
             closed = true;
@@ -104,6 +106,7 @@ protected:
     ScriptedBoxes boxes;
     ScriptedFiles files;
     mail::MailLibrary library;
+    mail::Outbox outbox;
     SmtpSink sink;
     BackForm *form = nullptr;
     QPointer<BackForm> guard; // the window until it is deleted

@@ -1,0 +1,98 @@
+#include "outbox.h"
+
+#include "core/serversettings.h"
+#include "core/worklock.h"
+#include "mail/account.h"
+#include "mail/maillibrary.h"
+#include "store/recordfile.h"
+
+#include <cstring>
+
+namespace norvik::mail {
+
+Outbox::Outbox(MailLibrary &library, const ServerSettings &servers, AccountStore &accounts, WorkLock &work)
+    : library_(library)
+    , servers_(servers)
+    , accounts_(accounts)
+    , work_(work)
+{
+}
+
+SendReport Outbox::send(const QString &to, const Letter &letter, const Progress &progress)
+{
+    return sendToEach(QStringList{to}, letter, progress);
+}
+
+SendReport Outbox::sendToEach(const QStringList &recipients, const Letter &letter, const Progress &progress)
+{
+    SendReport report;
+    report.total = int(recipients.size());
+    if (sending_ || work_.busy()) {
+        report.busy = true;
+        report.notStarted = Status::failure(workBusyText());
+        return report;
+    }
+    const WorkLock::Hold hold(work_);
+    sending_ = true;
+    brokenOff_ = false;
+    const Account account = accounts_.forSending();
+    // Built once: each copy only gets its own To header and Message-ID.
+    PreparedMail prepared;
+    report.notStarted =
+        library_.smtpPrepare({QString(), servers_.mail, letter.subject, letter.body, letter.attachments}, prepared);
+    if (!report.notStarted.ok()) {
+        sending_ = false;
+        return report;
+    }
+    for (int i = 0; i < report.total && !brokenOff_; ++i) {
+        if (progress.sending)
+            progress.sending(i + 1, report.total, recipients[i]);
+        if (brokenOff_)
+            break;
+        Delivery d{i + 1, recipients[i], {}};
+        d.status = library_.smtpSend(servers_.smtp, prepared, recipients[i], account.id, account.password);
+        if (d.status.ok())
+            ++report.sent;
+        else
+            report.failed.append(d);
+        if (progress.done)
+            progress.done(d);
+    }
+    report.brokenOff = brokenOff_;
+    sending_ = false;
+    brokenOff_ = false;
+    return report;
+}
+
+bool Outbox::abort()
+{
+    if (!sending_)
+        return false;
+    brokenOff_ = true;
+    library_.NMailAbortAll();
+    return true;
+}
+
+Status groupRecipients(const store::AddressFile &addresses, QStringList &shown, QStringList &recipients)
+{
+    shown.clear();
+    recipients.clear();
+    store::AddressRecord r;
+    const Status scanned = addresses.scan([&](int, QByteArrayView bytes) {
+        std::memcpy(r.data(), bytes.data(), size_t(bytes.size()));
+        QString address = r.address();
+        qsizetype end = address.size();
+        while (end > 0 && address.at(end - 1) == u' ')
+            --end;
+        recipients << address.left(end);
+        shown << std::move(address);
+        return true;
+    });
+    if (!scanned.ok()) {
+        shown.clear();
+        recipients.clear();
+    }
+    return scanned;
+}
+
+} // namespace norvik::mail
