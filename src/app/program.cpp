@@ -59,10 +59,12 @@ Program::Program(ProgramOptions options)
     , folder_(programDirOf(options_), options_.currentDir)
     , ownBoxes_(ownUnless<ui::QtMessageBoxes>(options_.messageBoxes))
     , ownFiles_(ownUnless<ui::QtFileDialogs>(options_.fileDialogs))
+    , ownDesktop_(ownUnless<ui::QtDesktopOpener>(options_.desktop))
     , ownTimers_(ownUnless<QtTimerSource>(options_.timers))
     , ownPrintDialogs_(ownUnless<ui::QtPrintDialogs>(options_.printDialogs))
     , boxes_(options_.messageBoxes ? *options_.messageBoxes : *ownBoxes_)
     , files_(options_.fileDialogs ? *options_.fileDialogs : *ownFiles_)
+    , desktop_(options_.desktop ? *options_.desktop : *ownDesktop_)
     , timers_(options_.timers ? *options_.timers : *ownTimers_)
     , printDialogs_(options_.printDialogs ? *options_.printDialogs : *ownPrintDialogs_)
     , optionStore_(folder_.settingsFile())
@@ -85,7 +87,8 @@ Program::Program(ProgramOptions options)
     , receivedForm_([this] {
         return new reader::TyakuForm(
             received_, optionStore_.values(), retrieval_.staged(),
-            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal()},
+            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal(),
+             desktop_, folder_.attachmentFolder()},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {
