@@ -13,6 +13,7 @@
 #include "ui/fonts.h"
 #include "ui/qtdialogs.h"
 #include "ui/qtprintdialogs.h"
+#include "ui/warmup.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -46,6 +47,9 @@ mail::MailLibraryOptions libraryOptions(const ProgramOptions &options, mail::Tru
     o.idle = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
     return o;
 }
+
+// After start: the main window has been drawn, and no user clicks this soon.
+constexpr int kWarmUpDelayMs = 200;
 
 template <typename T> std::unique_ptr<T> ownUnless(const void *given)
 {
@@ -257,6 +261,10 @@ int Program::start()
     if (OptionForm *servers = optionForm_.existing())
         ui::bringUp(servers);
     autoCheck_.start();
+    // Once the main window is on screen and the user has not yet had time
+    // to click, the fonts and the controls the other windows use are set up
+    // off screen, so that the first window opens as fast as the next ones.
+    QTimer::singleShot(kWarmUpDelayMs, main, [] { ui::warmUpControls(); });
     return 0;
 }
 
