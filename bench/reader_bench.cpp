@@ -155,6 +155,12 @@ int child(const QString &dir, int count, bool deleteOne)
     Program program(testing::programIn(dir, boxes));
     if (program.start() != 0)
         return 1;
+    // The user looks at the main window for a moment before clicking 見る
+    // (the program sets up the other windows' controls meanwhile).
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 500)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     settle();
     const int rows = listedRows(count);
 

@@ -33,6 +33,10 @@ cp "$EXE" "$WORK/Norvik/norvik"
 cp "$ROOT/resources/program/★MailData/Red.gif" "$ROOT/resources/program/★MailData/Green.gif" "$WORK/Norvik/★MailData/"
 printf '[EXEINI]\r\nNAME=\r\nNUMBER=1\r\n' > "$WORK/Norvik/★MailData/ini.ini"
 python3 "$ROOT/scripts/sample_mail.py" "$WORK/Norvik/★MailData/zpxdata2.data"
+# The files the second mail names.
+mkdir -p "$WORK/Norvik/添付フォルダ"
+printf 'pdf' > "$WORK/Norvik/添付フォルダ/見積書.pdf"
+printf 'xlsx' > "$WORK/Norvik/添付フォルダ/価格表.xlsx"
 # A few address records (184 bytes: name, CR LF, live flag, address).
 python3 - "$WORK/Norvik/★MailData/zpxdata20.data" <<'PY'
 import sys
@@ -122,6 +126,9 @@ sleep 0.5
 
 # A click on the second row, then 返事を書く: the reply window, filled.
 xdotool windowactivate --sync "$RECEIVED"
+# The second mail came with two files: the bar above the body names them.
+xdotool mousemove --window "$RECEIVED" 100 116 click 1
+shot "$RECEIVED" tyakuform-attachments
 xdotool mousemove --window "$RECEIVED" 100 128 click 1
 sleep 0.3
 xdotool mousemove --window "$RECEIVED" 265 70 click 1

@@ -13,6 +13,7 @@
 #include "ui/fonts.h"
 #include "ui/qtdialogs.h"
 #include "ui/qtprintdialogs.h"
+#include "ui/warmup.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -47,6 +48,9 @@ mail::MailLibraryOptions libraryOptions(const ProgramOptions &options, mail::Tru
     return o;
 }
 
+// After start: the main window has been drawn, and no user clicks this soon.
+constexpr int kWarmUpDelayMs = 200;
+
 template <typename T> std::unique_ptr<T> ownUnless(const void *given)
 {
     return given ? nullptr : std::make_unique<T>();
@@ -59,10 +63,12 @@ Program::Program(ProgramOptions options)
     , folder_(programDirOf(options_), options_.currentDir)
     , ownBoxes_(ownUnless<ui::QtMessageBoxes>(options_.messageBoxes))
     , ownFiles_(ownUnless<ui::QtFileDialogs>(options_.fileDialogs))
+    , ownDesktop_(ownUnless<ui::QtDesktopOpener>(options_.desktop))
     , ownTimers_(ownUnless<QtTimerSource>(options_.timers))
     , ownPrintDialogs_(ownUnless<ui::QtPrintDialogs>(options_.printDialogs))
     , boxes_(options_.messageBoxes ? *options_.messageBoxes : *ownBoxes_)
     , files_(options_.fileDialogs ? *options_.fileDialogs : *ownFiles_)
+    , desktop_(options_.desktop ? *options_.desktop : *ownDesktop_)
     , timers_(options_.timers ? *options_.timers : *ownTimers_)
     , printDialogs_(options_.printDialogs ? *options_.printDialogs : *ownPrintDialogs_)
     , optionStore_(folder_.settingsFile())
@@ -86,7 +92,8 @@ Program::Program(ProgramOptions options)
     , receivedForm_([this] {
         return new reader::TyakuForm(
             received_, optionStore_.values(), retrieval_.staged(),
-            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal()},
+            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal(),
+             desktop_, folder_.attachmentFolder()},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {
@@ -255,6 +262,10 @@ int Program::start()
     if (OptionForm *servers = optionForm_.existing())
         ui::bringUp(servers);
     autoCheck_.start();
+    // Once the main window is on screen and the user has not yet had time
+    // to click, the fonts and the controls the other windows use are set up
+    // off screen, so that the first window opens as fast as the next ones.
+    QTimer::singleShot(kWarmUpDelayMs, main, [] { ui::warmUpControls(); });
     return 0;
 }
 

@@ -49,6 +49,7 @@ struct ProgramOptions {
     QString currentDir;                       // empty: the current directory
     MessageBoxes *messageBoxes = nullptr;     // null: Qt message boxes
     FileDialogs *fileDialogs = nullptr;       // null: the desktop's file dialogs
+    DesktopOpener *desktop = nullptr;         // null: files open through QDesktopServices
     ui::PrintDialogs *printDialogs = nullptr; // null: Qt's print dialog
     TimerSource *timers = nullptr;            // null: Qt timers and clock
     // The password store handed to the account; when null and
@@ -122,10 +123,12 @@ private:
     ProgramFolder folder_;
     std::unique_ptr<MessageBoxes> ownBoxes_;
     std::unique_ptr<FileDialogs> ownFiles_;
+    std::unique_ptr<DesktopOpener> ownDesktop_;
     std::unique_ptr<TimerSource> ownTimers_;
     std::unique_ptr<ui::PrintDialogs> ownPrintDialogs_;
     MessageBoxes &boxes_;
     FileDialogs &files_;
+    DesktopOpener &desktop_;
     TimerSource &timers_;
     ui::PrintDialogs &printDialogs_;
 

@@ -47,6 +47,16 @@ public:
     virtual std::optional<QString> choose(const FileRequest &request) = 0;
 };
 
+// Opens a file or a folder the way the desktop does (the application the
+// user has for that kind of file, the file manager for a folder). The
+// program uses the desktop's own means; tests answer it.
+class DesktopOpener {
+public:
+    virtual ~DesktopOpener() = default;
+    // False when the desktop could not open it.
+    virtual bool open(const QString &path) = 0;
+};
+
 // The title of a message box that has none of its own.
 inline QString programTitle()
 {

@@ -156,6 +156,32 @@ Status AttachmentWork::publish(int k, const QStringList &names, QStringList &mov
     return {};
 }
 
+QStringList AttachmentWork::placedNames(const QStringList &names) const
+{
+    // As publish() chooses them.
+    QStringList out;
+    const QSet<QString> mine(names.cbegin(), names.cend());
+    QSet<QString> taken;
+    for (const QString &name : names) {
+        QString wanted = unnumbered(name);
+        if (wanted != name && !mine.contains(wanted))
+            wanted = name;
+        QString placed = wanted;
+        for (int n = 1; n <= kMaxNumberedNames; ++n) {
+            const QString chosen = numberedName(wanted, n);
+            struct stat st {};
+            if (!taken.contains(chosen) && ::lstat(nativeName(target_ + u'/' + chosen).constData(), &st) != 0 &&
+                errno == ENOENT) {
+                placed = chosen;
+                break;
+            }
+        }
+        taken.insert(placed);
+        out << placed;
+    }
+    return out;
+}
+
 void AttachmentWork::discard(int k)
 {
     const QString folder = folderFor(k);

@@ -44,6 +44,11 @@ public:
     // the new paths. The folder serves the next message then.
     Status publish(int k, const QStringList &names, QStringList &moved);
 
+    // The names that the files `names` will get in the attachment folder
+    // when they are published next (the folder as it is now); a file that
+    // finds no free name keeps its own.
+    QStringList placedNames(const QStringList &names) const;
+
     // Deletes the files of record k (not stored).
     void discard(int k);
 

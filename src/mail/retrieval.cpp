@@ -2,6 +2,7 @@
 
 #include "core/cp932.h"
 #include "core/fileio.h"
+#include "mail/attachmentnote.h"
 #include "mail/attachmentwork.h"
 #include "mail/backgroundflush.h"
 #include "mail/maillibrary.h"
@@ -324,8 +325,8 @@ void Retrieval::check()
                           MessageButtons::Ok});
 
         staged_ = {text(b.subject), text(b.from), text(b.date), text(b.body)};
-        if (hasAttachment || !library_.lastSavedFiles().isEmpty())
-            staged_.body += QStringLiteral("\r\n") + attachmentNote();
+        if (hasAttachment || !extracted.isEmpty())
+            staged_.body = withAttachmentNote(staged_.body, work.placedNames(extracted));
         windows_.stageMessage(staged_);
 
         // The record this message gets. Its attachments wait under that

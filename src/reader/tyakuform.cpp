@@ -5,6 +5,7 @@
 #include "core/fileio.h"
 #include "core/options.h"
 #include "core/worklock.h"
+#include "mail/attachmentnote.h"
 #include "mail/mimeparse.h"
 #include "reader/maillistmodel.h"
 #include "reader/maillistview.h"
@@ -22,11 +23,13 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
@@ -45,6 +48,8 @@ namespace {
 constexpr int kClientWidth = 9345;
 constexpr int kClientHeight = 7320;
 constexpr int kStatusBarHeight = 375;
+// The attachment bar between the detail boxes and the body box.
+constexpr int kAttachmentBarHeight = 390;
 
 QLabel *iconBox(QWidget *parent, const QString &glyph, const QColor &colour, int x)
 {
@@ -386,6 +391,103 @@ void TyakuForm::setBody(const QString &text)
     bodyPending_ = false;
     pendingBody_.clear();
     rtfEd_->setPlainText(text);
+    showAttachments(text);
+}
+
+void TyakuForm::showAttachments(const QString &body)
+{
+    const mail::AttachmentNote note = mail::readAttachmentNote(body);
+    if (!note.present && !attachmentsShown_)
+        return;
+    QStringList paths;
+    for (const QString &name : note.names)
+        paths << mail::findAttachment(kit_.attachmentFolder, name);
+    if (note.present == attachmentsShown_ && note.names == attachmentNames_ && paths == attachmentPaths_)
+        return;
+    attachmentsShown_ = note.present;
+    attachmentNames_ = note.names;
+    attachmentPaths_ = paths;
+    if (note.present) {
+        if (!attachmentBar_)
+            buildAttachmentBar();
+        qDeleteAll(attachmentButtons_->findChildren<QPushButton *>(Qt::FindDirectChildrenOnly));
+        auto *row = static_cast<QHBoxLayout *>(attachmentButtons_->layout());
+        for (int i = 0; i < int(note.names.size()); ++i) {
+            auto *b = new QPushButton(note.names[i], attachmentButtons_);
+            b->setObjectName(QStringLiteral("AttachmentFile"));
+            b->setToolTip(paths[i].isEmpty() ? QStringLiteral("添付フォルダに見つかりません") : paths[i]);
+            b->setCursor(Qt::PointingHandCursor);
+            connect(b, &QPushButton::clicked, this, [this, i] { openAttachment(i); });
+            row->insertWidget(i, b);
+        }
+        attachmentLabel_->setText(note.names.isEmpty() ? QStringLiteral("添付ファイルは添付フォルダにあります。")
+                                                       : QStringLiteral("添付ファイル："));
+    }
+    if (attachmentBar_)
+        attachmentBar_->setVisible(note.present);
+    LayoutReceivedWindow();
+}
+
+void TyakuForm::buildAttachmentBar()
+{
+    attachmentBar_ = new QWidget(client_);
+    attachmentBar_->setObjectName(QStringLiteral("AttachmentBar"));
+    auto *bar = new QHBoxLayout(attachmentBar_);
+    bar->setContentsMargins(px(20), 0, 0, 0);
+    bar->setSpacing(px(60));
+    attachmentLabel_ = new QLabel(attachmentBar_);
+    attachmentLabel_->setObjectName(QStringLiteral("AttachmentLabel"));
+    bar->addWidget(attachmentLabel_);
+    // The names in one row that scrolls sideways when they are many.
+    auto *scroll = new QScrollArea(attachmentBar_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    attachmentButtons_ = new QWidget(scroll);
+    attachmentButtons_->setObjectName(QStringLiteral("AttachmentFiles"));
+    attachmentButtons_->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid rgb(120, 170, 170); border-radius: 3px; padding: 1px 8px;"
+                       " background-color: rgb(240, 252, 252); color: rgb(0, 0, 160); }"
+                       "QPushButton:hover { background-color: rgb(210, 250, 250); }"));
+    auto *row = new QHBoxLayout(attachmentButtons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(px(60));
+    row->addStretch(1);
+    scroll->setWidget(attachmentButtons_);
+    bar->addWidget(scroll, 1);
+    auto *folder = new QPushButton(QStringLiteral("添付フォルダを開く"), attachmentBar_);
+    folder->setObjectName(QStringLiteral("AttachmentFolderButton"));
+    folder->setToolTip(kit_.attachmentFolder);
+    connect(folder, &QPushButton::clicked, this, &TyakuForm::openAttachmentFolder);
+    bar->addWidget(folder);
+}
+
+void TyakuForm::openAttachment(int i)
+{
+    if (i < 0 || i >= int(attachmentPaths_.size()))
+        return;
+    if (attachmentPaths_[i].isEmpty()) {
+        tell(QStringLiteral("添付ファイル「%1」が添付フォルダに見つかりません。\n%2")
+                 .arg(attachmentNames_[i], kit_.attachmentFolder),
+             int(MessageIcon::Warning));
+        return;
+    }
+    openPath(attachmentPaths_[i]);
+}
+
+void TyakuForm::openAttachmentFolder()
+{
+    if (!QFileInfo(kit_.attachmentFolder).isDir()) {
+        tell(QStringLiteral("添付フォルダがありません。\n%1").arg(kit_.attachmentFolder), int(MessageIcon::Warning));
+        return;
+    }
+    openPath(kit_.attachmentFolder);
+}
+
+void TyakuForm::openPath(const QString &path)
+{
+    if (!kit_.desktop.open(path))
+        tell(QStringLiteral("開くことができませんでした。\n%1").arg(path), int(MessageIcon::Warning));
 }
 
 void TyakuForm::showStaged()
@@ -521,7 +623,12 @@ void TyakuForm::LayoutReceivedWindow()
     command1Left_ = 0 + 1880;
     int command1Top = statusTop + 80;
     const int bodyHeight = int((H - listHeight) * 0.62);
-    rtfEd_->setGeometry(px(bodyLeft), px(bodyTop), px(bodyWidth), px(bodyHeight));
+    // The attachment bar, when the mail has one, takes the top of the body
+    // box's place.
+    const int barHeight = attachmentsShown_ ? kAttachmentBarHeight : 0;
+    if (attachmentBar_)
+        attachmentBar_->setGeometry(px(bodyLeft), px(bodyTop), px(bodyWidth), px(kAttachmentBarHeight));
+    rtfEd_->setGeometry(px(bodyLeft), px(bodyTop + barHeight), px(bodyWidth), px(bodyHeight - barHeight));
     if (isMaximized()) {
         text6Top = H - 1000;
         command1Top = H - 980;

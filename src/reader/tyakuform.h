@@ -18,6 +18,7 @@ class QTreeView;
 
 namespace norvik {
 
+class DesktopOpener;
 class FileDialogs;
 class MessageBoxes;
 class WorkLock;
@@ -69,6 +70,9 @@ public:
         // are recognised by their place in the file, so nothing is deleted
         // (no compaction) before the next check has settled it.
         QString retrievalJournal;
+        // Opens a received mail's attachments and their folder.
+        DesktopOpener &desktop;
+        QString attachmentFolder;
     };
 
     TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
@@ -117,6 +121,15 @@ public:
     static QString quickSaveName(const QString &subject);
     int lastSearchPosition() const { return lastSearch_; }
 
+    // The attachments of the shown mail, as its body names them (empty for
+    // mail stored without names); the bar that offers them (and their
+    // folder) shows only for mail that came with attachments.
+    const QStringList &shownAttachments() const { return attachmentNames_; }
+    QWidget *attachmentBar() const { return attachmentBar_; } // AttachmentBar, null until first needed
+    // Opens attachment i of the shown mail, or the attachment folder.
+    void openAttachment(int i);
+    void openAttachmentFolder();
+
     QTreeView *mailList() const { return mailListView_; } // MailListView
     QLineEdit *subjectBox() const { return text7_; }      // Text7
     QLineEdit *fromBox() const { return text8_; }         // Text8
@@ -148,6 +161,10 @@ private:
     // The body box's text through the clipboard and back, trimmed.
     void clipboardPass();
     void setBody(const QString &text);
+    // The attachment bar for the mail whose body is `body`.
+    void showAttachments(const QString &body);
+    void buildAttachmentBar();
+    void openPath(const QString &path);
     void tell(const QString &text, int icon);
     bool refuseDuringMailWork();
     // The selected-mail commands need a click on the list first; true when
@@ -197,6 +214,12 @@ private:
     QPlainTextEdit *rtfEd_;
     MailListView *mailListView_;
     QStatusBar *statusBar1_;
+    QWidget *attachmentBar_ = nullptr;
+    QLabel *attachmentLabel_ = nullptr;
+    QWidget *attachmentButtons_ = nullptr;
+    bool attachmentsShown_ = false;
+    QStringList attachmentNames_;
+    QStringList attachmentPaths_;
 };
 
 } // namespace reader

@@ -1,8 +1,10 @@
 #include "ui/qtdialogs.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace norvik::ui {
 
@@ -76,6 +78,11 @@ std::optional<QString> QtFileDialogs::choose(const FileRequest &request)
     if (name.isEmpty())
         return std::nullopt;
     return name;
+}
+
+bool QtDesktopOpener::open(const QString &path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace norvik::ui

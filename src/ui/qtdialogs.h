@@ -16,4 +16,11 @@ public:
     std::optional<QString> choose(const FileRequest &request) override;
 };
 
+// Files and folders opened through QDesktopServices (xdg-open and the
+// desktop's portal on Linux).
+class QtDesktopOpener : public DesktopOpener {
+public:
+    bool open(const QString &path) override;
+};
+
 } // namespace norvik::ui

@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "gui/fakes.h"
+#include "mail/attachmentnote.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
 #include "support/scripted.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -60,10 +62,17 @@ protected:
         links.reply = [this](const QString &to, const QString &subject, const QString &body) {
             replies << QStringList{to, subject, body};
         };
-        auto form = std::make_unique<TyakuForm>(
-            file, options, staged,
-            TyakuForm::Kit{boxes, files, printer, editor, work, dir.file(QStringLiteral("■TextQuickSave")), {}},
-            std::move(links));
+        auto form = std::make_unique<TyakuForm>(file, options, staged,
+                                                TyakuForm::Kit{boxes,
+                                                               files,
+                                                               printer,
+                                                               editor,
+                                                               work,
+                                                               dir.file(QStringLiteral("■TextQuickSave")),
+                                                               {},
+                                                               desktop,
+                                                               attachments},
+                                                std::move(links));
         form->FillReceivedList();
         return form;
     }
@@ -98,6 +107,8 @@ protected:
     WorkLock work;
     ui::EditorState editor;
     ScriptedPrinter printer;
+    ScriptedDesktop desktop;
+    QString attachments = dir.file(QStringLiteral("添付フォルダ"));
     int minuteResets = 0;
     QStringList registered;
     QList<QStringList> replies;
@@ -323,9 +334,10 @@ TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRunsOrACutShortCheckWaits)
     // places until the next check has settled them.
     const QString journal = dir.file(QStringLiteral("uidl.pending"));
     writeAll(journal, "1 x y\n");
-    auto waiting = std::make_unique<TyakuForm>(file, options, staged,
-                                               TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal},
-                                               TyakuForm::Links{});
+    auto waiting = std::make_unique<TyakuForm>(
+        file, options, staged,
+        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal, desktop, attachments},
+        TyakuForm::Links{});
     waiting->FillReceivedList();
     click(*waiting, 0);
     press(*waiting, "Command3");
@@ -513,7 +525,8 @@ TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
     writeAll(dir.file(QStringLiteral("note.txt")), cp932::encode(QStringLiteral("メモ")));
     editor.fileName = dir.file(QStringLiteral("note.txt"));
     auto window = std::make_unique<TyakuForm>(
-        file, options, staged, TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}}, TyakuForm::Links{});
+        file, options, staged,
+        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}, desktop, attachments}, TyakuForm::Links{});
     EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
     EXPECT_FALSE(editor.modified);
 }
@@ -542,4 +555,105 @@ TEST_F(TyakuFormTest, DamagedFilesAndAFileThatGoesAwayAreSaidAndNothingIsLost)
     ASSERT_FALSE(boxes.asked.isEmpty());
     EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
     EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+}
+
+namespace {
+
+QStringList buttonTexts(TyakuForm &form)
+{
+    QStringList out;
+    if (QWidget *bar = form.attachmentBar())
+        for (QPushButton *b : bar->findChildren<QPushButton *>(QStringLiteral("AttachmentFile")))
+            out << b->text();
+    return out;
+}
+
+bool barShown(TyakuForm &form)
+{
+    return form.attachmentBar() && !form.attachmentBar()->isHidden();
+}
+
+} // namespace
+
+// Records as a mail check writes them: the names below the attachment note
+// (one of them with a character the record could not hold), a record of an
+// earlier version with the note alone, and mail without attachments.
+TEST_F(TyakuFormTest, AttachmentsAreNamedAndOpenedAndOldMailOffersTheFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(attachments));
+    for (const char16_t *name : {u"見積書.pdf", u"写真 (2).jpg", u"絵\U0001F600.png", u"other.txt"})
+        writeAll(attachments + u'/' + QString::fromUtf16(name), "x");
+    add(QStringLiteral("二つ"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("本文"),
+                                 {QStringLiteral("見積書.pdf"), QStringLiteral("写真 (2).jpg")}));
+    add(QStringLiteral("なし"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("attach なし"));
+    add(QStringLiteral("旧版"), QStringLiteral("f"), QStringLiteral("d"),
+        QStringLiteral("本文\r\n") + mail::attachmentNote());
+    add(QStringLiteral("絵"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("本文"),
+                                 {QStringLiteral("絵\U0001F600.png"), QStringLiteral("消えた.doc")}));
+    auto form = open();
+
+    click(*form, 0);
+    EXPECT_EQ(form->shownAttachments(), (QStringList{QStringLiteral("見積書.pdf"), QStringLiteral("写真 (2).jpg")}));
+    EXPECT_TRUE(barShown(*form));
+    EXPECT_EQ(buttonTexts(*form), form->shownAttachments());
+    // The body box makes room for the bar below the detail boxes.
+    EXPECT_GE(form->bodyBox()->y(), form->attachmentBar()->geometry().bottom());
+    form->attachmentBar()->findChildren<QPushButton *>(QStringLiteral("AttachmentFile"))[1]->click();
+    press(*form, "AttachmentFolderButton");
+    EXPECT_EQ(desktop.opened, (QStringList{attachments + QStringLiteral("/写真 (2).jpg"), attachments}));
+
+    click(*form, 1);
+    EXPECT_FALSE(barShown(*form));
+    EXPECT_TRUE(form->shownAttachments().isEmpty());
+
+    // Stored without names: the folder is offered.
+    click(*form, 2);
+    EXPECT_TRUE(barShown(*form));
+    EXPECT_TRUE(buttonTexts(*form).isEmpty());
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("AttachmentLabel"))->text(),
+              QStringLiteral("添付ファイルは添付フォルダにあります。"));
+    desktop.opened.clear();
+    press(*form, "AttachmentFolderButton");
+    EXPECT_EQ(desktop.opened, QStringList{attachments});
+
+    // The record holds 〓 for the emoji: the one file it fits is opened. A
+    // file that has gone is said, and a desktop that can not open is said.
+    click(*form, 3);
+    EXPECT_EQ(form->shownAttachments(), (QStringList{QStringLiteral("絵〓.png"), QStringLiteral("消えた.doc")}));
+    desktop.opened.clear();
+    form->openAttachment(0);
+    EXPECT_EQ(desktop.opened, QStringList{attachments + QStringLiteral("/絵\U0001F600.png")});
+    form->openAttachment(1);
+    EXPECT_EQ(desktop.opened.size(), 1);
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("消えた.doc"))) << boxes.asked[0].text.toStdString();
+    desktop.opens = false;
+    form->openAttachment(0);
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Warning);
+}
+
+// The names are part of their record: after a compaction moved the records
+// up, each mail still shows its own.
+TEST_F(TyakuFormTest, AttachmentNamesStayWithTheirMailAfterADelete)
+{
+    add(QStringLiteral("A"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("a"), {QStringLiteral("a1.pdf"), QStringLiteral("a2.pdf")}));
+    add(QStringLiteral("B"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("b"));
+    add(QStringLiteral("C"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("c"), {QStringLiteral("c1.xlsx")}));
+    auto form = open();
+    // The fill ends on the last record, C.
+    EXPECT_EQ(form->shownAttachments(), QStringList{QStringLiteral("c1.xlsx")});
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    ASSERT_EQ(subjects(*form), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+    click(*form, 0);
+    EXPECT_FALSE(barShown(*form));
+    click(*form, 1);
+    EXPECT_EQ(form->shownAttachments(), QStringList{QStringLiteral("c1.xlsx")});
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("C"));
 }

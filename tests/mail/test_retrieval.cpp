@@ -2,6 +2,7 @@
 // layer, the received-mail file, and a recorded window side.
 #include "core/cp932.h"
 #include "core/tempdir.h"
+#include "mail/attachmentnote.h"
 #include "mail/fakewindows.h"
 #include "mail/maillibrary.h"
 #include "mail/mimebuild.h"
@@ -196,24 +197,48 @@ TEST_F(RetrievalTest, KeepOnServerStoresEachMessageOnce)
     EXPECT_TRUE(windows.boxes.isEmpty());
 }
 
-TEST_F(RetrievalTest, AttachmentsAreExtractedAndNoted)
+TEST_F(RetrievalTest, AttachmentsAreExtractedAndNamedInTheBody)
 {
     const QString file = dir.file(QStringLiteral("資料.bin"));
     QByteArray bytes;
     for (int i = 0; i < 3000; ++i)
         bytes.append(char(i * 7));
     norvik::testing::writeAll(file, bytes);
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("添付あり"), QStringLiteral("本文"), file)));
+    const QString photo = dir.file(QStringLiteral("写真.jpg"));
+    norvik::testing::writeAll(photo, "jpeg");
+    // A file of that name is in the folder already: the new one is numbered,
+    // and the body names it as it is numbered.
+    norvik::testing::writeAll(folder.attachmentFolder() + QStringLiteral("/写真.jpg"), "older");
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("添付あり"), QStringLiteral("本文"), file + u',' + photo)));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("なし"), QStringLiteral("本文2"))));
 
     retrieval.CheckMail();
 
     EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
     EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + QStringLiteral("/資料.bin")), bytes);
+    EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + QStringLiteral("/写真 (2).jpg")), "jpeg");
     const QString body = trimSpaces(record(1).body());
-    EXPECT_TRUE(body.startsWith(QStringLiteral("本文"))) << body.toStdString();
-    EXPECT_TRUE(body.endsWith(QStringLiteral("\r\n") + attachmentNote())) << body.toStdString();
-    EXPECT_FALSE(body.contains(QStringLiteral("Content-Disposition")));
+    EXPECT_EQ(body.toStdString(),
+              (QStringLiteral("本文\r\n") + attachmentNote() + QStringLiteral("\r\n・資料.bin\r\n・写真 (2).jpg"))
+                  .toStdString());
+    EXPECT_EQ(readAttachmentNote(body).names,
+              (QStringList{QStringLiteral("資料.bin"), QStringLiteral("写真 (2).jpg")}));
+    EXPECT_FALSE(readAttachmentNote(trimSpaces(record(2).body())).present);
     EXPECT_FALSE(QFileInfo::exists(folder.retrievalWorkFile()));
+}
+
+// The note and the names survive a body too long for the record: the text
+// before them is cut.
+TEST(AttachmentNote, KeptWhenTheBodyIsTooLong)
+{
+    const QString longBody = QString(20000, QChar(u'あ'));
+    const QString body = withAttachmentNote(longBody, {QStringLiteral("a.pdf")});
+    store::MailRecord r;
+    r.setBody(body);
+    const QString stored = trimSpaces(r.body());
+    EXPECT_TRUE(stored.endsWith(attachmentNote() + QStringLiteral("\r\n・a.pdf")));
+    EXPECT_EQ(readAttachmentNote(stored).names, QStringList{QStringLiteral("a.pdf")});
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("ああ")));
 }
 
 TEST_F(RetrievalTest, LoginProblems)
@@ -420,7 +445,12 @@ TEST_F(RetrievalTest, EveryMessageShapeReachesTheUserWhole)
         }
         const store::MailRecord r = record(i + 1);
         EXPECT_EQ(trimSpaces(r.subject()).toStdString(), shape.subject.toStdString()) << shape.file;
-        const QString body = shape.files.isEmpty() ? shape.body : shape.body + u"\r\n"_qs + attachmentNote();
+        QString body = shape.body;
+        if (!shape.files.isEmpty()) {
+            body += u"\r\n"_qs + attachmentNote();
+            for (const File &file : shape.files)
+                body += u"\r\n・"_qs + file.name;
+        }
         EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
     }
     expectedFiles.sort();
@@ -467,7 +497,7 @@ TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
     EXPECT_EQ(storedSubjects(),
               (QStringList{QStringLiteral("before"), QStringLiteral("scan"), QStringLiteral("after")}));
     EXPECT_EQ(norvik::testing::readAll(box + u"scan.pdf"_qs), pythonParts("single_pdf.eml").value(0));
-    EXPECT_TRUE(trimSpaces(record(2).body()).endsWith(attachmentNote()));
+    EXPECT_TRUE(trimSpaces(record(2).body()).endsWith(attachmentNote() + u"\r\n・scan.pdf"_qs));
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
 }
 
@@ -539,7 +569,12 @@ TEST_F(RetrievalTest, OddEncodingsAndNamesReachTheUserWhole)
         if (!shape.from.isEmpty()) {
             EXPECT_EQ(trimSpaces(r.from()).toStdString(), shape.from.toStdString()) << shape.file;
         }
-        const QString body = shape.files.isEmpty() ? shape.body : shape.body + u"\r\n"_qs + attachmentNote();
+        QString body = shape.body;
+        if (!shape.files.isEmpty()) {
+            body += u"\r\n"_qs + attachmentNote();
+            for (const File &file : shape.files)
+                body += u"\r\n・"_qs + file.name;
+        }
         EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
     }
     expectedFiles.sort();

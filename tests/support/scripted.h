@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPrinter>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <optional>
@@ -38,7 +39,8 @@ public:
         asked << request;
         if (answers.empty())
             return std::nullopt;
-        auto a = answers.front();
+        std::optional<QString> a;
+        a.swap(answers.front());
         answers.pop_front();
         return a;
     }
@@ -48,6 +50,18 @@ public:
 
 // The print dialog answered with a PDF file and a number of copies (no
 // answer = cancel); records whether a selection was offered.
+// Records what the window asked the desktop to open; `opens` is the answer.
+class ScriptedDesktop : public DesktopOpener {
+public:
+    bool open(const QString &path) override
+    {
+        opened << path;
+        return opens;
+    }
+    QStringList opened;
+    bool opens = true;
+};
+
 class ScriptedPrinter : public ui::PrintDialogs {
 public:
     struct Answer {
