@@ -93,7 +93,8 @@ Program::Program(ProgramOptions options)
                  replyForm_.show();
              }});
     })
-    , replyForm_([this] { return new BackForm(library_, servers_, accounts_, received_, work_, boxes_, files_); })
+    , replyForm_(
+          [this] { return new BackForm(library_, servers_, accounts_, received_, held_, work_, boxes_, files_); })
     , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
     , composeForm_([this] {
         return new WriteForm(library_, servers_, accounts_, addresses_, held_, optionStore_.values(),

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -34,6 +35,7 @@ namespace ui {
 class AttachmentList;
 class EditorCommands;
 class PrintDialogs;
+class TypedMail;
 struct EditorState;
 } // namespace ui
 
@@ -173,6 +175,9 @@ private:
     // The phrase that last replaced the body (a second pass of the focus
     // through an unchanged box leaves the body alone).
     QString lastGreeting_;
+    // What closing the window would lose; "送信中止" closes without asking.
+    std::unique_ptr<ui::TypedMail> typed_;
+    bool discardOnClose_ = false;
 
     QMenuBar *menuBar_;
     QWidget *client_;

@@ -10,6 +10,7 @@
 #include "ui/artwork.h"
 #include "ui/attachmentlist.h"
 #include "ui/formkit.h"
+#include "ui/typedmail.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,12 +56,14 @@ void rowCaption(QWidget *parent, const QString &name, const QString &text, int y
 } // namespace
 
 BackForm::BackForm(mail::MailLibrary &library, const ServerSettings &servers, AccountStore &accounts,
-                   const store::MailFile &received, WorkLock &work, MessageBoxes &boxes, FileDialogs &files)
+                   const store::MailFile &received, store::MailFile &held, WorkLock &work, MessageBoxes &boxes,
+                   FileDialogs &files)
     : Form(QStringLiteral("BackForm"), QStringLiteral("返事を書く"), Qt::Window)
     , library_(library)
     , servers_(servers)
     , accounts_(accounts)
     , received_(received)
+    , held_(held)
     , work_(work)
     , boxes_(boxes)
 {
@@ -107,13 +110,14 @@ BackForm::BackForm(mail::MailLibrary &library, const ServerSettings &servers, Ac
     attachments_ = new AttachmentList({attachCommand_, command9_, command10_, attachText_, list2_}, files, boxes, this);
 
     connect(command2_, &QPushButton::clicked, this, &BackForm::send);
-    connect(command3_, &QPushButton::clicked, this, &QWidget::close);
+    connect(command3_, &QPushButton::clicked, this, &BackForm::closeWithoutQuestion);
     connect(command4_, &QPushButton::clicked, this, &BackForm::pasteIntoBody);
 
     resize(px(kClientWidth), px(kClientHeight));
     // Load: the attachment box at its designed width, the list hidden (the
     // attachment list's own load).
     attachText_->resize(px(2800), attachText_->height());
+    typed_ = std::make_unique<TypedMail>(toText_, subjectText_, bodyText_, *attachments_);
 }
 
 BackForm::~BackForm() = default;
@@ -125,6 +129,7 @@ void BackForm::fill(const QString &to, const QString &subject, const QString &bo
     subjectText_->setText(subject);
     subjectText_->setCursorPosition(0);
     bodyText_->setPlainText(body);
+    typed_->remember();
 }
 
 void BackForm::replaceBodySelection(const QString &text)
@@ -197,7 +202,14 @@ void BackForm::send()
         boxes_.ask({library_.NMailGetMessage(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
         return;
     }
+    closeWithoutQuestion();
+}
+
+void BackForm::closeWithoutQuestion()
+{
+    discardOnClose_ = true;
     close();
+    discardOnClose_ = false;
 }
 
 bool BackForm::closing()
@@ -208,6 +220,8 @@ bool BackForm::closing()
         library_.NMailAbortAll();
         return false;
     }
+    if (!discardOnClose_ && !typed_->allowClose(boxes_, work_, held_))
+        return false;
     bodyText_->clear();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace norvik::ui {
 
@@ -46,6 +47,13 @@ MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
 {
     QMessageBox box(toQt(request.icon), request.title.isEmpty() ? programTitle() : request.title, request.text,
                     toQt(request.buttons), QApplication::activeWindow());
+    if (!request.captions.isEmpty()) {
+        const QMessageBox::StandardButton standard[] = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
+        for (qsizetype i = 0; i < request.captions.size() && i < 3; ++i) {
+            if (QAbstractButton *b = box.button(standard[i]))
+                b->setText(request.captions[i]);
+        }
+    }
     // A box must be answered even when it comes up during a mail check,
     // whatever cursor the check has set.
     const bool busy = QApplication::overrideCursor() != nullptr;
