@@ -1,7 +1,9 @@
 #include "ui/qtdialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -78,12 +80,27 @@ MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
 std::optional<QString> QtFileDialogs::choose(const FileRequest &request)
 {
     QWidget *parent = QApplication::activeWindow();
+    const QString start = startPath(request.fileName);
     const QString name = request.kind == FileDialogKind::Open
-                             ? QFileDialog::getOpenFileName(parent, request.title, request.fileName, request.filter)
-                             : QFileDialog::getSaveFileName(parent, request.title, request.fileName, request.filter);
+                             ? QFileDialog::getOpenFileName(parent, request.title, start, request.filter)
+                             : QFileDialog::getSaveFileName(parent, request.title, start, request.filter);
     if (name.isEmpty())
         return std::nullopt;
+    remember(name);
     return name;
+}
+
+QString QtFileDialogs::startPath(const QString &fileName) const
+{
+    if (QFileInfo(fileName).isAbsolute())
+        return fileName;
+    const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+    return fileName.isEmpty() ? folder : QDir(folder).filePath(fileName);
+}
+
+void QtFileDialogs::remember(const QString &chosen)
+{
+    lastFolder_ = QFileInfo(chosen).absolutePath();
 }
 
 } // namespace norvik::ui
