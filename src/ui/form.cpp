@@ -3,6 +3,8 @@
 #include "ui/fonts.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 
 namespace norvik::ui {
 
@@ -27,6 +29,38 @@ void Form::closeEvent(QCloseEvent *event)
     }
     event->accept();
     Q_EMIT closed();
+}
+
+void Form::closeOnEscape(QPushButton *cancel)
+{
+    escapeCloses_ = true;
+    escapeButton_ = cancel;
+}
+
+void Form::pressOnEnter(QPushButton *button)
+{
+    enterButton_ = button;
+    button->setDefault(true);
+}
+
+void Form::keyPressEvent(QKeyEvent *event)
+{
+    // Keys the focused control did not take come here.
+    if (event->key() == Qt::Key_Escape && escapeCloses_ && event->modifiers() == Qt::NoModifier) {
+        if (escapeButton_)
+            escapeButton_->click();
+        else
+            close();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && enterButton_) {
+        if (auto *focused = qobject_cast<QPushButton *>(focusWidget()))
+            focused->click();
+        else
+            enterButton_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace norvik::ui

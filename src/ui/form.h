@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+
+class QPushButton;
 
 namespace norvik::ui {
 
@@ -23,6 +26,19 @@ protected:
     // The window's close steps; false keeps it open.
     virtual bool closing() { return true; }
     void closeEvent(QCloseEvent *event) override;
+
+    // Escape, wherever the focus is, presses `cancel`; without one it closes
+    // the window.
+    void closeOnEscape(QPushButton *cancel = nullptr);
+    // Enter presses the button that has the focus, or else `button`, which
+    // is shown as the default.
+    void pressOnEnter(QPushButton *button);
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool escapeCloses_ = false;
+    QPointer<QPushButton> escapeButton_;
+    QPointer<QPushButton> enterButton_;
 };
 
 } // namespace norvik::ui
