@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 
 namespace norvik::ui {
 
@@ -29,6 +31,74 @@ void Form::closeEvent(QCloseEvent *event)
     }
     event->accept();
     Q_EMIT closed();
+}
+
+namespace {
+
+// What the window manager's title bar and borders may take of the screen.
+constexpr int kFrameWidth = 4;
+constexpr int kFrameHeight = 32;
+
+} // namespace
+
+void Form::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!fitted_) {
+        fitted_ = true;
+        fitScreen();
+    }
+}
+
+void Form::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (fitArea_)
+        fitArea_->setGeometry(rect());
+}
+
+void Form::fitScreen()
+{
+    const QScreen *s = screen();
+    if (!s)
+        return;
+    const QSize room = s->availableGeometry().size() - QSize(kFrameWidth, kFrameHeight);
+    const QSize designed = size();
+    if (designed.width() <= room.width() && designed.height() <= room.height())
+        return;
+    const QSize fitted = designed.boundedTo(room);
+    if (minimumSize() != maximumSize()) {
+        resize(fitted);
+        return;
+    }
+    // The controls move, at their places, onto a page of the designed size.
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("fitPage"));
+    page->setPalette(palette());
+    page->setBackgroundRole(backgroundRole());
+    page->setAutoFillBackground(true);
+    page->setFixedSize(designed);
+    const QObjectList children = this->children();
+    for (QObject *child : children) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (!w || w->isWindow())
+            continue;
+        const bool hidden = w->isHidden();
+        const QRect geometry = w->geometry();
+        w->setParent(page);
+        w->setGeometry(geometry);
+        w->setVisible(!hidden);
+    }
+    fitArea_ = new QScrollArea(this);
+    fitArea_->setObjectName(QStringLiteral("fitArea"));
+    fitArea_->setFrameShape(QFrame::NoFrame);
+    fitArea_->setWidget(page);
+    setMinimumSize(0, 0);
+    setFixedHeight(fitted.height());
+    if (fitted.width() < designed.width())
+        setFixedWidth(fitted.width());
+    fitArea_->setGeometry(rect());
+    fitArea_->show();
 }
 
 void Form::closeOnEscape(QPushButton *cancel)

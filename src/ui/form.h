@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QPushButton;
+class QScrollArea;
 
 namespace norvik::ui {
 
@@ -34,8 +35,17 @@ protected:
     // is shown as the default.
     void pressOnEnter(QPushButton *button);
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // On a screen too small for the window (a high scale factor), a window
+    // that can be resized is made smaller; one of fixed size shows its
+    // controls, as designed, in a scrolling area of the size that fits.
+    void fitScreen();
+
+    bool fitted_ = false;
+    QScrollArea *fitArea_ = nullptr;
     bool escapeCloses_ = false;
     QPointer<QPushButton> escapeButton_;
     QPointer<QPushButton> enterButton_;

@@ -20,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTreeView>
 
@@ -471,4 +473,70 @@ TEST_F(ProgramTest, ClosingTypedMailAsksToKeepItDiscardItOrGoBack)
         EXPECT_TRUE(alive.isNull());
         EXPECT_TRUE(boxes.asked.isEmpty());
     }
+}
+
+namespace {
+
+// Every window on the screen it is shown on: run at scale factor 1, and by
+// CTest also at 2 on a 1280 × 1024 screen and at 1.5 on a 1920 × 1080 one.
+class ScreenFitTest : public ::testing::Test, public ProgramFixtureBase {};
+
+// Where a control can be seen: its centre inside its window, or on a page
+// that scrolls inside the window. Controls parked above or left of the
+// window (the hover-help boxes while the help is off) do not count.
+bool reachable(QWidget *window, QWidget *control)
+{
+    QWidget *frame = window;
+    for (QWidget *w = control->parentWidget(); w && w != window; w = w->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
+            area && area->widget() == w)
+            frame = w;
+    const QRect r(control->mapTo(frame, QPoint(0, 0)), control->size());
+    if (r.right() < 0 || r.bottom() < 0)
+        return true;
+    return frame->rect().contains(r.center());
+}
+
+} // namespace
+
+TEST_F(ScreenFitTest, EveryWindowFitsTheScreenWithItsControlsReachable)
+{
+    store::MailFile received(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    received.buffer().setSubject(QStringLiteral("件"));
+    received.buffer().setFrom(QStringLiteral("yamada@example.jp"));
+    ASSERT_TRUE(received.append().ok());
+    auto p = std::make_unique<Program>(options());
+    ASSERT_EQ(p->start(), 0);
+    MainForm *main = p->mainForm();
+    for (const char *key : {"Image2", "Image5", "Image6", "Image7"})
+        QTest::mouseClick(main->findChild<QWidget *>(QLatin1String(key)), Qt::LeftButton);
+    reader::TyakuForm *list = p->receivedForm();
+    list->mailList()->setCurrentIndex(list->mailList()->model()->index(0, 0));
+    list->ShowSelectedMail(0);
+    list->findChild<QPushButton *>(QStringLiteral("Command5"))->click();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QStringLiteral("WriteForm"))
+            w->findChild<QPushButton *>(QStringLiteral("Command8"))->click();
+    p->showIdPassForm();
+    QTest::mouseClick(p->setForm()->findChild<QWidget *>(QStringLiteral("Command2")), Qt::LeftButton);
+
+    const QSize screen = main->screen()->availableGeometry().size();
+    QStringList seen;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->objectName().isEmpty())
+            continue;
+        seen << w->objectName();
+        SCOPED_TRACE(qPrintable(w->objectName()));
+        // Room for the title bar and the borders.
+        EXPECT_LE(w->width() + 4, screen.width()) << w->width() << " of " << screen.width();
+        EXPECT_LE(w->height() + 32, screen.height()) << w->height() << " of " << screen.height();
+        for (QWidget *c : w->findChildren<QWidget *>()) {
+            if (!c->isVisibleTo(w) || !(c->focusPolicy() & Qt::TabFocus) || c->objectName().isEmpty())
+                continue;
+            EXPECT_TRUE(reachable(w, c)) << qPrintable(c->objectName());
+        }
+    }
+    seen.sort();
+    EXPECT_EQ(seen.join(u' '), QStringLiteral("BackForm FriendForm IdPassForm KaoForm MainForm OptionForm SetForm "
+                                              "TyakuForm WriteForm"));
 }
