@@ -41,13 +41,11 @@ constexpr int kFrameHeight = 32;
 
 } // namespace
 
-void Form::showEvent(QShowEvent *event)
+void Form::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!fitted_) {
-        fitted_ = true;
+    if (visible)
         fitScreen();
-    }
+    QWidget::setVisible(visible);
 }
 
 void Form::resizeEvent(QResizeEvent *event)
@@ -59,6 +57,9 @@ void Form::resizeEvent(QResizeEvent *event)
 
 void Form::fitScreen()
 {
+    if (fitted_)
+        return;
+    fitted_ = true;
     const QScreen *s = screen();
     if (!s)
         return;

@@ -19,6 +19,14 @@ public:
     // A fixed client size, in twips.
     void setFixedTwips(int width, int height);
 
+    // On a screen too small for the window (a high scale factor), a window
+    // that can be resized is made smaller; one of fixed size shows its
+    // controls, as designed, in a scrolling area of the size that fits. Done
+    // once, at the latest when the window is first shown (before the window
+    // manager places it).
+    void fitScreen();
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
     // The window has been closed (it is deleted soon after).
     void closed();
@@ -35,15 +43,9 @@ protected:
     // is shown as the default.
     void pressOnEnter(QPushButton *button);
     void keyPressEvent(QKeyEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // On a screen too small for the window (a high scale factor), a window
-    // that can be resized is made smaller; one of fixed size shows its
-    // controls, as designed, in a scrolling area of the size that fits.
-    void fitScreen();
-
     bool fitted_ = false;
     QScrollArea *fitArea_ = nullptr;
     bool escapeCloses_ = false;
