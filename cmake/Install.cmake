@@ -32,10 +32,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links (Qt, GMime, libcurl, QtKeychain, ...) are
 # found by dpkg-shlibdeps; what it loads at run time is named here: Qt's
-# TLS backend needs OpenSSL, the windows are drawn with the IPA fonts.
+# TLS backend needs OpenSSL, the windows are drawn with the IPA fonts, Qt's
+# own dialogs and buttons speak Japanese with Qt's translations.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, fonts-ipafont-gothic")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, fonts-ipafont-gothic, qt6-translations-l10n")
 # Without a Secret Service the password is kept only while the program runs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+# Japanese is typed through an input method: Qt brings the ibus plug-in
+# itself, fcitx5 needs its Qt 6 plug-in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fcitx5-frontend-qt6")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "fonts-ipafont-mincho")
 include(CPack)

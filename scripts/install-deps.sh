@@ -8,7 +8,7 @@
 set -euo pipefail
 
 runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev
-         fonts-ipafont cmake ninja-build g++ pkg-config dpkg-dev)
+         fonts-ipafont qt6-translations-l10n cmake ninja-build g++ pkg-config dpkg-dev)
 # The demo (./scripts/run.sh --demo): a private POP3 server, an SMTP sink, a private keyring.
 demo=(python3 dovecot-pop3d python3-aiosmtpd dbus gnome-keyring)
 testing=("${demo[@]}" libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop

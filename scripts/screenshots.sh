@@ -159,6 +159,18 @@ xdotool mousemove --window "$COMPOSE" 48 74
 sleep 0.3
 xdotool mousemove --window "$COMPOSE" 50 76
 shot "$COMPOSE" writeform
+# Typed text, then the close box: the question whether to keep it. Esc goes
+# back; with the text deleted, the window closes unasked.
+xdotool mousemove --window "$COMPOSE" 300 300 click 1
+xdotool type --delay 20 "Mitsumori no onegai"
+wmctrl -i -c "$COMPOSE"
+QUESTION=$(wait_window "確認")
+shot "$QUESTION" writeform-close
+xdotool windowactivate --sync "$QUESTION" key Escape
+sleep 0.3
+xdotool windowactivate --sync "$COMPOSE"
+xdotool key --window "$COMPOSE" ctrl+a Delete
+sleep 0.3
 wmctrl -i -c "$COMPOSE"
 
 # Close the main window the way its close box does: the program ends.

@@ -129,6 +129,18 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     text5_->setReadOnly(true);
     buildHoverHelp();
 
+    // Tab goes down the entry's boxes, then to its commands and the list; the
+    // paste and name-card buttons beside the boxes come last, so that a space
+    // typed after a Tab never lands on one of them.
+    setTabOrder(text4_, text2_);
+    setTabOrder(text2_, text50_);
+    setTabOrder(text50_, command3_);
+    setTabOrder(command3_, command4_);
+    setTabOrder(command4_, mailListView_);
+    setTabOrder(mailListView_, command1_);
+    setTabOrder(command1_, command5_);
+    setTabOrder(command5_, command38_);
+    closeOnEscape();
     connect(command1_, &QPushButton::clicked, this, &FriendForm::pasteAddress);
     connect(command5_, &QPushButton::clicked, this, &FriendForm::pasteName);
     connect(command38_, &QPushButton::clicked, this, &FriendForm::insertNameCard);

@@ -4,6 +4,7 @@
 #include "core/programfolder.h"
 #include "core/startfolder.h"
 #include "ui/artwork.h"
+#include "ui/qttranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -54,6 +55,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("norvik"));
     QApplication::setWindowIcon(norvik::ui::programIcon());
+    // Message boxes and file and print dialogs in the user's language.
+    norvik::ui::installQtTranslations(QLocale());
     // Only the main window's close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     line.parser.process(app);

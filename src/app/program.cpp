@@ -101,7 +101,7 @@ Program::Program(ProgramOptions options)
                  replyForm_.show();
              }});
     })
-    , replyForm_([this] { return new BackForm(outbox_, received_, boxes_, files_); })
+    , replyForm_([this] { return new BackForm(outbox_, received_, held_, work_, boxes_, files_); })
     , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
     , composeForm_([this] {
         return new WriteForm(outbox_, addresses_, held_, optionStore_.values(),

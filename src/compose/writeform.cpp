@@ -11,6 +11,7 @@
 #include "ui/editorstate.h"
 #include "ui/formkit.h"
 #include "ui/hoverhelp.h"
+#include "ui/typedmail.h"
 #include "ui/typinglimit.h"
 
 #include <QApplication>
@@ -132,6 +133,7 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
     combo1_->setEditText(QString());
     text14_->move(px(kHelpLeft), px(options_.explanation ? 3600 : -4000));
     fillAddressList();
+    typed_ = std::make_unique<TypedMail>(toText_, subjectText_, rtfEd_, *attachments_);
 }
 
 WriteForm::~WriteForm() = default;
@@ -259,7 +261,12 @@ void WriteForm::buildControls()
     check1_->hide();
 
     connect(command1_, &QPushButton::clicked, this, &WriteForm::send);
-    connect(command3_, &QPushButton::clicked, this, &QWidget::close);
+    connect(command3_, &QPushButton::clicked, this, [this] {
+        // "送信中止" says what it does: the mail goes without a question.
+        discardOnClose_ = true;
+        close();
+        discardOnClose_ = false;
+    });
     connect(command4_, &QPushButton::clicked, this, &WriteForm::listAddresses);
     connect(command5_, &QPushButton::clicked, this, &WriteForm::pasteIntoBody);
     connect(command6_, &QPushButton::clicked, this, &WriteForm::narrow);
@@ -552,6 +559,8 @@ void WriteForm::loadHeldRow(int row)
         subjectText_->setText(letter.subject);
         subjectText_->setCursorPosition(0);
         replaceBody(letter.body);
+        // The held mail is in its file: closing now loses nothing.
+        typed_->remember();
         return;
     case store::ReadResult::EndOfFile:
         tell(QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
@@ -765,7 +774,7 @@ bool WriteForm::closing()
         outbox_.abort();
         return false;
     }
-    return true;
+    return discardOnClose_ || typed_->allowClose(kit_.boxes, kit_.work, held_);
 }
 
 } // namespace norvik

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -33,6 +34,7 @@ namespace ui {
 class AttachmentList;
 class EditorCommands;
 class PrintDialogs;
+class TypedMail;
 struct EditorState;
 } // namespace ui
 
@@ -166,6 +168,9 @@ private:
     // The phrase that last replaced the body (a second pass of the focus
     // through an unchanged box leaves the body alone).
     QString lastGreeting_;
+    // What closing the window would lose; "送信中止" closes without asking.
+    std::unique_ptr<ui::TypedMail> typed_;
+    bool discardOnClose_ = false;
 
     QMenuBar *menuBar_;
     QWidget *client_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,6 +18,9 @@ struct MessageRequest {
     QString title;
     MessageIcon icon = MessageIcon::None;
     MessageButtons buttons = MessageButtons::Ok;
+    // Captions in place of the standard ones, in the order of the buttons
+    // (Yes, No, Cancel); empty: the standard captions.
+    QStringList captions = {};
 
     bool operator==(const MessageRequest &) const = default;
 };

@@ -74,6 +74,7 @@ KaoForm::KaoForm(QString emoticonFile, MessageBoxes &boxes, Links links)
     label3_->setWordWrap(true);
     label3_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    closeOnEscape();
     connect(command1_, &QPushButton::clicked, this, &KaoForm::insertIntoCompose);
     connect(command2_, &QPushButton::clicked, this, &KaoForm::insertIntoReply);
     connect(command3_, &QPushButton::clicked, this, &KaoForm::pasteEdit);

@@ -7,6 +7,7 @@
 #include "ui/artwork.h"
 #include "ui/attachmentlist.h"
 #include "ui/formkit.h"
+#include "ui/typedmail.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -51,10 +52,13 @@ void rowCaption(QWidget *parent, const QString &name, const QString &text, int y
 
 } // namespace
 
-BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, MessageBoxes &boxes, FileDialogs &files)
+BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, store::MailFile &held, WorkLock &work,
+                   MessageBoxes &boxes, FileDialogs &files)
     : Form(QStringLiteral("BackForm"), QStringLiteral("返事を書く"), Qt::Window)
     , outbox_(outbox)
     , received_(received)
+    , held_(held)
+    , work_(work)
     , boxes_(boxes)
 {
     command2_ = faceButton(this, QStringLiteral("Command2"), QStringLiteral("    送信"), 120, 120, 1335, 375,
@@ -100,13 +104,14 @@ BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, Messag
     attachments_ = new AttachmentList({attachCommand_, command9_, command10_, attachText_, list2_}, files, boxes, this);
 
     connect(command2_, &QPushButton::clicked, this, &BackForm::send);
-    connect(command3_, &QPushButton::clicked, this, &QWidget::close);
+    connect(command3_, &QPushButton::clicked, this, &BackForm::closeWithoutQuestion);
     connect(command4_, &QPushButton::clicked, this, &BackForm::pasteIntoBody);
 
     resize(px(kClientWidth), px(kClientHeight));
     // Load: the attachment box at its designed width, the list hidden (the
     // attachment list's own load).
     attachText_->resize(px(2800), attachText_->height());
+    typed_ = std::make_unique<TypedMail>(toText_, subjectText_, bodyText_, *attachments_);
 }
 
 BackForm::~BackForm() = default;
@@ -118,6 +123,7 @@ void BackForm::fill(const QString &to, const QString &subject, const QString &bo
     subjectText_->setText(subject);
     subjectText_->setCursorPosition(0);
     bodyText_->setPlainText(body);
+    typed_->remember();
 }
 
 void BackForm::replaceBodySelection(const QString &text)
@@ -187,7 +193,14 @@ void BackForm::send()
         boxes_.ask({why.message(), QStringLiteral("送信エラー"), MessageIcon::None, MessageButtons::Ok});
         return;
     }
+    closeWithoutQuestion();
+}
+
+void BackForm::closeWithoutQuestion()
+{
+    discardOnClose_ = true;
     close();
+    discardOnClose_ = false;
 }
 
 bool BackForm::closing()
@@ -198,6 +211,8 @@ bool BackForm::closing()
         outbox_.abort();
         return false;
     }
+    if (!discardOnClose_ && !typed_->allowClose(boxes_, work_, held_))
+        return false;
     bodyText_->clear();
     return true;
 }

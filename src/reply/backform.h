@@ -1,6 +1,10 @@
 #pragma once
 
+#include "store/heldmail.h"
+
 #include "ui/form.h"
+
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -21,7 +25,8 @@ class MailFile;
 }
 namespace ui {
 class AttachmentList;
-}
+class TypedMail;
+} // namespace ui
 
 // The reply window: To, Subject, attachments and the body of one answer to
 // a received mail, sent with one press of "    送信" through the SMTP server
@@ -30,12 +35,15 @@ class AttachmentList;
 //
 // The received-mail window fills it (fill()) and shows it. A successful
 // send closes the window; after a failed one the error is shown and the
-// window stays as it was, so the reply can be sent again. Closing it any
-// other way throws the reply away.
+// window stays as it was, so the reply can be sent again. "     送信中止"
+// throws the reply away; closing it from the title bar after it was edited
+// asks whether to keep it as a held mail (in `held`), throw it away or go
+// back to it.
 class BackForm : public ui::Form {
     Q_OBJECT
 public:
-    BackForm(mail::Outbox &outbox, const store::MailFile &received, MessageBoxes &boxes, FileDialogs &files);
+    BackForm(mail::Outbox &outbox, const store::MailFile &received, store::MailFile &held, WorkLock &work,
+             MessageBoxes &boxes, FileDialogs &files);
     ~BackForm() override;
 
     // The three fields, exactly as given (the received-mail window builds
@@ -70,8 +78,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Closes after a send or on "     送信中止": nothing is asked.
+    void closeWithoutQuestion();
+
     mail::Outbox &outbox_;
     const store::MailFile &received_;
+    store::HeldMail held_;
+    WorkLock &work_;
     MessageBoxes &boxes_;
     bool sending_ = false;
 
@@ -88,6 +101,8 @@ private:
     QPlainTextEdit *bodyText_;
     QStatusBar *statusBar1_;
     ui::AttachmentList *attachments_;
+    std::unique_ptr<ui::TypedMail> typed_;
+    bool discardOnClose_ = false;
 };
 
 } // namespace norvik

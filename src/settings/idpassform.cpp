@@ -4,8 +4,6 @@
 #include "mail/account.h"
 #include "ui/formkit.h"
 
-#include <QKeyEvent>
-
 namespace norvik {
 
 using namespace ui;
@@ -32,11 +30,15 @@ IdPassForm::IdPassForm(AccountStore &accounts, MessageBoxes &boxes)
     okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("OK"), 900, 1380, 852, 312);
     cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("Cancel"), 1860, 1380, 852, 312);
 
+    // Tab in reading order.
     setTabOrder(idText_, passText_);
-    setTabOrder(passText_, okCommand_);
+    setTabOrder(passText_, check1_);
+    setTabOrder(check1_, okCommand_);
     setTabOrder(okCommand_, cancelCommand_);
-    setTabOrder(cancelCommand_, check1_);
 
+    // Enter answers OK, Esc Cancel, from anywhere in the dialog.
+    pressOnEnter(okCommand_);
+    closeOnEscape(cancelCommand_);
     connect(okCommand_, &QPushButton::clicked, this, &IdPassForm::accept);
     connect(cancelCommand_, &QPushButton::clicked, this, &QWidget::close);
 
@@ -78,17 +80,6 @@ void IdPassForm::accept()
                                    "次回の起動後にメールを受信するときは、もう一度入力してください。"),
                     programTitle(), MessageIcon::Information, MessageButtons::Ok});
     close();
-}
-
-void IdPassForm::keyPressEvent(QKeyEvent *event)
-{
-    // Enter answers OK, Esc Cancel, from anywhere in the dialog.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        okCommand_->click();
-    else if (event->key() == Qt::Key_Escape)
-        cancelCommand_->click();
-    else
-        QWidget::keyPressEvent(event);
 }
 
 } // namespace norvik

@@ -23,9 +23,6 @@ public:
     QString idText() const;
     QString passwordText() const;
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void accept();
 

@@ -6,8 +6,6 @@
 #include "mail/truststore.h"
 #include "ui/formkit.h"
 
-#include <QKeyEvent>
-
 namespace norvik {
 
 using namespace ui;
@@ -73,12 +71,17 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     findChild<QLabel *>(QStringLiteral("Label2"))->setBuddy(pop3Text_);
     findChild<QLabel *>(QStringLiteral("Label3"))->setBuddy(mailText_);
 
+    // Tab in reading order.
     setTabOrder(smtpText_, pop3Text_);
-    setTabOrder(pop3Text_, apopCheck_);
+    setTabOrder(pop3Text_, mailText_);
+    setTabOrder(mailText_, apopCheck_);
     setTabOrder(apopCheck_, okCommand_);
     setTabOrder(okCommand_, cancelCommand_);
-    setTabOrder(cancelCommand_, mailText_);
+    setTabOrder(cancelCommand_, plainCheck_);
 
+    // Enter answers 設定, Esc 中止, from anywhere in the dialog.
+    pressOnEnter(okCommand_);
+    closeOnEscape(cancelCommand_);
     connect(okCommand_, &QPushButton::clicked, this, &OptionForm::accept);
     connect(cancelCommand_, &QPushButton::clicked, this, &QWidget::close);
 
@@ -115,15 +118,6 @@ void OptionForm::accept()
         return;
     }
     close();
-}
-
-void OptionForm::keyPressEvent(QKeyEvent *event)
-{
-    // Esc answers 中止.
-    if (event->key() == Qt::Key_Escape)
-        cancelCommand_->click();
-    else
-        QWidget::keyPressEvent(event);
 }
 
 } // namespace norvik

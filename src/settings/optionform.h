@@ -30,9 +30,6 @@ public:
 
     QCheckBox *clearTextBox() const { return plainCheck_; } // PlainCheck
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-
 private:
     void accept();
 

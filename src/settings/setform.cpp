@@ -54,9 +54,11 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     place(check2_, QStringLiteral("Check2"), 2400, 120, 210, 210);
     check2_->resize(check2_->sizeHint().boundedTo(QSize(ui::px(300), ui::px(300))));
 
-    setTabOrder(command2_, command1_);
-    setTabOrder(command1_, text2_);
+    // Tab in reading order; Esc closes the window as the dialogs do.
+    setTabOrder(command1_, command2_);
+    setTabOrder(command2_, text2_);
     setTabOrder(text2_, check2_);
+    closeOnEscape();
 
     // Load: the options as they are now.
     text2_->setText(options_.values().interval);

@@ -3,6 +3,10 @@
 #include "ui/fonts.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 
 namespace norvik::ui {
 
@@ -27,6 +31,107 @@ void Form::closeEvent(QCloseEvent *event)
     }
     event->accept();
     Q_EMIT closed();
+}
+
+namespace {
+
+// What the window manager's title bar and borders may take of the screen.
+constexpr int kFrameWidth = 4;
+constexpr int kFrameHeight = 32;
+
+} // namespace
+
+void Form::setVisible(bool visible)
+{
+    if (visible)
+        fitScreen();
+    QWidget::setVisible(visible);
+}
+
+void Form::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (fitArea_)
+        fitArea_->setGeometry(rect());
+}
+
+void Form::fitScreen()
+{
+    if (fitted_)
+        return;
+    fitted_ = true;
+    const QScreen *s = screen();
+    if (!s)
+        return;
+    const QSize room = s->availableGeometry().size() - QSize(kFrameWidth, kFrameHeight);
+    const QSize designed = size();
+    if (designed.width() <= room.width() && designed.height() <= room.height())
+        return;
+    const QSize fitted = designed.boundedTo(room);
+    if (minimumSize() != maximumSize()) {
+        resize(fitted);
+        return;
+    }
+    // The controls move, at their places, onto a page of the designed size.
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("fitPage"));
+    page->setPalette(palette());
+    page->setBackgroundRole(backgroundRole());
+    page->setAutoFillBackground(true);
+    page->setFixedSize(designed);
+    const QObjectList children = this->children();
+    for (QObject *child : children) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (!w || w->isWindow())
+            continue;
+        const bool hidden = w->isHidden();
+        const QRect geometry = w->geometry();
+        w->setParent(page);
+        w->setGeometry(geometry);
+        w->setVisible(!hidden);
+    }
+    fitArea_ = new QScrollArea(this);
+    fitArea_->setObjectName(QStringLiteral("fitArea"));
+    fitArea_->setFrameShape(QFrame::NoFrame);
+    fitArea_->setWidget(page);
+    setMinimumSize(0, 0);
+    setFixedHeight(fitted.height());
+    if (fitted.width() < designed.width())
+        setFixedWidth(fitted.width());
+    fitArea_->setGeometry(rect());
+    fitArea_->show();
+}
+
+void Form::closeOnEscape(QPushButton *cancel)
+{
+    escapeCloses_ = true;
+    escapeButton_ = cancel;
+}
+
+void Form::pressOnEnter(QPushButton *button)
+{
+    enterButton_ = button;
+    button->setDefault(true);
+}
+
+void Form::keyPressEvent(QKeyEvent *event)
+{
+    // Keys the focused control did not take come here.
+    if (event->key() == Qt::Key_Escape && escapeCloses_ && event->modifiers() == Qt::NoModifier) {
+        if (escapeButton_)
+            escapeButton_->click();
+        else
+            close();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && enterButton_) {
+        if (auto *focused = qobject_cast<QPushButton *>(focusWidget()))
+            focused->click();
+        else
+            enterButton_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace norvik::ui

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+
+class QPushButton;
+class QScrollArea;
 
 namespace norvik::ui {
 
@@ -15,6 +19,14 @@ public:
     // A fixed client size, in twips.
     void setFixedTwips(int width, int height);
 
+    // On a screen too small for the window (a high scale factor), a window
+    // that can be resized is made smaller; one of fixed size shows its
+    // controls, as designed, in a scrolling area of the size that fits. Done
+    // once, at the latest when the window is first shown (before the window
+    // manager places it).
+    void fitScreen();
+    void setVisible(bool visible) override;
+
 Q_SIGNALS:
     // The window has been closed (it is deleted soon after).
     void closed();
@@ -23,6 +35,22 @@ protected:
     // The window's close steps; false keeps it open.
     virtual bool closing() { return true; }
     void closeEvent(QCloseEvent *event) override;
+
+    // Escape, wherever the focus is, presses `cancel`; without one it closes
+    // the window.
+    void closeOnEscape(QPushButton *cancel = nullptr);
+    // Enter presses the button that has the focus, or else `button`, which
+    // is shown as the default.
+    void pressOnEnter(QPushButton *button);
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool fitted_ = false;
+    QScrollArea *fitArea_ = nullptr;
+    bool escapeCloses_ = false;
+    QPointer<QPushButton> escapeButton_;
+    QPointer<QPushButton> enterButton_;
 };
 
 } // namespace norvik::ui

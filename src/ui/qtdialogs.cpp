@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace norvik::ui {
@@ -48,6 +51,13 @@ MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
 {
     QMessageBox box(toQt(request.icon), request.title.isEmpty() ? programTitle() : request.title, request.text,
                     toQt(request.buttons), QApplication::activeWindow());
+    if (!request.captions.isEmpty()) {
+        const QMessageBox::StandardButton standard[] = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
+        for (qsizetype i = 0; i < request.captions.size() && i < 3; ++i) {
+            if (QAbstractButton *b = box.button(standard[i]))
+                b->setText(request.captions[i]);
+        }
+    }
     // A box must be answered even when it comes up during a mail check,
     // whatever cursor the check has set.
     const bool busy = QApplication::overrideCursor() != nullptr;
@@ -72,17 +82,32 @@ MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
 std::optional<QString> QtFileDialogs::choose(const FileRequest &request)
 {
     QWidget *parent = QApplication::activeWindow();
+    const QString start = startPath(request.fileName);
     const QString name = request.kind == FileDialogKind::Open
-                             ? QFileDialog::getOpenFileName(parent, request.title, request.fileName, request.filter)
-                             : QFileDialog::getSaveFileName(parent, request.title, request.fileName, request.filter);
+                             ? QFileDialog::getOpenFileName(parent, request.title, start, request.filter)
+                             : QFileDialog::getSaveFileName(parent, request.title, start, request.filter);
     if (name.isEmpty())
         return std::nullopt;
+    remember(name);
     return name;
 }
 
 bool QtDesktopOpener::open(const QString &path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QString QtFileDialogs::startPath(const QString &fileName) const
+{
+    if (QFileInfo(fileName).isAbsolute())
+        return fileName;
+    const QString folder = lastFolder_.isEmpty() ? QDir::homePath() : lastFolder_;
+    return fileName.isEmpty() ? folder : QDir(folder).filePath(fileName);
+}
+
+void QtFileDialogs::remember(const QString &chosen)
+{
+    lastFolder_ = QFileInfo(chosen).absolutePath();
 }
 
 } // namespace norvik::ui

@@ -6,18 +6,23 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <algorithm>
 #include <functional>
 
 namespace norvik::ui {
 
-// Places a top-level window in the middle of the screen.
+// Places a top-level window in the middle of the screen, at the size it is
+// shown at; its title bar stays on the screen.
 inline void centre(QWidget *w)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    if (auto *form = qobject_cast<Form *>(w))
+        form->fitScreen();
     const QRect area = screen->availableGeometry();
-    w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+    const QPoint corner = area.center() - QPoint(w->width() / 2, w->height() / 2);
+    w->move(std::max(corner.x(), area.left()), std::max(corner.y(), area.top()));
 }
 
 // Shows a window in front of the others.

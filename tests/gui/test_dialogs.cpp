@@ -1,4 +1,5 @@
 // The server dialog and the account dialog (offscreen).
+#include "addressbook/friendform.h"
 #include "app/mainform.h"
 #include "app/program.h"
 #include "gui/fakes.h"
@@ -6,11 +7,20 @@
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
 #include "settings/setform.h"
+#include "ui/qtdialogs.h"
+#include "ui/qttranslations.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +178,143 @@ TEST_F(DialogTest, AccountSaveBoxOnStoresAndRefillsWithOneNotice)
     const QByteArray before = readAll(accountFile());
     form->setBoxes(QStringLiteral("jiro"), QStringLiteral("x"));
     QTest::keyClick(find<QLineEdit>(form, "IdText"), Qt::Key_Escape);
+    EXPECT_EQ(p->existingIdPassForm(), nullptr);
+    EXPECT_EQ(readAll(accountFile()), before);
+}
+
+// Qt's own dialogs in the user's language: under a Japanese locale the
+// standard buttons are Japanese; a box may name its buttons itself.
+TEST(QtDialogs, StandardButtonsSpeakJapaneseUnderAJapaneseLocale)
+{
+    QTranslator *translator = ui::installQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan));
+    ASSERT_NE(translator, nullptr) << "Qt's translations (qt6-translations-l10n) are not installed";
+    EXPECT_TRUE(translator->language().startsWith(u"ja")) << qPrintable(translator->language());
+
+    ui::QtMessageBoxes boxes;
+    QStringList seen;
+    auto answerWith = [&](QMessageBox::StandardButton which) {
+        QTimer::singleShot(0, [&seen, which] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen.clear();
+            for (QAbstractButton *b : box->buttons())
+                seen << b->text();
+            box->button(which)->click();
+        });
+    };
+    answerWith(QMessageBox::No);
+    EXPECT_EQ(boxes.ask({QStringLiteral("削除しますか"), QStringLiteral("確認"), MessageIcon::Question,
+                         MessageButtons::YesNoCancel}),
+              MessageAnswer::No);
+    ASSERT_EQ(seen.size(), 3);
+    for (const QString &word : {QStringLiteral("はい"), QStringLiteral("いいえ"), QStringLiteral("キャンセル")})
+        EXPECT_EQ(seen.filter(word).size(), 1) << qPrintable(word) << " " << qPrintable(seen.join(u'|'));
+
+    answerWith(QMessageBox::Cancel);
+    EXPECT_EQ(boxes.ask({QStringLiteral("閉じますか"),
+                         QStringLiteral("確認"),
+                         MessageIcon::Question,
+                         MessageButtons::YesNoCancel,
+                         {QStringLiteral("保留"), QStringLiteral("破棄"), QStringLiteral("戻る")}}),
+              MessageAnswer::Cancel);
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({QStringLiteral("保留"), QStringLiteral("戻る"), QStringLiteral("破棄")}));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+}
+
+// The file dialogs start in the home folder, then in the folder of the file
+// last chosen; a request with a full path starts there.
+TEST(QtDialogs, FileDialogsStartAtHomeThenInTheLastFolder)
+{
+    ui::QtFileDialogs files;
+    EXPECT_EQ(files.startPath(QString()), QDir::homePath());
+    EXPECT_EQ(files.startPath(QStringLiteral("新規作成.TXT")), QDir::homePath() + QStringLiteral("/新規作成.TXT"));
+    files.remember(QStringLiteral("/srv/写真/海.jpg"));
+    EXPECT_EQ(files.startPath(QString()), QStringLiteral("/srv/写真"));
+    EXPECT_EQ(files.startPath(QStringLiteral("/tmp/a.txt")), QStringLiteral("/tmp/a.txt"));
+}
+
+namespace {
+
+// The controls Tab visits from `first`, in turn, by object name (the
+// visible ones that take the focus from the keyboard), joined by spaces.
+QString tabChain(QWidget *first, int count)
+{
+    QStringList names;
+    QWidget *w = first;
+    while (names.size() < count) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(first->window()) && w->isEnabled())
+            names << w->objectName();
+        w = w->nextInFocusChain();
+        if (w == first)
+            break;
+    }
+    return names.join(u' ');
+}
+
+} // namespace
+
+// Esc closes the settings window, the address book and the emoticon palette;
+// Enter presses 設定 in the server dialog; Tab goes in reading order, and in
+// the address book down the boxes before it reaches the paste buttons.
+TEST_F(DialogTest, KeysCloseConfirmAndGoInReadingOrder)
+{
+    auto p = startProgram();
+    auto escapeCloses = [](QWidget *window, QWidget *focus) {
+        QPointer<QWidget> alive = window;
+        QTest::keyClick(focus, Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (const QWidget *still = alive.data())
+            return !still->isVisible();
+        return true;
+    };
+    p->showSetForm();
+    EXPECT_EQ(tabChain(find<QPushButton>(p->setForm(), "Command1"), 4),
+              QStringLiteral("Command1 Command2 Text2 Check2"));
+    EXPECT_TRUE(escapeCloses(p->setForm(), find<QLineEdit>(p->setForm(), "Text2")));
+
+    QTest::mouseClick(p->mainForm()->findChild<QWidget *>(QStringLiteral("Image7")), Qt::LeftButton);
+    FriendForm *book = p->existingAddressForm();
+    ASSERT_NE(book, nullptr);
+    EXPECT_EQ(tabChain(find<QLineEdit>(book, "Text4"), 6),
+              QStringLiteral("Text4 Text2 Text50 Command3 Command4 MailListView"));
+    EXPECT_TRUE(escapeCloses(book, find<QLineEdit>(book, "Text2")));
+
+    QTest::mouseClick(p->mainForm()->findChild<QWidget *>(QStringLiteral("Image2")), Qt::LeftButton);
+    QWidget *compose = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QStringLiteral("WriteForm"))
+            compose = w;
+    ASSERT_NE(compose, nullptr);
+    find<QPushButton>(compose, "Command8")->click();
+    QWidget *palette = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QStringLiteral("KaoForm"))
+            palette = w;
+    ASSERT_NE(palette, nullptr);
+    EXPECT_TRUE(escapeCloses(palette, palette->findChild<QPlainTextEdit *>()));
+    EXPECT_TRUE(compose->isVisible());
+
+    QTest::mouseClick(find<QPushButton>(p->setForm(), "Command2"), Qt::LeftButton);
+    OptionForm *servers = p->existingOptionForm();
+    ASSERT_NE(servers, nullptr);
+    EXPECT_EQ(tabChain(find<QLineEdit>(servers, "SmtpText"), 6),
+              QStringLiteral("SmtpText Pop3Text MailText ApopCheck OKCommand CancelCommand"));
+    find<QLineEdit>(servers, "SmtpText")->setText(QStringLiteral("smtp.example.jp"));
+    QTest::keyClick(find<QLineEdit>(servers, "MailText"), Qt::Key_Return);
+    EXPECT_EQ(p->existingOptionForm(), nullptr);
+    EXPECT_TRUE(readAll(serverFile()).contains("SMTP=smtp.example.jp\r\n"));
+
+    p->showIdPassForm();
+    EXPECT_EQ(tabChain(find<QLineEdit>(p->idPassForm(), "IdText"), 5),
+              QStringLiteral("IdText PassText Check1 OKCommand CancelCommand"));
+    // Enter on a focused button presses that button: Cancel writes nothing.
+    QPushButton *cancel = find<QPushButton>(p->idPassForm(), "CancelCommand");
+    const QByteArray before = readAll(accountFile());
+    find<QLineEdit>(p->idPassForm(), "IdText")->setText(QStringLiteral("jiro"));
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
     EXPECT_EQ(p->existingIdPassForm(), nullptr);
     EXPECT_EQ(readAll(accountFile()), before);
 }

@@ -3,6 +3,7 @@
 #include "app/mainform.h"
 #include "app/program.h"
 #include "compose/writeform.h"
+#include "core/cp932.h"
 #include "emoticons/kaoform.h"
 #include "gui/fakes.h"
 #include "reader/tyakuform.h"
@@ -13,10 +14,14 @@
 #include "store/recordfile.h"
 
 #include <QCheckBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTreeView>
 
@@ -349,4 +354,189 @@ TEST_F(ProgramTest, TheEmoticonPaletteInsertsIntoTheOpenComposeWindow)
     palette->emoticonBox()->selectAll();
     palette->insertIntoCompose();
     EXPECT_TRUE(compose->bodyBox()->toPlainText().contains(QStringLiteral("(^_^)")));
+}
+
+// Typed mail in the compose and the reply window, closed the way the title
+// bar closes them, with each answer to the question; the held-mail file is
+// read back from disk.
+TEST_F(ProgramTest, ClosingTypedMailAsksToKeepItDiscardItOrGoBack)
+{
+    store::MailFile received(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    received.buffer().setSubject(QStringLiteral("打ち合わせ"));
+    received.buffer().setFrom(QStringLiteral("yamada@example.jp"));
+    received.buffer().setBody(QStringLiteral("来週の件です。"));
+    ASSERT_TRUE(received.append().ok());
+    store::MailFile held(path(QStringLiteral("★MailData/zpxdata10.data")), QString());
+    auto p = startProgram();
+
+    auto openCompose = [&]() -> ui::Form * {
+        QTest::mouseClick(child(*p, "Image2"), Qt::LeftButton);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName() == QStringLiteral("WriteForm"))
+                return qobject_cast<ui::Form *>(w);
+        return nullptr;
+    };
+    auto openReply = [&]() -> ui::Form * {
+        QTest::mouseClick(child(*p, "Image5"), Qt::LeftButton);
+        reader::TyakuForm *list = p->receivedForm();
+        list->mailList()->setCurrentIndex(list->mailList()->model()->index(0, 0));
+        list->ShowSelectedMail(0);
+        list->findChild<QPushButton *>(QStringLiteral("Command5"))->click();
+        return p->existingReplyForm();
+    };
+    // Japanese comes in as the input method commits it.
+    auto type = [](QWidget *w, const QString &text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(w, &commit);
+    };
+    auto box = [](ui::Form *w, const char *name) { return w->findChild<QWidget *>(QLatin1String(name)); };
+    const QStringList captions = {QStringLiteral("保留して閉じる"), QStringLiteral("破棄して閉じる"),
+                                  QStringLiteral("戻る")};
+
+    struct Case {
+        bool reply;
+        MessageAnswer answer;
+        bool closes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {false, MessageAnswer::Yes, true, true},      {false, MessageAnswer::No, true, false},
+        {false, MessageAnswer::Cancel, false, false}, {true, MessageAnswer::Yes, true, true},
+        {true, MessageAnswer::No, true, false},       {true, MessageAnswer::Cancel, false, false},
+    };
+    int heldCount = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.reply ? "reply " : "compose ") << int(c.answer));
+        ui::Form *w = c.reply ? openReply() : openCompose();
+        ASSERT_NE(w, nullptr);
+        QPointer<ui::Form> alive = w;
+        auto *body = qobject_cast<QPlainTextEdit *>(box(w, c.reply ? "BodyText" : "rtfEd"));
+        auto *to = qobject_cast<QLineEdit *>(box(w, "ToText"));
+        auto *subject = qobject_cast<QLineEdit *>(box(w, "SubjectText"));
+        if (!c.reply) {
+            QTest::keyClicks(to, QStringLiteral("sato@example.jp"));
+            type(subject, QStringLiteral("見積のお願い"));
+        }
+        body->moveCursor(QTextCursor::Start);
+        type(body, QStringLiteral("長い本文です。\n二行目。"));
+        const QString typedBody = body->toPlainText();
+
+        boxes.asked.clear();
+        boxes.answers = {c.answer};
+        w->close();
+        ASSERT_EQ(boxes.asked.size(), 1);
+        EXPECT_EQ(boxes.asked[0].title, QStringLiteral("確認"));
+        EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Question);
+        EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::YesNoCancel);
+        EXPECT_EQ(boxes.asked[0].captions, captions);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(alive.isNull(), c.closes);
+
+        if (c.kept)
+            ++heldCount;
+        EXPECT_EQ(held.count(), heldCount);
+        if (c.kept) {
+            ASSERT_EQ(held.read(heldCount), store::ReadResult::Ok);
+            EXPECT_EQ(trimSpaces(held.buffer().subject()),
+                      c.reply ? QStringLiteral("Re:  打ち合わせ") : QStringLiteral("見積のお願い"));
+            EXPECT_EQ(trimSpaces(held.buffer().from()),
+                      c.reply ? QStringLiteral("yamada@example.jp") : QStringLiteral("sato@example.jp"));
+            EXPECT_EQ(trimSpaces(held.buffer().body()), QString(typedBody).replace(u'\n', QStringLiteral("\r\n")));
+        }
+        if (!c.closes) {
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(body->toPlainText(), typedBody);
+            // Back in the window; the stop button then throws it away unasked.
+            boxes.asked.clear();
+            qobject_cast<QPushButton *>(box(w, "Command3"))->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(alive.isNull());
+            EXPECT_TRUE(boxes.asked.isEmpty());
+            EXPECT_EQ(held.count(), heldCount);
+        }
+    }
+
+    // Nothing typed (or everything typed taken back): no question.
+    for (bool reply : {false, true}) {
+        ui::Form *w = reply ? openReply() : openCompose();
+        ASSERT_NE(w, nullptr);
+        auto *subject = qobject_cast<QLineEdit *>(box(w, "SubjectText"));
+        const QString before = subject->text();
+        QTest::keyClicks(subject, QStringLiteral("x"));
+        QTest::keyClick(subject, Qt::Key_Backspace);
+        ASSERT_EQ(subject->text(), before);
+        boxes.asked.clear();
+        QPointer<ui::Form> alive = w;
+        w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(alive.isNull());
+        EXPECT_TRUE(boxes.asked.isEmpty());
+    }
+}
+
+namespace {
+
+// Every window on the screen it is shown on: run at scale factor 1, and by
+// CTest also at 2 on a 1280 × 1024 screen and at 1.5 on a 1920 × 1080 one.
+class ScreenFitTest : public ::testing::Test, public ProgramFixtureBase {};
+
+// Where a control can be seen: its centre inside its window, or on a page
+// that scrolls inside the window. Controls parked above or left of the
+// window (the hover-help boxes while the help is off) do not count.
+bool reachable(QWidget *window, QWidget *control)
+{
+    QWidget *frame = window;
+    for (QWidget *w = control->parentWidget(); w && w != window; w = w->parentWidget())
+        if (auto *area = qobject_cast<QScrollArea *>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr);
+            area && area->widget() == w)
+            frame = w;
+    const QRect r(control->mapTo(frame, QPoint(0, 0)), control->size());
+    if (r.right() < 0 || r.bottom() < 0)
+        return true;
+    return frame->rect().contains(r.center());
+}
+
+} // namespace
+
+TEST_F(ScreenFitTest, EveryWindowFitsTheScreenWithItsControlsReachable)
+{
+    store::MailFile received(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    received.buffer().setSubject(QStringLiteral("件"));
+    received.buffer().setFrom(QStringLiteral("yamada@example.jp"));
+    ASSERT_TRUE(received.append().ok());
+    auto p = std::make_unique<Program>(options());
+    ASSERT_EQ(p->start(), 0);
+    MainForm *main = p->mainForm();
+    for (const char *key : {"Image2", "Image5", "Image6", "Image7"})
+        QTest::mouseClick(main->findChild<QWidget *>(QLatin1String(key)), Qt::LeftButton);
+    reader::TyakuForm *list = p->receivedForm();
+    list->mailList()->setCurrentIndex(list->mailList()->model()->index(0, 0));
+    list->ShowSelectedMail(0);
+    list->findChild<QPushButton *>(QStringLiteral("Command5"))->click();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName() == QStringLiteral("WriteForm"))
+            w->findChild<QPushButton *>(QStringLiteral("Command8"))->click();
+    p->showIdPassForm();
+    QTest::mouseClick(p->setForm()->findChild<QWidget *>(QStringLiteral("Command2")), Qt::LeftButton);
+
+    const QSize screen = main->screen()->availableGeometry().size();
+    QStringList seen;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->objectName().isEmpty())
+            continue;
+        seen << w->objectName();
+        SCOPED_TRACE(qPrintable(w->objectName()));
+        // Room for the title bar and the borders.
+        EXPECT_LE(w->width() + 4, screen.width()) << w->width() << " of " << screen.width();
+        EXPECT_LE(w->height() + 32, screen.height()) << w->height() << " of " << screen.height();
+        for (QWidget *c : w->findChildren<QWidget *>()) {
+            if (!c->isVisibleTo(w) || !(c->focusPolicy() & Qt::TabFocus) || c->objectName().isEmpty())
+                continue;
+            EXPECT_TRUE(reachable(w, c)) << qPrintable(c->objectName());
+        }
+    }
+    seen.sort();
+    EXPECT_EQ(seen.join(u' '), QStringLiteral("BackForm FriendForm IdPassForm KaoForm MainForm OptionForm SetForm "
+                                              "TyakuForm WriteForm"));
 }

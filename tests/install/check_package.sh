@@ -106,9 +106,11 @@ DEB=$(ls "$WORK"/pkg/norvik_*.deb)
 info=$(dpkg-deb --info "$DEB")
 depends=$(dpkg-deb --field "$DEB" Depends)
 for lib in libqt6widgets6 libqt6gui6 libqt6network6 libqt6printsupport6 libqt6keychain1 libgmime-3.0-0 libcurl4 \
-           libssl3 fonts-ipafont-gothic; do
+           libssl3 fonts-ipafont-gothic qt6-translations-l10n; do
     grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
+grep -q "\bfcitx5-frontend-qt6\b" <<<"$(dpkg-deb --field "$DEB" Recommends)" ||
+    fail "the package does not recommend the fcitx5 plug-in for Qt 6"
 [ "$(dpkg-deb --field "$DEB" Section)" = mail ] || fail "section: $info"
 contents=$(dpkg-deb --contents "$DEB" | awk '{print $6}')
 for f in ./usr/bin/norvik ./usr/share/applications/norvik.desktop ./usr/share/icons/hicolor/48x48/apps/norvik.png \

@@ -44,6 +44,7 @@ class BackFormTest : public ::testing::Test {
 protected:
     BackFormTest()
         : received(dir.file(QStringLiteral("zpxdata2.data")), dir.file(QStringLiteral("ZPXDATA2.TMP")))
+        , held(dir.file(QStringLiteral("zpxdata10.data")), dir.file(QStringLiteral("ZPXDATA10.TMP")))
         , folder(dir.path())
         , accounts(folder, nullptr)
         , library(libraryOptions())
@@ -81,7 +82,7 @@ protected:
 
     void open()
     {
-        form = new BackForm(outbox, received, boxes, files);
+        form = new BackForm(outbox, received, held, work, boxes, files);
         guard = form;
         QObject::connect(form, &ui::Form::closed, [this] {
             closed = true;
@@ -99,6 +100,7 @@ protected:
 
     TempDir dir;
     store::MailFile received;
+    store::MailFile held;
     ProgramFolder folder;
     AccountStore accounts;
     ServerSettings servers;
