@@ -109,6 +109,7 @@ public:
         QByteArray message;
     } fetched;
     bool abortedByCaller = false;
+    QElapsedTimer sinceIdle; // since the idle hook last ran
 
     bool connected() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
 
@@ -168,10 +169,14 @@ public:
         fetched = {};
     }
 
+    // At most every kSliceMs: a message that keeps arriving does not hand
+    // control to the windows for every piece of it.
     void idle()
     {
-        if (options.idle)
-            options.idle();
+        if (!options.idle || (sinceIdle.isValid() && sinceIdle.elapsed() < kSliceMs))
+            return;
+        sinceIdle.start();
+        options.idle();
     }
 
     Status notConnected(const Command &c) const
