@@ -213,6 +213,7 @@ int bigMessage(const QString &path)
     norvik::testing::Dovecot dovecot;
     if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1")))
         return 1;
+    using norvik::testing::Dovecot;
     qint64 rawSize = 0;
     {
         QFile f(path);
@@ -222,6 +223,22 @@ int bigMessage(const QString &path)
         rawSize = raw.size();
         dovecot.addMessage(raw);
     }
+    // A check of a small message first: what any first check costs once
+    // (the MIME library, fonts, the windows drawn) is not the message's.
+    auto resetPeak = [] {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        return reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+    };
+    if (!resetPeak())
+        return 1;
+    const qint64 warmBefore = procStatusKb("VmRSS:");
+    Dovecot small;
+    if (!small.start(QStringLiteral("alice"), QStringLiteral("secret1")) ||
+        !small.addMessage("From: a@example.jp\r\nSubject: small\r\n\r\nhello\r\n"))
+        return 1;
+    check(small, 1);
+    std::printf("a first check of one small message: resident memory %.1f MB before, peak %.1f MB\n",
+                double(warmBefore) / 1024, double(procStatusKb("VmHWM:")) / 1024);
     // The peak is counted from here (the message read to fill the mailbox
     // is gone again).
     {

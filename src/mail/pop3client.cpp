@@ -25,6 +25,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Longest multi-line reply other than a message (LIST, UIDL, CAPA), and the
 // least a message may always grow to.
 constexpr qint64 kMaxReply = 64 * kMiB;
+// The most taken from the socket at a time.
+constexpr qint64 kReadBuffer = 256 * 1024;
 
 // A server's own text, readable and short enough for a message box.
 QString serverText(QByteArrayView bytes)
@@ -518,6 +520,9 @@ Status Pop3Client::connectOnce(const ServerAddress &address)
     Status connected;
     for (const QHostAddress &target : std::as_const(targets)) {
         d->socket = std::make_unique<QSslSocket>();
+        // What the server sends waits in the system's buffers until it is
+        // read: a large message never piles up in memory here.
+        d->socket->setReadBufferSize(kReadBuffer);
         d->configureTls(address.host); // the certificate must name the host, not the address
         if (address.implicitTls)
             d->socket->connectToHostEncrypted(target.toString(), address.port, address.host);
