@@ -1,11 +1,17 @@
-// Retrieval benchmark: 1,000 messages (2-50 KB, one in ten with an
-// attachment) fetched from a local Dovecot the way a user does it: the real
-// program with its windows, a click on the receive key, keep-on-server off;
-// then the same mailbox fetched by mpop into a maildir. Prints both rates
-// and their ratio, and the peak memory of a check that fetches one 20 MB
-// message (run in a child process of its own).
+// Retrieval benchmark through the real program against a local Dovecot,
+// the way a user does it: a click on the receive key with the windows up,
+// keep-on-server off, timed until the click has returned (the check is over,
+// the last record stored and flushed). In the same run, on the same mailbox
+// refilled each time: mpop fetching into a maildir, and a pipelined drain
+// (bench/pop3_drain.py: RETR and DELE in one pipeline, nothing parsed or
+// kept), the limit one connection allows. Two mailboxes: 1,000 mixed
+// messages (2-50 KB, one in ten with an attachment) and 10,000 small ones
+// (about 2 KB of text). Prints wall time, rate and processor seconds per
+// 1,000 messages of each (the machine is shared: processor time is the
+// steadier figure), medians of the rounds; then the peak resident memory of
+// a check that fetches one 40 MB message (in a child process of its own).
 //
-// usage: mail_bench [--messages N] [--ours-only]
+// usage: mail_bench [--rounds N] [--ours-only]
 // (needs root: Dovecot's mailbox user; runs offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
@@ -81,18 +87,18 @@ void writeRandomFile(const QString &path, qsizetype size, QRandomGenerator &rand
         f.write(bytes);
 }
 
-QList<QByteArray> makeMessages(int count, const QString &scratch)
+QList<QByteArray> makeMessages(int count, const QString &scratch, bool small)
 {
     QRandomGenerator random(20261212);
     QList<QByteArray> out;
     const QString line = QStringLiteral("日本語の本文です。メールの受信速度を測ります。ABCDEFGHIJ 0123456789\n");
     for (int i = 0; i < count; ++i) {
-        const int size = 2000 + int(random.bounded(48000));
+        const int size = small ? 2000 : 2000 + int(random.bounded(48000));
         QString body;
         while (body.size() * 2 < size)
             body += line;
         QString attachment;
-        if (i % 10 == 0) {
+        if (!small && i % 10 == 0) {
             attachment = scratch + QStringLiteral("/添付%1.bin").arg(i);
             writeRandomFile(attachment, size / 2, random);
         }
@@ -106,9 +112,23 @@ QList<QByteArray> makeMessages(int count, const QString &scratch)
     return out;
 }
 
+// Processor seconds (user and system) of this process, or of its children
+// that have ended.
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    double seconds = 0;
+    double cpu = 0;
+};
+
 // One check of everything in the mailbox by a click on the receive key of
-// the real program; returns seconds.
-double check(norvik::testing::Dovecot &dovecot, int expected)
+// the real program.
+Run check(norvik::testing::Dovecot &dovecot, int expected)
 {
     ProgramDir dir(dovecot.port());
     Boxes boxes;
@@ -122,27 +142,47 @@ double check(norvik::testing::Dovecot &dovecot, int expected)
     program.receivedForm();
     QWidget *receive = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4"));
     QApplication::processEvents();
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     click(receive);
-    const double s = double(t.nsecsElapsed()) / 1e9;
+    const Run run{double(t.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu};
     const QString stored = program.mainForm()->newMailBox()->text();
     if (stored != QString::number(expected) || !boxes.first.isEmpty()) {
         std::fprintf(stderr, "check stored %s of %d: %s\n", qPrintable(stored), expected, qPrintable(boxes.first));
         std::exit(1);
     }
     program.mainForm()->close();
-    return s;
+    return run;
 }
 
-// Writes a message with a 20 MB attachment into `path` (in a process of its
-// own, so that making it does not count in the measured one).
+// Runs a program to its end; its wall and processor time.
+Run runProcess(const QString &program, const QStringList &arguments, const char *what)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, arguments);
+    p.waitForFinished(-1);
+    const Run run{double(t.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu};
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", what, p.readAll().constData());
+        std::exit(1);
+    }
+    return run;
+}
+
+// Writes a message with a 30 MB attachment (about 40 MB on the wire) into
+// `path` (in a process of its own, so that making it does not count in the
+// measured one).
 int makeBigMessage(const QString &path)
 {
     QTemporaryDir scratch;
     const QString file = scratch.filePath(QStringLiteral("big.bin"));
     QRandomGenerator random(1);
-    writeRandomFile(file, 20 * 1024 * 1024, random);
+    writeRandomFile(file, 30 * 1024 * 1024, random);
     QByteArray raw;
     QStringList rcpt;
     if (!buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("a@example.jp"), QStringLiteral("big"),
@@ -154,13 +194,26 @@ int makeBigMessage(const QString &path)
     return out.open(QIODevice::WriteOnly) && out.write(raw) == raw.size() ? 0 : 1;
 }
 
-// Fetches the message in `path` through a mail check and prints the peak
-// resident memory.
+qint64 procStatusKb(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Fetches the message in `path` through a mail check and prints how far the
+// resident memory rose above what it was before the click.
 int bigMessage(const QString &path)
 {
     norvik::testing::Dovecot dovecot;
     if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1")))
         return 1;
+    using norvik::testing::Dovecot;
     qint64 rawSize = 0;
     {
         QFile f(path);
@@ -170,16 +223,117 @@ int bigMessage(const QString &path)
         rawSize = raw.size();
         dovecot.addMessage(raw);
     }
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    check(dovecot, 1);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    std::printf("one message of %.1f MB (a 20 MB attachment): peak resident memory %.1f MB "
-                "(the process before the check: %.1f MB, of which the message read to fill the mailbox: %.1f MB)\n",
-                double(rawSize) / 1e6, double(after.ru_maxrss) / 1024, double(before.ru_maxrss) / 1024,
-                double(rawSize) / 1048576);
+    // A check of a small message first: what any first check costs once
+    // (the MIME library, fonts, the windows drawn) is not the message's.
+    auto resetPeak = [] {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        return reset.open(QIODevice::WriteOnly) && reset.write("5") == 1;
+    };
+    if (!resetPeak())
+        return 1;
+    const qint64 warmBefore = procStatusKb("VmRSS:");
+    Dovecot small;
+    if (!small.start(QStringLiteral("alice"), QStringLiteral("secret1")) ||
+        !small.addMessage("From: a@example.jp\r\nSubject: small\r\n\r\nhello\r\n"))
+        return 1;
+    check(small, 1);
+    std::printf("a first check of one small message: resident memory %.1f MB before, peak %.1f MB\n",
+                double(warmBefore) / 1024, double(procStatusKb("VmHWM:")) / 1024);
+    // The peak is counted from here (the message read to fill the mailbox
+    // is gone again).
+    {
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (!reset.open(QIODevice::WriteOnly) || reset.write("5") != 1)
+            return 1;
+    }
+    const qint64 before = procStatusKb("VmRSS:");
+    const Run run = check(dovecot, 1);
+    const qint64 peak = procStatusKb("VmHWM:");
+    const double rise = double(peak - before) * 1024;
+    std::printf("one message of %.1f MB (a 30 MB attachment): %.2f s, %.2f s CPU; resident memory %.1f MB before "
+                "the click, peak %.1f MB during the check: a rise of %.1f MB, %.2f x the message (goal < 0.5)\n",
+                double(rawSize) / 1e6, run.seconds, run.cpu, double(before) / 1024, double(peak) / 1024, rise / 1048576,
+                rise / double(rawSize));
     return 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The three on one mailbox, `rounds` times each in turn, the mailbox refilled
+// before each; prints every run and the medians.
+void compare(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &messages, const QString &scratch, int rounds,
+             bool oursOnly)
+{
+    const int count = int(messages.size());
+    qint64 bytes = 0;
+    for (const QByteArray &m : messages)
+        bytes += m.size();
+    std::printf("\n%d messages, %.1f MB\n", count, double(bytes) / 1e6);
+    auto fill = [&] {
+        for (const QByteArray &m : messages)
+            dovecot.addMessage(m);
+    };
+    auto print = [&](const char *who, const Run &r) {
+        std::printf("  %-44s %7.2f s %8.1f messages/s %6.2f s CPU per 1,000\n", who, r.seconds, count / r.seconds,
+                    r.cpu * 1000 / count);
+        std::fflush(stdout);
+    };
+    std::vector<double> ours, oursCpu, mpop, mpopCpu, drain, drainCpu;
+    for (int round = 0; round < rounds; ++round) {
+        fill();
+        const Run o = check(dovecot, count);
+        print("norvik (a click on 受信, the real windows)", o);
+        ours.push_back(o.seconds);
+        oursCpu.push_back(o.cpu);
+        if (oursOnly)
+            continue;
+
+        fill();
+        QTemporaryDir maildir;
+        for (const char *sub : {"new", "cur", "tmp"})
+            QDir(maildir.path()).mkpath(QLatin1String(sub));
+        const Run m =
+            runProcess(QStringLiteral("mpop"),
+                       {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(dovecot.port()),
+                        QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
+                        QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
+                        QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
+                        QStringLiteral("--uidls-file=") + scratch + QStringLiteral("/uidls%1-%2").arg(count).arg(round),
+                        QStringLiteral("-q")},
+                       "mpop");
+        const int fetched = int(QDir(maildir.path() + QStringLiteral("/new")).entryList(QDir::Files).size());
+        if (fetched != count) {
+            std::fprintf(stderr, "mpop fetched %d of %d\n", fetched, count);
+            std::exit(1);
+        }
+        print("mpop (fetch into a maildir, delete)", m);
+        mpop.push_back(m.seconds);
+        mpopCpu.push_back(m.cpu);
+
+        fill();
+        const Run d =
+            runProcess(QStringLiteral(NORVIK_PYTHON),
+                       {QStringLiteral(NORVIK_SOURCE_DIR "/bench/pop3_drain.py"), QString::number(dovecot.port()),
+                        QStringLiteral("alice"), QStringLiteral("secret1"), QString::number(count)},
+                       "the pipelined drain");
+        print("pipelined drain (RETR+DELE, nothing kept)", d);
+        drain.push_back(d.seconds);
+        drainCpu.push_back(d.cpu);
+    }
+    const double o = median(ours);
+    std::printf("  medians: norvik %.1f messages/s, %.2f s CPU per 1,000", count / o, median(oursCpu) * 1000 / count);
+    if (!oursOnly) {
+        const double m = median(mpop), d = median(drain);
+        std::printf("; mpop %.1f messages/s, %.2f s CPU per 1,000; drain %.1f messages/s\n"
+                    "  norvik / mpop %.2f (goal >= 1.5), norvik / drain %.2f (goal >= 0.5)",
+                    count / m, median(mpopCpu) * 1000 / count, count / d, m / o, d / o);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -194,73 +348,22 @@ int main(int argc, char **argv)
         return makeBigMessage(args[2]);
     if (args.size() == 3 && args[1] == u"--big")
         return bigMessage(args[2]);
-    int count = 1000;
-    if (const qsizetype i = args.indexOf(QStringLiteral("--messages")); i > 0 && i + 1 < args.size())
-        count = std::max(1, args[i + 1].toInt());
+    int rounds = 3;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--rounds")); i > 0 && i + 1 < args.size())
+        rounds = std::max(1, args[i + 1].toInt());
+    const bool oursOnly = args.contains(QStringLiteral("--ours-only"));
 
     QTemporaryDir scratch;
-    const QList<QByteArray> messages = makeMessages(count, scratch.path());
-    qint64 bytes = 0;
-    for (const QByteArray &m : messages)
-        bytes += m.size();
-    std::printf("retrieval benchmark: %d messages, %.1f MB, one in ten with an attachment\n", count,
-                double(bytes) / 1e6);
-
     norvik::testing::Dovecot dovecot;
     if (!dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) {
         std::fprintf(stderr, "%s\n", qPrintable(dovecot.error()));
         return 1;
     }
-    // mpop fetching the same mailbox into a maildir; seconds.
-    auto runMpop = [&](int round) {
-        QTemporaryDir maildir;
-        for (const char *sub : {"new", "cur", "tmp"})
-            QDir(maildir.path()).mkpath(QLatin1String(sub));
-        QProcess mpop;
-        mpop.setProcessChannelMode(QProcess::MergedChannels);
-        QElapsedTimer t;
-        t.start();
-        mpop.start(QStringLiteral("mpop"),
-                   {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(dovecot.port()),
-                    QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
-                    QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
-                    QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
-                    QStringLiteral("--uidls-file=") + scratch.filePath(QStringLiteral("uidls%1").arg(round)),
-                    QStringLiteral("-q")});
-        mpop.waitForFinished(-1);
-        const double s = double(t.nsecsElapsed()) / 1e9;
-        const int fetched = int(QDir(maildir.path() + QStringLiteral("/new")).entryList(QDir::Files).size());
-        if (mpop.exitCode() != 0 || fetched != count) {
-            std::fprintf(stderr, "mpop failed (%d of %d): %s\n", fetched, count, mpop.readAll().constData());
-            std::exit(1);
-        }
-        return s;
-    };
-
-    // Rounds alternate between the two on the same mailbox, refilled each
-    // time; the medians are compared (this machine's speed wanders).
-    const bool oursOnly = args.contains(QStringLiteral("--ours-only"));
-    const int rounds = oursOnly ? 1 : 3;
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < rounds; ++round) {
-        for (const QByteArray &m : messages)
-            dovecot.addMessage(m);
-        ours.push_back(check(dovecot, count));
-        std::printf("%-46s %8.2f s %9.1f messages/s\n", "norvik (a click on 受信, the real windows)", ours.back(),
-                    count / ours.back());
-        if (oursOnly)
-            return 0;
-        for (const QByteArray &m : messages)
-            dovecot.addMessage(m);
-        theirs.push_back(runMpop(round));
-        std::printf("%-46s %8.2f s %9.1f messages/s\n", "mpop (fetch into a maildir, delete)", theirs.back(),
-                    count / theirs.back());
-    }
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    const double oursMedian = ours[ours.size() / 2], theirsMedian = theirs[theirs.size() / 2];
-    std::printf("medians: norvik %.1f messages/s, mpop %.1f messages/s; ratio norvik / mpop: %.2f (goal >= 1)\n",
-                count / oursMedian, count / theirsMedian, theirsMedian / oursMedian);
+    std::printf("retrieval benchmark, %d rounds; processor seconds are the program's own (its threads), "
+                "mpop's and the drain's\n",
+                rounds);
+    compare(dovecot, makeMessages(1000, scratch.path(), false), scratch.path(), rounds, oursOnly);
+    compare(dovecot, makeMessages(10000, scratch.path(), true), scratch.path(), rounds, oursOnly);
 
     const QString bigFile = scratch.filePath(QStringLiteral("big.eml"));
     QProcess big;
@@ -269,6 +372,8 @@ int main(int argc, char **argv)
     big.waitForFinished(-1);
     if (big.exitCode() != 0)
         return 1;
+    std::printf("\n");
+    std::fflush(stdout);
     big.start(app.applicationFilePath(), {QStringLiteral("--big"), bigFile});
     big.waitForFinished(-1);
     return big.exitCode();

@@ -7,6 +7,8 @@
 #include "settings/idpassform.h"
 #include "ui/windowslot.h"
 
+#include <utility>
+
 namespace norvik {
 
 MessageAnswer CheckWindows::ask(const MessageRequest &request)
@@ -23,12 +25,18 @@ void CheckWindows::setStatusText(const QString &text)
 
 void CheckWindows::setNewMailCount(const QString &text)
 {
+    // The check is over: the window shows the last message staged.
+    if (std::exchange(stagePending_, false)) {
+        if (reader::TyakuForm *window = links_.receivedMail.existing())
+            window->showStaged();
+    }
     links_.status.setNewMail(text);
 }
 
 void CheckWindows::showProgress(int n, int c)
 {
-    links_.status.setNewMail(QStringLiteral("%1/%2").arg(n).arg(c));
+    if (n == c || progressPace_.due())
+        links_.status.setNewMail(QStringLiteral("%1/%2").arg(n).arg(c));
 }
 
 void CheckWindows::setAccountBoxes(const QString &id, const QString &password)
@@ -45,7 +53,12 @@ void CheckWindows::showAccountDialog()
 
 void CheckWindows::stageMessage(const mail::StagedMessage &)
 {
-    // The retrieval holds the message; a loaded window shows it.
+    // The retrieval holds the message; a loaded window shows it (the one
+    // held when the pace allows, and the last one when the check ends).
+    stagePending_ = true;
+    if (!stagePace_.due())
+        return;
+    stagePending_ = false;
     if (reader::TyakuForm *window = links_.receivedMail.existing())
         window->showStaged();
 }

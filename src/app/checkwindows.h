@@ -2,6 +2,8 @@
 
 #include "mail/retrieval.h"
 
+#include <QElapsedTimer>
+
 #include <functional>
 
 namespace norvik {
@@ -51,8 +53,26 @@ public:
     void showReceivedList() override;
 
 private:
+    // A check reports every message; the windows follow it at most about
+    // 20 times a second (a repaint costs more than a small message).
+    class Pace {
+    public:
+        bool due()
+        {
+            if (timer_.isValid() && timer_.elapsed() < 50)
+                return false;
+            timer_.start();
+            return true;
+        }
+
+    private:
+        QElapsedTimer timer_;
+    };
+
     Links links_;
     bool silent_ = false;
+    Pace progressPace_, stagePace_;
+    bool stagePending_ = false; // a message staged that the window does not show yet
 };
 
 } // namespace norvik

@@ -44,9 +44,11 @@ public:
     // What the user decided about each mail server's encryption (see
     // mail::TrustStore).
     QString serverTrustFile() const { return path(u"★MailData\\trust.ini"); }
-    // The work file of retrieval: inside its hidden work folder (below),
-    // where no attachment can land, so that no attachment name (not even
-    // "0.txt") ever meets it.
+    // The spool of retrieval: the message being received is written into
+    // it as it arrives and parsed from there, so that it is never held
+    // whole in memory. Inside its hidden work folder (below), where no
+    // attachment can land, so that no attachment name (not even "0.txt")
+    // ever meets it.
     QString retrievalWorkFile() const { return path(u"添付フォルダ\\.incoming\\0.txt"); }
     // The journal of the mail check under way (see mail::RetrievalJournal).
     QString retrievalJournal() const { return path(u"★MailData\\uidl.pending"); }

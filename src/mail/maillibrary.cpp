@@ -7,6 +7,12 @@
 #include "mail/serveraddress.h"
 #include "mail/smtpsender.h"
 
+#include "core/fileio.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+
 namespace norvik::mail {
 
 struct MailLibrary::Session {
@@ -168,6 +174,167 @@ int MailLibrary::fetch(Session &s, int n)
         s.parsed.header += "\r\n";
     s.cachedNumber = n;
     return 0;
+}
+
+namespace {
+
+// The message as it arrives, line by line, into the spool file, with a
+// buffer of its own: a small message takes one write. The lines end in CR
+// LF; in a message that may carry files a lone CR ends a line too, as the
+// attachment extraction reads it. The header block is kept (it is small and
+// tells whether the message may carry files).
+class Spool {
+public:
+    explicit Spool(const QString &path)
+        : path_(path)
+        , fd_(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
+    {
+        if (!fd_.valid())
+            err_ = errno;
+    }
+
+    void line(QByteArrayView line)
+    {
+        if (inHeader_) {
+            if (!line.isEmpty()) {
+                header_.append(line);
+                header_.append("\r\n", 2);
+                return;
+            }
+            inHeader_ = false;
+            mayCarryFiles_ = findContentType(header_).startsWith("multipart/") || singlePartMayBeAttachment(header_);
+            put(header_);
+            put("\r\n");
+            return;
+        }
+        if (mayCarryFiles_ && !sawNul_) {
+            const qsizetype nul = line.indexOf('\0');
+            if (!mentions_)
+                mentions_ = (nul < 0 ? line : line.first(nul)).contains("attachment");
+            sawNul_ = nul >= 0;
+        }
+        if (mayCarryFiles_ && line.contains('\r')) {
+            for (qsizetype cr = line.indexOf('\r'); cr >= 0; cr = line.indexOf('\r')) {
+                put(line.first(cr));
+                put("\r\n");
+                line = line.sliced(cr + 1);
+            }
+        }
+        put(line);
+        put("\r\n");
+    }
+
+    // Writes what is left; the error text when anything failed.
+    QString finish()
+    {
+        if (inHeader_) {
+            // A message that is all header.
+            put(header_);
+            header_.clear();
+        }
+        flush();
+        if (fd_.valid() && !fd_.close() && err_ == 0)
+            err_ = errno;
+        return err_ == 0 ? QString() : fileio::errorText(QStringLiteral("ファイルを書き込めません。"), path_, err_);
+    }
+
+    bool mentionsAttachment() const { return mentions_; }
+
+private:
+    static QByteArray findContentType(const QByteArray &header)
+    {
+        // Enough to tell multipart from the rest; the parse reads it fully.
+        const QByteArray lower = header.toLower();
+        for (qsizetype at = lower.indexOf("content-type"); at >= 0; at = lower.indexOf("content-type", at + 1)) {
+            if (at != 0 && lower[at - 1] != '\n')
+                continue;
+            qsizetype i = at + 12;
+            while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t'))
+                ++i;
+            if (i >= lower.size() || lower[i] != ':')
+                continue;
+            return lower.mid(i + 1).trimmed();
+        }
+        return {};
+    }
+
+    void put(QByteArrayView bytes)
+    {
+        pending_.append(bytes);
+        if (pending_.size() >= kBuffer)
+            flush();
+    }
+
+    void flush()
+    {
+        if (err_ == 0 && !pending_.isEmpty() && !fileio::writeAll(fd_.get(), pending_.constData(), pending_.size()))
+            err_ = errno;
+        pending_.clear();
+    }
+
+    static constexpr qsizetype kBuffer = 256 * 1024;
+    QString path_;
+    fileio::Fd fd_;
+    int err_ = 0;
+    QByteArray pending_;
+    QByteArray header_;
+    bool inHeader_ = true;
+    bool mayCarryFiles_ = false;
+    bool mentions_ = false;
+    bool sawNul_ = false;
+};
+
+} // namespace
+
+Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, int next)
+{
+    Receipt out;
+    auto failed = [&](Receipt::Failure failure, const QString &error) {
+        out.failure = failure;
+        out.error = error;
+        return out;
+    };
+    Session *s = session(h);
+    if (!s)
+        return failed(Receipt::Failure::Fetch, QStringLiteral("POP3サーバーに接続していません。"));
+    if (n < 1 || n > s->sizes.size())
+        return failed(Receipt::Failure::Fetch, QStringLiteral("メール番号 %1 はサーバーにありません。").arg(n));
+    s->cachedNumber = 0;
+    s->parsed = {};
+
+    Spool spool(spoolFile);
+    const Status fetched = s->client.retrieve(n, s->sizes[n - 1], [&](QByteArrayView line) { spool.line(line); });
+    const QString spoolError = spool.finish();
+    struct Remove {
+        const QString &path;
+        ~Remove() { QFile::remove(path); }
+    } remove{spoolFile};
+    if (!fetched.ok())
+        return failed(Receipt::Failure::Fetch, fetched.message());
+    if (next > 0)
+        NMailPop3Prefetch(h, next);
+    if (!spoolError.isEmpty())
+        return failed(Receipt::Failure::Spool, spoolError);
+
+    ReceivedFile file;
+    if (Status st = readReceivedFile(spoolFile, folder, file); !st.ok())
+        return failed(Receipt::Failure::Spool, st.message());
+    ReceivedMail &mail = out.mail;
+    // The texts as the program keeps them (cp932).
+    mail.subject = cp932::decode(displayText(file.message.subject));
+    mail.from = cp932::decode(displayText(file.message.from));
+    mail.date = cp932::decode(displayText(file.message.date));
+    QByteArray text = bodyText(file.extraction.text);
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+        text.truncate(nul);
+    mail.body = cp932::decode(text);
+    mail.mentionsAttachment = file.mayCarryFiles ? spool.mentionsAttachment() : text.contains("attachment");
+    for (const SavedAttachment &a : std::as_const(file.extraction.saved))
+        mail.files << a.path;
+    mail.partial = file.extraction.code == Extraction::PartialMessage;
+    if (file.extraction.code == Extraction::CannotWrite)
+        return failed(Receipt::Failure::Attachment, file.extraction.error);
+    return out;
 }
 
 int MailLibrary::NMailPop3GetMailStatus(int h, int n, MailBuffers &b)

@@ -36,6 +36,34 @@ struct MailBuffers {
     QByteArray body;
 };
 
+// One received message as the mail layer hands it on to be stored.
+struct ReceivedMail {
+    QString subject; // display texts
+    QString from;
+    QString date;
+    QString body; // the body text, lines ending in CR LF
+    // The body mentions "attachment" (a multipart body does in its part
+    // headers): the raw body as received, up to a NUL byte, for a message
+    // that may carry files; the text otherwise.
+    bool mentionsAttachment = false;
+    QStringList files;    // the attachments saved, full paths
+    bool partial = false; // a piece of a split message (saved as a file)
+};
+
+// The outcome of receiving one message.
+struct Receipt {
+    enum class Failure {
+        None,
+        Fetch,      // the server or the connection failed
+        Spool,      // the spool file could not be written or read
+        Attachment, // an attachment could not be saved (none of its files is left)
+    };
+    Failure failure = Failure::None;
+    QString error; // for the user, when it failed
+    ReceivedMail mail;
+    bool ok() const { return failure == Failure::None; }
+};
+
 struct MailLibraryOptions {
     int timeoutMs = 30000;                 // connecting and every server reply
     QList<QSslCertificate> caCertificates; // POP3: trusted besides the system's (tests)
@@ -110,6 +138,14 @@ public:
     int NMailAttachmentFileFirst(MailBuffers &buffers, const QString &folder, const QString &workFile,
                                  const QByteArray &wholeMessage);
     int NMailAttachmentFileClose();
+
+    // Receives message n as one stream: its lines go into `spoolFile`
+    // (written anew) as they arrive, the file is parsed once, the
+    // attachments are decoded straight into their files in `folder`, and the
+    // spool file is removed again. Only the text of the message is held in
+    // memory. `next` (when not 0) is asked for as soon as message n is in
+    // (see NMailPop3Prefetch), so that it arrives while n is parsed.
+    Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, int next = 0);
 
     // The text of the last failure.
     QString NMailGetMessage() const { return lastError_; }

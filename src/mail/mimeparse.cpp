@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvik::mail {
@@ -199,6 +200,41 @@ struct Unref {
 };
 template <typename T> using Ref = std::unique_ptr<T, Unref>;
 
+// The message being read: bytes in memory, or a file read in pieces (so
+// that a large message is never held whole).
+struct Source {
+    QByteArrayView raw; // when fd < 0
+    int fd = -1;
+    qint64 size = 0;
+
+    // Up to `length` bytes from `offset` (fewer at the end, none past it).
+    QByteArray read(qint64 offset, qint64 length) const
+    {
+        length = std::max<qint64>(0, std::min(length, size - offset));
+        if (fd < 0 || length == 0)
+            return length == 0 ? QByteArray() : raw.sliced(qsizetype(offset), qsizetype(length)).toByteArray();
+        QByteArray out(qsizetype(length), Qt::Uninitialized);
+        const qint64 got = fileio::preadAll(fd, out.data(), out.size(), offset);
+        out.truncate(qsizetype(std::max<qint64>(got, 0)));
+        return out;
+    }
+
+    // A GMime stream over the message; the parser keeps the parts' contents
+    // as pieces of it, not as copies, when it reads a file.
+    GMimeStream *stream() const
+    {
+        if (fd < 0)
+            return g_mime_stream_mem_new_with_buffer(raw.data(), size_t(raw.size()));
+        const int own = ::dup(fd);
+        if (own < 0)
+            return nullptr;
+        ::lseek(own, 0, SEEK_SET);
+        return g_mime_stream_fs_new(own);
+    }
+};
+
+constexpr qint64 kChunk = 256 * 1024;
+
 QByteArray rawPartHeader(GMimeObject *object, const char *name)
 {
     GMimeHeaderList *headers = g_mime_object_get_header_list(object);
@@ -226,47 +262,71 @@ QByteArray encodedContent(GMimePart *part);
 // or by its padding, gives the bytes it holds (2 characters 1 byte, 3
 // characters 2), so that a final group without its "=" loses nothing. After
 // padding the next group starts afresh (base64 texts joined together).
+class Base64Decoder {
+public:
+    // Appends the bytes `text` gives to `out`.
+    void feed(QByteArrayView text, QByteArray &out)
+    {
+        static const auto kValues = [] {
+            std::array<qint8, 256> values;
+            values.fill(-1);
+            const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            for (int i = 0; i < 64; ++i)
+                values[quint8(alphabet[i])] = qint8(i);
+            return values;
+        }();
+        const qsizetype at = out.size();
+        out.resize(at + text.size() / 4 * 3 + 3);
+        char *dst = out.data() + at;
+        qsizetype len = 0;
+        for (const char c : text) {
+            const qint8 v = kValues[quint8(c)];
+            if (v < 0) {
+                if (c == '=')
+                    len += endGroup(dst + len);
+                continue;
+            }
+            group_ = (group_ << 6) | quint32(v);
+            if (++count_ == 4) {
+                dst[len++] = char(group_ >> 16);
+                dst[len++] = char(group_ >> 8);
+                dst[len++] = char(group_);
+                group_ = 0;
+                count_ = 0;
+            }
+        }
+        out.truncate(at + len);
+    }
+    // The bytes of a group cut short at the end.
+    void finish(QByteArray &out)
+    {
+        char tail[2];
+        out.append(tail, endGroup(tail));
+    }
+
+private:
+    int endGroup(char *dst)
+    {
+        int len = 0;
+        if (count_ >= 2)
+            dst[len++] = char(group_ >> (count_ * 6 - 8));
+        if (count_ >= 3)
+            dst[len++] = char(group_ >> (count_ * 6 - 16));
+        group_ = 0;
+        count_ = 0;
+        return len;
+    }
+
+    quint32 group_ = 0;
+    int count_ = 0; // characters in group_
+};
+
 QByteArray decodeBase64(QByteArrayView text)
 {
-    static const auto kValues = [] {
-        std::array<qint8, 256> values;
-        values.fill(-1);
-        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            values[quint8(alphabet[i])] = qint8(i);
-        return values;
-    }();
-    QByteArray out(text.size() / 4 * 3 + 3, Qt::Uninitialized);
-    char *dst = out.data();
-    qsizetype len = 0;
-    quint32 group = 0;
-    int count = 0; // characters in `group`
-    auto endGroup = [&] {
-        if (count >= 2)
-            dst[len++] = char(group >> (count * 6 - 8));
-        if (count >= 3)
-            dst[len++] = char(group >> (count * 6 - 16));
-        group = 0;
-        count = 0;
-    };
-    for (const char c : text) {
-        const qint8 v = kValues[quint8(c)];
-        if (v < 0) {
-            if (c == '=')
-                endGroup();
-            continue;
-        }
-        group = (group << 6) | quint32(v);
-        if (++count == 4) {
-            dst[len++] = char(group >> 16);
-            dst[len++] = char(group >> 8);
-            dst[len++] = char(group);
-            group = 0;
-            count = 0;
-        }
-    }
-    endGroup();
-    out.truncate(len);
+    QByteArray out;
+    Base64Decoder decoder;
+    decoder.feed(text, out);
+    decoder.finish(out);
     return out;
 }
 
@@ -293,6 +353,104 @@ QByteArray serialisedMessage(GMimeMessage *message)
     g_mime_object_write_to_stream(asObject(message), options, stream.get());
     g_mime_format_options_free(options);
     return streamBytes(stream.get());
+}
+
+// Writes the content of a leaf part, transfer encoding undone, into `fd`
+// piece by piece; `size` gets the bytes written. False with errno set when
+// writing fails.
+bool writeDecodedContent(GMimePart *part, int fd, qint64 &size)
+{
+    size = 0;
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    if (!wrapper)
+        return true;
+    if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64) {
+        GMimeStream *stream = g_mime_data_wrapper_get_stream(wrapper);
+        if (!stream)
+            return true;
+        Base64Decoder decoder;
+        QByteArray in(qsizetype(kChunk), Qt::Uninitialized);
+        QByteArray out;
+        bool ok = true;
+        g_mime_stream_reset(stream);
+        for (;;) {
+            const ssize_t n = g_mime_stream_read(stream, in.data(), size_t(in.size()));
+            if (n <= 0)
+                break;
+            out.clear();
+            decoder.feed(QByteArrayView(in.constData(), qsizetype(n)), out);
+            if (!fileio::writeAll(fd, out.constData(), out.size())) {
+                ok = false;
+                break;
+            }
+            size += out.size();
+        }
+        g_mime_stream_reset(stream);
+        if (!ok)
+            return false;
+        out.clear();
+        decoder.finish(out);
+        size += out.size();
+        return fileio::writeAll(fd, out.constData(), out.size());
+    }
+    Ref<GMimeStream> file(g_mime_stream_fs_new(fd));
+    g_mime_stream_fs_set_owner(reinterpret_cast<GMimeStreamFs *>(file.get()), FALSE);
+    errno = 0;
+    if (g_mime_data_wrapper_write_to_stream(wrapper, file.get()) < 0 || g_mime_stream_flush(file.get()) < 0) {
+        if (errno == 0)
+            errno = EIO;
+        return false;
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    size = end < 0 ? 0 : qint64(end);
+    return true;
+}
+
+// Writes the content of a leaf part as received into `fd`, unless it is
+// only white space; `size` gets the bytes written.
+bool writeEncodedContent(GMimePart *part, int fd, qint64 &size)
+{
+    size = 0;
+    GMimeDataWrapper *wrapper = g_mime_part_get_content(part);
+    GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
+    if (!stream)
+        return true;
+    QByteArray in(qsizetype(kChunk), Qt::Uninitialized);
+    bool visible = false;
+    bool ok = true;
+    g_mime_stream_reset(stream);
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(stream, in.data(), size_t(in.size()));
+        if (n <= 0)
+            break;
+        const QByteArrayView piece(in.constData(), qsizetype(n));
+        visible = visible || !piece.trimmed().isEmpty();
+        if (!fileio::writeAll(fd, piece.data(), piece.size())) {
+            ok = false;
+            break;
+        }
+        size += piece.size();
+    }
+    g_mime_stream_reset(stream);
+    if (ok && !visible && size > 0) {
+        size = 0;
+        ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    }
+    return ok;
+}
+
+// The content of a leaf saved into `fd`: decoded, or as it came when the
+// decoding gives nothing while it had content (an encoding that does not
+// match it) rather than an empty file.
+bool writeLeafContent(GMimePart *part, int fd, qint64 &size)
+{
+    if (!writeDecodedContent(part, fd, size))
+        return false;
+    if (size > 0)
+        return true;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    return writeEncodedContent(part, fd, size);
 }
 
 QString normalisedText(QString text)
@@ -392,6 +550,9 @@ void collect(GMimeObject *object, int depth, const QByteArray &boundary, const Q
 enum class Role { Body, Text, File, Fragment, OtherRendering };
 
 struct Parsed {
+    // The stream read, kept open while the message is: the parts' contents
+    // are read from it.
+    Ref<GMimeStream> stream;
     Ref<GMimeMessage> message;
     Structure structure;
     int body = -1;     // index into structure.leaves
@@ -399,10 +560,11 @@ struct Parsed {
     QString text;
 };
 
-int countContainers(QByteArrayView raw)
+// Counts the declared containers whose "Content-Type" starts before
+// `limit` in `raw`, on top of `count`.
+int countContainers(QByteArrayView raw, qsizetype limit, int count = 0)
 {
-    int count = 0;
-    for (qsizetype at = raw.indexOf("ontent-"); at >= 0 && count <= kMaxContainers;
+    for (qsizetype at = raw.indexOf("ontent-"); at >= 0 && at < limit && count <= kMaxContainers;
          at = raw.indexOf("ontent-", at + 7)) {
         const QByteArrayView rest = raw.sliced(at + 7, std::min<qsizetype>(raw.size() - at - 7, 40));
         if (!rest.startsWith("type") && !rest.startsWith("Type") && !rest.startsWith("TYPE"))
@@ -410,6 +572,24 @@ int countContainers(QByteArrayView raw)
         const QByteArray lower = rest.toByteArray().toLower();
         if (lower.contains("multipart") || lower.contains("message/"))
             ++count;
+    }
+    return count;
+}
+
+// The same over a message read in pieces: a match near the end of a piece
+// is decided in the next one, which starts with the bytes it needs.
+int countContainers(const Source &source)
+{
+    if (source.fd < 0)
+        return countContainers(source.raw, source.raw.size());
+    constexpr qsizetype kOverlap = 7 + 40;
+    int count = 0;
+    QByteArray carry;
+    for (qint64 at = 0; at < source.size && count <= kMaxContainers; at += kChunk) {
+        const QByteArray piece = carry + source.read(at, kChunk);
+        const bool last = at + kChunk >= source.size;
+        count = countContainers(piece, last ? piece.size() : piece.size() - kOverlap, count);
+        carry = piece.right(kOverlap);
     }
     return count;
 }
@@ -481,17 +661,16 @@ QString leafText(GMimeObject *object, const QByteArray &type)
     return decoded;
 }
 
-Parsed parse(QByteArrayView raw)
+Parsed parse(const Source &source)
 {
     ensureGMime();
     Parsed parsed;
-    while (!raw.isEmpty() && raw.back() == '\0')
-        raw.chop(1);
-
-    if (!raw.isEmpty() && countContainers(raw) <= kMaxContainers) {
-        Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), size_t(raw.size())));
-        Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        parsed.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (source.size > 0 && countContainers(source) <= kMaxContainers) {
+        parsed.stream.reset(source.stream());
+        if (parsed.stream) {
+            Ref<GMimeParser> parser(g_mime_parser_new_with_stream(parsed.stream.get()));
+            parsed.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+        }
     }
     if (parsed.message) {
         GMimeObject *root = g_mime_message_get_mime_part(parsed.message.get());
@@ -530,6 +709,8 @@ Parsed parse(QByteArrayView raw)
     parsed.text = text;
     if (!parsed.message) {
         // Not readable as MIME at all: the body as unlabelled text.
+        const QByteArray whole = source.fd < 0 ? QByteArray() : source.read(0, source.size);
+        const QByteArrayView raw = source.fd < 0 ? source.raw : QByteArrayView(whole);
         qsizetype headerEnd = 0, bodyStart = 0;
         splitMessage(raw, headerEnd, bodyStart);
         parsed.text = normalisedText(guessText(raw.sliced(bodyStart)));
@@ -578,34 +759,64 @@ QByteArray encodedContent(GMimePart *part)
     return streamBytes(out.get());
 }
 
-// The index of the line "--boundary" (or "--boundary--") that ends a part
-// starting at `from`, at its line end before it; the end of `raw` when none.
-qsizetype partEnd(QByteArrayView raw, qsizetype from, const QByteArray &boundary)
+// Where, in `window`, the line "--boundary" (or "--boundary--") that ends
+// a part lies: the index of its line end before it. -1 when there is none
+// yet; `atEnd` says whether more bytes may follow `window` (a marker right at
+// its end is then decided later). The line end before the marker is left
+// out unless the marker starts the part (`partStart`: `from` is where the part starts).
+qsizetype partEnd(QByteArrayView window, qsizetype from, bool partStart, const QByteArray &marker, bool atEnd)
 {
-    if (boundary.isEmpty())
-        return raw.size();
-    const QByteArray marker = "\n--" + boundary;
-    for (qsizetype at = raw.indexOf(marker, from); at >= 0; at = raw.indexOf(marker, at + 1)) {
+    for (qsizetype at = window.indexOf(marker, from); at >= 0; at = window.indexOf(marker, at + 1)) {
         const qsizetype after = at + marker.size();
-        const bool closing = after + 1 < raw.size() && raw[after] == '-' && raw[after + 1] == '-';
-        if (after == raw.size() || closing || raw[after] == '\r' || raw[after] == '\n' || isLineSpace(raw[after]))
-            return at > from && raw[at - 1] == '\r' ? at - 1 : at;
+        if (!atEnd && after + 2 > window.size())
+            return -1;
+        const bool closing = after + 1 < window.size() && window[after] == '-' && window[after + 1] == '-';
+        if (after == window.size() || closing || window[after] == '\r' || window[after] == '\n' ||
+            isLineSpace(window[after]))
+            return (at > from || !partStart) && window[at - 1] == '\r' ? at - 1 : at;
     }
-    return raw.size();
+    return -1;
 }
 
-// An enclosed message byte for byte as it came: from its first header to the
-// boundary after it. Empty when its place in `raw` is not known.
-QByteArray enclosedAsReceived(QByteArrayView raw, const Leaf &leaf, GMimeMessage *enclosed)
+// Writes an enclosed message into `fd` byte for byte as it came: from its
+// first header to the boundary after it, read piece by piece. `size` 0 when
+// its place in the message is not known.
+bool writeEnclosedAsReceived(const Source &source, const Leaf &leaf, GMimeMessage *enclosed, int fd, qint64 &size)
 {
+    size = 0;
     GMimeHeaderList *headers = enclosed ? g_mime_object_get_header_list(asObject(enclosed)) : nullptr;
     if (!headers || g_mime_header_list_get_count(headers) == 0)
-        return {};
+        return true;
     const gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
-    if (start < 0 || start >= raw.size())
-        return {};
-    const qsizetype end = partEnd(raw, qsizetype(start), leaf.boundary);
-    return raw.sliced(qsizetype(start), end - qsizetype(start)).toByteArray();
+    if (start < 0 || start >= source.size)
+        return true;
+    const QByteArray marker = "\n--" + leaf.boundary;
+    // The bytes not written yet; the first of them may be the line end
+    // before a marker found in the next piece.
+    QByteArray window;
+    bool first = true;
+    for (qint64 at = start;;) {
+        const QByteArray piece = source.read(at, kChunk);
+        at += piece.size();
+        window += piece;
+        const bool atEnd = piece.isEmpty() || at >= source.size;
+        qsizetype end = leaf.boundary.isEmpty() ? -1 : partEnd(window, first ? 0 : 1, first, marker, atEnd);
+        if (end < 0 && atEnd)
+            end = window.size();
+        if (end >= 0) {
+            size += end;
+            return fileio::writeAll(fd, window.constData(), end);
+        }
+        // Keep what a marker not yet decided may start in, and the byte
+        // before it.
+        const qsizetype keep = std::min<qsizetype>(window.size(), marker.size() + 3);
+        const qsizetype out = window.size() - keep;
+        if (!fileio::writeAll(fd, window.constData(), out))
+            return false;
+        size += out;
+        window.remove(0, out);
+        first = first && out == 0;
+    }
 }
 
 // A name for one piece of a split message: its set and its place in it.
@@ -843,18 +1054,18 @@ ReceivedMessage parseReceivedMessage(QByteArrayView raw)
     while (!raw.isEmpty() && raw.back() == '\0')
         raw.chop(1);
     ReceivedMessage message = parseReceivedHeaders(raw);
-    const Parsed parsed = parse(raw);
+    const Parsed parsed = parse(Source{raw, -1, raw.size()});
     message.multipart = parsed.structure.multipart;
     message.text = parsed.text;
     return message;
 }
 
-Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
+namespace {
+
+// Saves the attachments of a parsed message (see extractAttachments).
+Extraction extract(const Source &source, const Parsed &parsed, const QString &folderPath)
 {
-    while (!raw.isEmpty() && raw.back() == '\0')
-        raw.chop(1);
     Extraction result;
-    const Parsed parsed = parse(raw);
     result.text = parsed.text;
 
     Folder folder;
@@ -872,31 +1083,17 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
         if (role != Role::File && role != Role::Fragment && !(role == Role::Body && leaf.dispositionAttachment))
             continue;
 
-        QByteArray content;
         QString name = leaf.fileName;
+        GMimeMessage *enclosed = nullptr;
         if (leaf.enclosedMessage) {
-            GMimeMessage *enclosed =
+            enclosed =
                 g_mime_message_part_get_message(static_cast<GMimeMessagePart *>(static_cast<gpointer>(leaf.object)));
-            content = enclosedAsReceived(raw, leaf, enclosed);
-            if (content.isEmpty())
-                content = serialisedMessage(enclosed);
             if (name.isEmpty() && enclosed)
                 name = decodeHeaderValue(rawPartHeader(asObject(enclosed), "Subject"));
             if (!name.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive))
                 name += QStringLiteral(".eml");
-        } else {
-            auto *part = static_cast<GMimePart *>(static_cast<gpointer>(leaf.object));
-            content = decodedContent(part);
-            if (content.isEmpty()) {
-                // Nothing came out of the decoding (an encoding that does not
-                // match the content): the bytes as they came rather than an
-                // empty file.
-                const QByteArray encoded = encodedContent(part);
-                if (!encoded.trimmed().isEmpty())
-                    content = encoded;
-            }
-            if (role == Role::Fragment)
-                name = fragmentName(leaf.object);
+        } else if (role == Role::Fragment) {
+            name = fragmentName(leaf.object);
         }
         name = safeAttachmentName(name, QString::fromLatin1(leaf.type));
 
@@ -911,15 +1108,27 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
         if (folder.fd.valid()) {
             const int fd = createUnique(folder, name, chosen, err);
             if (fd >= 0) {
+                // The content goes straight into the file, piece by piece.
                 fileio::Fd file(fd);
-                const bool written = fileio::writeAll(file.get(), content.constData(), content.size());
+                qint64 size = 0;
+                bool written = false;
+                if (leaf.enclosedMessage) {
+                    written = writeEnclosedAsReceived(source, leaf, enclosed, fd, size);
+                    if (written && size == 0) {
+                        const QByteArray content = serialisedMessage(enclosed);
+                        written = fileio::writeAll(fd, content.constData(), content.size());
+                        size = content.size();
+                    }
+                } else {
+                    written = writeLeafContent(static_cast<GMimePart *>(static_cast<gpointer>(leaf.object)), fd, size);
+                }
                 if (!written)
                     err = errno;
                 const bool closed = file.close();
                 if (!closed && written)
                     err = errno;
                 if (written && closed) {
-                    result.saved.append({chosen, joinPath(folderPath, chosen), content.size()});
+                    result.saved.append({chosen, joinPath(folderPath, chosen), size});
                     continue;
                 }
                 ::unlinkat(folder.fd.get(), QFile::encodeName(chosen).constData(), 0);
@@ -947,6 +1156,49 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
         result.code = Extraction::Extracted;
     }
     return result;
+}
+
+} // namespace
+
+Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
+{
+    while (!raw.isEmpty() && raw.back() == '\0')
+        raw.chop(1);
+    const Source source{raw, -1, raw.size()};
+    return extract(source, parse(source), folderPath);
+}
+
+Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile &out)
+{
+    out = {};
+    const fileio::Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return Status::failure(fileio::errorText(QStringLiteral("受信したメールを読めません。"), path, errno));
+    const Source source{{}, fd.get(), qint64(st.st_size)};
+
+    // The header block, read until the empty line after it.
+    QByteArray head;
+    for (qint64 at = 0; at < source.size; at += kChunk) {
+        head += source.read(at, kChunk);
+        if (head.startsWith("\r\n") || head.startsWith('\n') || head.contains("\n\r\n") || head.contains("\n\n"))
+            break;
+    }
+    qsizetype headerEnd = 0, bodyStart = 0;
+    splitMessage(head, headerEnd, bodyStart);
+    head.truncate(headerEnd);
+    out.message = parseReceivedHeaders(head);
+    out.mayCarryFiles = out.message.multipart || singlePartMayBeAttachment(out.message.header);
+
+    // Parsed once: the text, and the files when there may be any.
+    const Parsed parsed = parse(source);
+    out.message.multipart = parsed.structure.multipart;
+    out.message.text = parsed.text;
+    if (out.mayCarryFiles && !folder.isEmpty())
+        out.extraction = extract(source, parsed, folder);
+    else
+        out.extraction.text = parsed.text;
+    return {};
 }
 
 QString joinFlowedText(QStringView text, bool delSp)

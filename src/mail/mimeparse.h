@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/status.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -75,6 +77,21 @@ struct Extraction {
 // message (message/partial) is saved as "分割メール <id> <n>-<total>.txt"
 // and gives -6.
 Extraction extractAttachments(QByteArrayView raw, const QString &folder);
+
+// A received message kept in a file (see readReceivedFile).
+struct ReceivedFile {
+    ReceivedMessage message;    // headers and text; `body` left empty
+    bool mayCarryFiles = false; // multipart, or singlePartMayBeAttachment
+    Extraction extraction;      // its text is the message's text
+};
+
+// Reads the message in the file `path` as parseReceivedMessage does and,
+// when it may carry files and `folder` is not empty, saves its attachments
+// there as extractAttachments does. The message is parsed once, read from
+// the file in pieces (never held whole in memory), and each attachment is
+// decoded straight into its file. A failure only when the file cannot be
+// read.
+Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile &out);
 
 // The name an attachment is saved under, made safe from its decoded name:
 // path separators (/ and \) become '_' with the text around them kept

@@ -25,6 +25,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 // Longest multi-line reply other than a message (LIST, UIDL, CAPA), and the
 // least a message may always grow to.
 constexpr qint64 kMaxReply = 64 * kMiB;
+// The most taken from the socket at a time.
+constexpr qint64 kReadBuffer = 256 * 1024;
 
 // A server's own text, readable and short enough for a message box.
 QString serverText(QByteArrayView bytes)
@@ -109,6 +111,7 @@ public:
         QByteArray message;
     } fetched;
     bool abortedByCaller = false;
+    QElapsedTimer sinceIdle; // since the idle hook last ran
 
     bool connected() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
 
@@ -168,10 +171,14 @@ public:
         fetched = {};
     }
 
+    // At most every kSliceMs: a message that keeps arriving does not hand
+    // control to the windows for every piece of it.
     void idle()
     {
-        if (options.idle)
-            options.idle();
+        if (!options.idle || (sinceIdle.isValid() && sinceIdle.elapsed() < kSliceMs))
+            return;
+        sinceIdle.start();
+        options.idle();
     }
 
     Status notConnected(const Command &c) const
@@ -429,7 +436,7 @@ public:
         return waitConnected(c, true);
     }
 
-    Status readRetrieved(int n, qint64 expectedSize, QByteArray &message);
+    Status readRetrieved(int n, qint64 expectedSize, const LineSink &onLine);
     void settleAhead();
 };
 
@@ -513,6 +520,9 @@ Status Pop3Client::connectOnce(const ServerAddress &address)
     Status connected;
     for (const QHostAddress &target : std::as_const(targets)) {
         d->socket = std::make_unique<QSslSocket>();
+        // What the server sends waits in the system's buffers until it is
+        // read: a large message never piles up in memory here.
+        d->socket->setReadBufferSize(kReadBuffer);
         d->configureTls(address.host); // the certificate must name the host, not the address
         if (address.implicitTls)
             d->socket->connectToHostEncrypted(target.toString(), address.port, address.host);
@@ -711,11 +721,11 @@ QString retrieveCommand(int n)
 
 } // namespace
 
-// The answer to "RETR n", already sent: the message, its size checked.
-Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, QByteArray &message)
+// The answer to "RETR n", already sent: the message's lines to `onLine`
+// as they arrive, its size checked.
+Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, const LineSink &onLine)
 {
     Command c{retrieveHeadline(), retrieveCommand(n), true};
-    message.clear();
     bool positive = false;
     QByteArray text;
     if (Status s = readStatus(positive, text, c); !s)
@@ -723,25 +733,20 @@ Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, QByteArray &m
     if (!positive)
         return failure(c.headline, c, QStringLiteral("-ERR ") + serverText(text));
     const qint64 cap = expectedSize >= 0 ? std::max(2 * expectedSize + kMiB, kMaxReply) : kMaxReply;
-    if (expectedSize > 0)
-        message.reserve(qsizetype(std::min(expectedSize + 2, cap)));
+    qint64 got = 0;
     if (Status s = readMultiLine(c, cap,
                                  [&](QByteArrayView line) {
-                                     message.append(line);
-                                     message.append("\r\n", 2);
+                                     got += line.size() + 2;
+                                     onLine(line);
                                  });
-        !s) {
-        message.clear();
+        !s)
         return s;
-    }
     // A large message has grown the receive buffer: keep only what follows.
     if (readPos > 0) {
         buffer = buffer.mid(readPos);
         readPos = 0;
     }
-    if (expectedSize >= 0 && message.size() < expectedSize) {
-        const qint64 got = message.size();
-        message.clear();
+    if (expectedSize >= 0 && got < expectedSize) {
         return failure(QStringLiteral("メールを最後まで受信できませんでした。"), c,
                        QStringLiteral("%1バイトのはずが%2バイトしか届きませんでした。").arg(expectedSize).arg(got));
     }
@@ -756,7 +761,13 @@ void Pop3Client::Impl::settleAhead()
         return;
     const Ahead a = std::exchange(ahead, {});
     fetched.n = a.n;
-    fetched.status = readRetrieved(a.n, a.expectedSize, fetched.message);
+    fetched.message.clear();
+    fetched.status = readRetrieved(a.n, a.expectedSize, [this](QByteArrayView line) {
+        fetched.message.append(line);
+        fetched.message.append("\r\n", 2);
+    });
+    if (!fetched.status)
+        fetched.message.clear();
 }
 
 void Pop3Client::prefetch(int n, qint64 expectedSize)
@@ -771,20 +782,41 @@ void Pop3Client::prefetch(int n, qint64 expectedSize)
 
 Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
 {
-    Command c{retrieveHeadline(), retrieveCommand(n), true};
     message.clear();
+    if (expectedSize > 0)
+        message.reserve(qsizetype(std::min(expectedSize + 2, kMaxReply)));
+    Status s = retrieve(n, expectedSize, [&](QByteArrayView line) {
+        message.append(line);
+        message.append("\r\n", 2);
+    });
+    if (!s)
+        message.clear();
+    return s;
+}
+
+Status Pop3Client::retrieve(int n, qint64 expectedSize, const LineSink &onLine)
+{
+    Command c{retrieveHeadline(), retrieveCommand(n), true};
     if (n < 1)
         return d->failure(retrieveHeadline(), c, QStringLiteral("メッセージ番号が正しくありません。"));
     d->settleAhead();
     if (d->fetched.n == n) {
+        // Read ahead of its turn (another command came first): from memory.
         Impl::Fetched f = std::exchange(d->fetched, {});
-        message = std::move(f.message);
+        if (f.status) {
+            const QByteArrayView all(f.message);
+            for (qsizetype at = 0; at < all.size();) {
+                const qsizetype end = all.indexOf("\r\n", at);
+                onLine(all.sliced(at, end - at));
+                at = end + 2;
+            }
+        }
         return f.status;
     }
     d->fetched = {};
     if (Status s = d->send("RETR " + QByteArray::number(n), c); !s)
         return s;
-    return d->readRetrieved(n, expectedSize, message);
+    return d->readRetrieved(n, expectedSize, onLine);
 }
 
 Status Pop3Client::dele(int n)

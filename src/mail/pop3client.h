@@ -4,6 +4,7 @@
 #include "mail/serveraddress.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -85,6 +86,12 @@ public:
     // expectedSize is the size from LIST; fewer bytes than that is an error.
     // Pass -1 when the size is unknown (no check).
     Status retrieve(int n, qint64 expectedSize, QByteArray &message);
+    // The same, each line of the message (without its line end,
+    // dot-stuffing undone) handed to `onLine` as it arrives instead of being
+    // kept: the message is never held whole. A failure may come after some
+    // lines were handed on.
+    using LineSink = std::function<void(QByteArrayView line)>;
+    Status retrieve(int n, qint64 expectedSize, const LineSink &onLine);
     // Sends RETR n now, when the server takes pipelined commands, and reads
     // the answer with the next call: the server sends the message while the
     // caller is still busy with the previous one. retrieve(n) then returns it.

@@ -1,7 +1,6 @@
 #include "retrieval.h"
 
 #include "core/cp932.h"
-#include "core/fileio.h"
 #include "mail/attachmentnote.h"
 #include "mail/attachmentwork.h"
 #include "mail/backgroundflush.h"
@@ -14,55 +13,13 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <optional>
+
 #include <utility>
 
 namespace norvik::mail {
 
 namespace {
-
-QByteArray beforeNul(const QByteArray &bytes)
-{
-    const qsizetype nul = bytes.indexOf('\0');
-    return nul < 0 ? bytes : bytes.left(nul);
-}
-
-QString text(const QByteArray &buffer)
-{
-    return cp932::decode(beforeNul(buffer));
-}
-
-// Whether every line of `contents` already ends in CR LF.
-bool allLinesEndInCrLf(const QByteArray &contents)
-{
-    if (!contents.isEmpty() && !contents.endsWith("\r\n"))
-        return false;
-    for (qsizetype i = contents.indexOf('\n'); i >= 0; i = contents.indexOf('\n', i + 1)) {
-        if (i == 0 || contents[i - 1] != '\r')
-            return false;
-    }
-    return contents.count('\r') == contents.count('\n');
-}
-
-// Every line of `contents` followed by CR LF (lines end at CR LF, CR or LF).
-QByteArray linesWithCrLf(const QByteArray &contents)
-{
-    if (allLinesEndInCrLf(contents))
-        return contents; // shared, not copied: messages can be large
-    QByteArray out;
-    out.reserve(contents.size() + contents.size() / 32 + 2);
-    qsizetype pos = 0;
-    while (pos < contents.size()) {
-        qsizetype end = pos;
-        while (end < contents.size() && contents[end] != '\r' && contents[end] != '\n')
-            ++end;
-        out.append(contents.constData() + pos, end - pos);
-        out.append("\r\n");
-        if (end < contents.size() && contents[end] == '\r' && end + 1 < contents.size() && contents[end + 1] == '\n')
-            ++end;
-        pos = end + 1;
-    }
-    return out;
-}
 
 class Flag {
 public:
@@ -96,91 +53,41 @@ Retrieval::Retrieval(const ProgramFolder &folder, MailLibrary &library, store::M
 {
 }
 
-void Retrieval::CheckMail()
-{
-    if (checking_)
-        return;
-    const Flag running(checking_);
-    lastStored_ = 0;
-    check();
-}
+// One mail check, stage by stage: connect and list; for each message, fetch
+// it (one stream: the spool file, one parse, the attachments straight into
+// their files) and store it; settle the stored messages in batches (durable,
+// then deleted on the server); finish.
+//
+// Stored messages are made durable in batches: the records, the attachments
+// and the attachments' names flushed to disk, then the ids added to the id
+// file and flushed. That happens on another thread while the next messages
+// come in; a batch is deleted on the server only once it is on disk. Until
+// then the journal ties each record to its id. While a flush is under way
+// the next batch grows (up to kMaxBatch), so that a slow disk gets fewer,
+// larger flushes and the check need not wait for it.
+class Retrieval::Run {
+public:
+    explicit Run(Retrieval &retrieval)
+        : r_(retrieval)
+    {
+    }
 
-void Retrieval::check()
-{
-    // A failure ends the check; what fails after it (the stored messages
-    // that cannot be flushed on the same full disk, ...) follows from it.
-    // So a check shows one box: the first failure's.
-    bool told = false;
-    auto error = [this, &told](const QString &message) {
-        if (std::exchange(told, true))
+    void go()
+    {
+        if (!connectAndList())
             return;
-        windows_.ask({message, QStringLiteral("エラー"), MessageIcon::Critical, MessageButtons::Ok});
-    };
-
-    if (servers_.pop3.isEmpty()) {
-        windows_.setNewMailCount(QStringLiteral("0"));
-        return;
-    }
-    const int h = library_.NMailPop3Connect(servers_.pop3);
-    windows_.setStatusText(QStringLiteral("メールのチェックをしています。"));
-    if (h == -1) {
-        windows_.setNewMailCount(QStringLiteral("0"));
-        error(library_.NMailGetMessage());
-        return;
+        for (int n = 1; n <= count_; ++n) {
+            if (!collect(false) || !take(n)) {
+                complete_ = false;
+                break;
+            }
+        }
+        if (!settle(true) || !collect(true))
+            complete_ = false;
+        finish();
     }
 
-    const Account account = accounts_.account();
-    windows_.setAccountBoxes(account.id, account.password);
-    if (account.id.isEmpty() || account.password.isEmpty()) {
-        windows_.showAccountDialog();
-        library_.NMailPop3Close(h);
-        windows_.setNewMailCount(QStringLiteral("0"));
-        return;
-    }
-
-    const int c = library_.NMailPop3Authenticate(h, account.id, account.password, servers_.apop != 0);
-    if (c < 0) {
-        error(library_.NMailGetMessage());
-        library_.NMailPop3Close(h);
-        windows_.setNewMailCount(QString::number(c));
-        return;
-    }
-
-    // The mailbox is the account on that host, whatever port or scheme
-    // reaches it.
-    const auto address = parseServerAddress(servers_.pop3, Protocol::Pop3);
-    const QString mailbox = account.id + u'@' + (address ? address->host : servers_.pop3);
-    UidlStore stored(folder_.storedUidsFile());
-    AttachmentWork work(folder_.attachmentWorkFolder(), folder_.attachmentFolder());
-    RetrievalJournal journal(folder_.retrievalJournal());
-    Status ready = stored.load(mailbox);
-    if (ready.ok())
-        ready = recover(stored, mailbox, work, journal);
-    if (ready.ok())
-        ready = work.begin();
-    if (ready.ok())
-        ready = journal.begin(mailbox);
-    if (!ready.ok()) {
-        error(ready.message());
-        library_.NMailPop3Close(h);
-        windows_.setNewMailCount(QStringLiteral("0"));
-        return;
-    }
-
-    const bool keep = windows_.keepOnServer();
-    const QString workFile = folder_.retrievalWorkFile();
-    QSet<QString> remaining; // ids that stay on the server after this check
-    bool complete = true;    // every message was looked at
-    bool remembered = true;  // the id of every record written is remembered
-
-    // Stored messages are made durable in batches: the records, the
-    // attachments and the attachments' names flushed to disk, then the ids
-    // added to the id file and flushed. That happens on another thread while
-    // the next messages come in; a batch is deleted on the server only once
-    // it is on disk. Until then the journal ties each record to its id.
-    // While a flush is under way the next batch grows (up to kMaxBatch), so
-    // that a slow disk gets fewer, larger flushes and the check need not
-    // wait for it.
+private:
     struct Stored {
         int n;
         QString uid;
@@ -196,188 +103,275 @@ void Retrieval::check()
             return out;
         }
     };
-    Batch filling, flushing;
-    BackgroundFlush flusher;
-    auto leaveOnServer = [&](const Batch &batch) {
-        for (const Stored &m : batch.messages)
-            remaining.insert(m.uid);
-        remembered = false;
-    };
-    // Takes the batch being flushed in, when its flush is over (or waiting
-    // for it), and deletes it on the server.
-    auto collect = [&](bool wait) {
-        if (!flusher.running() || (!wait && !flusher.finished()))
-            return true;
-        const Status s = flusher.collect();
-        const Batch batch = std::exchange(flushing, {});
-        if (!s.ok()) {
-            // Nothing of the batch is deleted; its journal lines stay for the
-            // next check.
-            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            leaveOnServer(batch);
-            return false;
-        }
-        stored.remember(batch.uids());
-        QList<int> numbers, deleted;
-        if (!keep) {
-            for (const Stored &m : batch.messages)
-                numbers << m.n;
-            library_.NMailPop3DeleteMails(h, numbers, deleted);
-        }
-        for (const Stored &m : batch.messages) {
-            if (!deleted.contains(m.n))
-                remaining.insert(m.uid);
-        }
-        return true;
-    };
-    // Hands the stored messages to the flush, after the batch before them;
-    // unless `now`, only when that one is over or too much has piled up.
-    constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
-    auto settle = [&](bool now) {
-        if (filling.messages.isEmpty())
-            return true;
-        if (!now && flusher.running() && filling.messages.size() < kMaxBatch)
-            return true;
-        if (!collect(true)) {
-            leaveOnServer(std::exchange(filling, {}));
-            return false;
-        }
-        if (Status s = stored.claim(); !s.ok()) {
-            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            leaveOnServer(std::exchange(filling, {}));
-            return false;
-        }
-        flushing = std::exchange(filling, {});
-        BackgroundFlush::Batch job;
-        job.files << received_.path() << flushing.attachments;
-        if (!flushing.attachments.isEmpty())
-            job.folders << work.attachmentFolder();
-        job.idFile = folder_.storedUidsFile();
-        job.idLines = stored.linesFor(flushing.uids());
-        flusher.start(job);
-        return true;
-    };
+    static constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
 
-    MailBuffers b;
-    for (int n = 1; n <= c; ++n) {
-        if (!collect(false)) {
-            complete = false;
-            break;
+    // A failure ends the check; what fails after it (the stored messages
+    // that cannot be flushed on the same full disk, ...) follows from it.
+    // So a check shows one box: the first failure's.
+    void error(const QString &message)
+    {
+        if (std::exchange(told_, true))
+            return;
+        r_.windows_.ask({message, QStringLiteral("エラー"), MessageIcon::Critical, MessageButtons::Ok});
+    }
+    static QString leftOnServer(const QString &message)
+    {
+        return message + QStringLiteral("\n\nこのメールはサーバーに残してあります。");
+    }
+
+    // Connects, logs in and lists the mailbox, and makes ready to store:
+    // what an earlier check left is taken in. False when the check is over.
+    bool connectAndList()
+    {
+        RetrievalWindows &windows = r_.windows_;
+        MailLibrary &library = r_.library_;
+        if (r_.servers_.pop3.isEmpty()) {
+            windows.setNewMailCount(QStringLiteral("0"));
+            return false;
         }
-        const QString uid = library_.NMailPop3GetUidl(h, n);
-        if (!uid.isEmpty() && stored.contains(uid)) {
+        h_ = library.NMailPop3Connect(r_.servers_.pop3);
+        windows.setStatusText(QStringLiteral("メールのチェックをしています。"));
+        if (h_ == -1) {
+            windows.setNewMailCount(QStringLiteral("0"));
+            error(library.NMailGetMessage());
+            return false;
+        }
+
+        const Account account = r_.accounts_.account();
+        windows.setAccountBoxes(account.id, account.password);
+        if (account.id.isEmpty() || account.password.isEmpty()) {
+            windows.showAccountDialog();
+            library.NMailPop3Close(h_);
+            windows.setNewMailCount(QStringLiteral("0"));
+            return false;
+        }
+
+        count_ = library.NMailPop3Authenticate(h_, account.id, account.password, r_.servers_.apop != 0);
+        if (count_ < 0) {
+            error(library.NMailGetMessage());
+            library.NMailPop3Close(h_);
+            windows.setNewMailCount(QString::number(count_));
+            return false;
+        }
+
+        // The mailbox is the account on that host, whatever port or scheme
+        // reaches it.
+        const auto address = parseServerAddress(r_.servers_.pop3, Protocol::Pop3);
+        const QString mailbox = account.id + u'@' + (address ? address->host : r_.servers_.pop3);
+        const ProgramFolder &folder = r_.folder_;
+        stored_.emplace(folder.storedUidsFile());
+        work_.emplace(folder.attachmentWorkFolder(), folder.attachmentFolder());
+        journal_.emplace(folder.retrievalJournal());
+        Status ready = stored_->load(mailbox);
+        if (ready.ok())
+            ready = r_.recover(*stored_, mailbox, *work_, *journal_);
+        if (ready.ok())
+            ready = work_->begin();
+        if (ready.ok())
+            ready = journal_->begin(mailbox);
+        if (!ready.ok()) {
+            error(ready.message());
+            library.NMailPop3Close(h_);
+            windows.setNewMailCount(QStringLiteral("0"));
+            return false;
+        }
+        keep_ = windows.keepOnServer();
+        return true;
+    }
+
+    // Message n: fetched and stored, unless an earlier check stored it.
+    // False stops the check.
+    bool take(int n)
+    {
+        MailLibrary &library = r_.library_;
+        const QString uid = library.NMailPop3GetUidl(h_, n);
+        if (!uid.isEmpty() && stored_->contains(uid)) {
             // Stored by an earlier check: it stayed on the server on purpose,
             // or its deletion was never committed.
-            if (keep || library_.NMailPop3DeleteMail(h, n) < 0)
-                remaining.insert(uid);
-            continue;
+            if (keep_ || library.NMailPop3DeleteMail(h_, n) < 0)
+                remaining_.insert(uid);
+            return true;
         }
+        const Receipt receipt = fetch(n);
+        if (!receipt.ok()) {
+            error(receipt.failure == Receipt::Failure::Attachment
+                      ? leftOnServer(QStringLiteral("添付ファイルをオープンできません\n\n") + receipt.error)
+                      : receipt.error);
+            return false;
+        }
+        if (receipt.mail.partial)
+            r_.windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(),
+                             MessageIcon::Warning, MessageButtons::Ok});
+        if (!store(n, uid, receipt.mail))
+            return false;
+        r_.windows_.showProgress(n, count_);
+        return filling_.messages.size() < kBatch || settle(false);
+    }
 
-        if (library_.NMailPop3GetMailStatus(h, n, b) < 0 || library_.NMailPop3GetMail(h, n, b) < 0) {
-            error(library_.NMailGetMessage());
-            complete = false;
-            break;
+    // The message through the spool file into its parts; its attachments
+    // wait in the extraction folder.
+    Receipt fetch(int n)
+    {
+        MailLibrary &library = r_.library_;
+        // The next message to fetch comes in while this one is parsed and
+        // stored.
+        int next = 0;
+        for (int m = n + 1; m <= count_ && next == 0; ++m) {
+            const QString uid = library.NMailPop3GetUidl(h_, m);
+            if (uid.isEmpty() || !stored_->contains(uid))
+                next = m;
         }
-        // The next message to fetch comes in while this one is worked on.
-        for (int m = n + 1; m <= c; ++m) {
-            const QString next = library_.NMailPop3GetUidl(h, m);
-            if (next.isEmpty() || !stored.contains(next)) {
-                library_.NMailPop3Prefetch(h, m);
-                break;
-            }
-        }
-        // The note goes to a body that mentions "attachment" (as a multipart
-        // body does in its part headers) and to any message a file was
-        // extracted from.
-        const bool hasAttachment = beforeNul(b.body).contains("attachment");
+        return library.receiveMessage(h_, n, r_.folder_.retrievalWorkFile(), work_->extractionFolder(), next);
+    }
 
-        // The message text goes through the work file, as the attachment
-        // extraction expects it. The body is written whole: a raw body (see
-        // MailBuffers) may hold NUL bytes that belong to an attachment.
-        Status io = fileio::writeFile(workFile, beforeNul(b.header) + "\r\n" + b.body + "\r\n");
-        QByteArray whole;
-        if (io.ok())
-            io = fileio::readFile(workFile, whole);
-        if (!io.ok()) {
-            error(io.message());
-            complete = false;
-            break;
-        }
-        whole = linesWithCrLf(whole);
-        whole.append('\0');
-
-        const int r = library_.NMailAttachmentFileFirst(b, work.extractionFolder() + u'/', workFile, whole);
-        library_.NMailAttachmentFileClose();
-        QFile::remove(workFile);
-        if (r == MailLibrary::AttachmentCannotOpen) {
-            // Storing the message without its files and deleting it would
-            // lose them: the check stops and the message waits on the server.
-            error(QStringLiteral("添付ファイルをオープンできません\n\n") + library_.NMailGetMessage() +
-                  QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            complete = false;
-            break;
-        }
+    // Stages the message, writes its record (after its journal line) and
+    // moves its attachments into place. False stops the check.
+    bool store(int n, const QString &uid, const ReceivedMail &mail)
+    {
+        StagedMessage &staged = r_.staged_;
+        staged = {mail.subject, mail.from, mail.date, mail.body};
+        // The note (and the names of the files, as they will be called in
+        // the attachment folder) goes to a body that mentions "attachment"
+        // (as a multipart body does in its part headers) and to any message
+        // a file was extracted from.
         QStringList extracted;
-        for (const QString &path : library_.lastSavedFiles())
+        for (const QString &path : mail.files)
             extracted << QFileInfo(path).fileName();
-        if (r == MailLibrary::PartialMessage)
-            windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(), MessageIcon::Warning,
-                          MessageButtons::Ok});
-
-        staged_ = {text(b.subject), text(b.from), text(b.date), text(b.body)};
-        if (hasAttachment || !extracted.isEmpty())
-            staged_.body = withAttachmentNote(staged_.body, work.placedNames(extracted));
-        windows_.stageMessage(staged_);
+        if (mail.mentionsAttachment || !mail.files.isEmpty())
+            staged.body = withAttachmentNote(staged.body, work_->placedNames(extracted));
+        r_.windows_.stageMessage(staged);
 
         // The record this message gets. Its attachments wait under that
         // number until the record is written, then move into place.
-        const int k = int(received_.completeRecords() + 1);
-        if (Status s = extracted.isEmpty() ? Status() : work.hold(k); !s.ok()) {
-            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            complete = false;
-            break;
+        const int k = int(r_.received_.completeRecords() + 1);
+        if (Status s = extracted.isEmpty() ? Status() : work_->hold(k); !s.ok()) {
+            error(leftOnServer(s.message()));
+            return false;
         }
-        if (Status s = store(k, &journal, uid); !s.ok()) {
+        if (Status s = r_.store(k, &*journal_, uid); !s.ok()) {
             if (!extracted.isEmpty())
-                work.discard(k);
-            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            complete = false;
-            break;
+                work_->discard(k);
+            error(leftOnServer(s.message()));
+            return false;
         }
-        ++lastStored_;
+        ++r_.lastStored_;
         QStringList moved;
-        if (Status s = extracted.isEmpty() ? Status() : work.publish(k, extracted, moved); !s.ok()) {
+        if (Status s = extracted.isEmpty() ? Status() : work_->publish(k, extracted, moved); !s.ok()) {
             // The record is written: the next check finishes the move (its
             // journal line stays) and remembers the message then.
-            error(s.message() + QStringLiteral("\n\nこのメールはサーバーに残してあります。"));
-            leaveOnServer(Batch{{{n, uid}}, {}});
-            complete = false;
-            break;
+            error(leftOnServer(s.message()));
+            leave(Batch{{{n, uid}}, {}});
+            return false;
         }
-        filling.messages.append({n, uid});
-        filling.attachments << moved;
-        windows_.showProgress(n, c);
-        if (filling.messages.size() >= kBatch && !settle(false)) {
-            complete = false;
-            break;
-        }
+        filling_.messages.append({n, uid});
+        filling_.attachments << moved;
+        return true;
     }
-    if (!settle(true) || !collect(true))
-        complete = false;
 
-    const bool closed = library_.NMailPop3Close(h) == 0;
-    if (closed && complete) {
-        // Forget the ids of messages that are gone from the server. A QUIT
-        // that failed may have left deletions uncommitted: keep them all.
-        remaining.remove(QString());
-        (void)stored.prune(remaining);
+    void leave(const Batch &batch)
+    {
+        for (const Stored &m : batch.messages)
+            remaining_.insert(m.uid);
+        remembered_ = false;
     }
-    if (remembered)
-        (void)journal.remove();
-    work.finish();
-    windows_.setNewMailCount(QString::number(lastStored_));
-    if (lastStored_ > 0 && windows_.autoShow())
-        windows_.showReceivedList();
+
+    // Takes the batch being flushed in, when its flush is over (or waiting
+    // for it), and deletes it on the server.
+    bool collect(bool wait)
+    {
+        if (!flusher_.running() || (!wait && !flusher_.finished()))
+            return true;
+        const Status s = flusher_.collect();
+        const Batch batch = std::exchange(flushing_, {});
+        if (!s.ok()) {
+            // Nothing of the batch is deleted; its journal lines stay for the
+            // next check.
+            error(leftOnServer(s.message()));
+            leave(batch);
+            return false;
+        }
+        stored_->remember(batch.uids());
+        QList<int> numbers, deleted;
+        if (!keep_) {
+            for (const Stored &m : batch.messages)
+                numbers << m.n;
+            r_.library_.NMailPop3DeleteMails(h_, numbers, deleted);
+        }
+        for (const Stored &m : batch.messages) {
+            if (!deleted.contains(m.n))
+                remaining_.insert(m.uid);
+        }
+        return true;
+    }
+
+    // Hands the stored messages to the flush, after the batch before them;
+    // unless `now`, only when that one is over or too much has piled up.
+    bool settle(bool now)
+    {
+        if (filling_.messages.isEmpty())
+            return true;
+        if (!now && flusher_.running() && filling_.messages.size() < kMaxBatch)
+            return true;
+        if (!collect(true)) {
+            leave(std::exchange(filling_, {}));
+            return false;
+        }
+        if (Status s = stored_->claim(); !s.ok()) {
+            error(leftOnServer(s.message()));
+            leave(std::exchange(filling_, {}));
+            return false;
+        }
+        flushing_ = std::exchange(filling_, {});
+        BackgroundFlush::Batch job;
+        job.files << r_.received_.path() << flushing_.attachments;
+        if (!flushing_.attachments.isEmpty())
+            job.folders << work_->attachmentFolder();
+        job.idFile = r_.folder_.storedUidsFile();
+        job.idLines = stored_->linesFor(flushing_.uids());
+        flusher_.start(job);
+        return true;
+    }
+
+    void finish()
+    {
+        const bool closed = r_.library_.NMailPop3Close(h_) == 0;
+        if (closed && complete_) {
+            // Forget the ids of messages that are gone from the server. A
+            // QUIT that failed may have left deletions uncommitted: keep
+            // them all.
+            remaining_.remove(QString());
+            (void)stored_->prune(remaining_);
+        }
+        if (remembered_)
+            (void)journal_->remove();
+        work_->finish();
+        r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
+        if (r_.lastStored_ > 0 && r_.windows_.autoShow())
+            r_.windows_.showReceivedList();
+    }
+
+    Retrieval &r_;
+    int h_ = -1;
+    int count_ = 0;
+    bool keep_ = false;
+    bool told_ = false;
+    std::optional<UidlStore> stored_;
+    std::optional<AttachmentWork> work_;
+    std::optional<RetrievalJournal> journal_;
+    QSet<QString> remaining_; // ids that stay on the server after this check
+    bool complete_ = true;    // every message was looked at
+    bool remembered_ = true;  // the id of every record written is remembered
+    Batch filling_, flushing_;
+    BackgroundFlush flusher_;
+};
+
+void Retrieval::CheckMail()
+{
+    if (checking_)
+        return;
+    const Flag running(checking_);
+    lastStored_ = 0;
+    Run(*this).go();
 }
 
 Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal)

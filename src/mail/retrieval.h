@@ -99,7 +99,7 @@ public:
     int lastStored() const { return lastStored_; }
 
 private:
-    void check();
+    class Run;
     Status store(int k, const RetrievalJournal *journal, const QString &uid);
     // What a check that died left behind (see RetrievalJournal).
     Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "store/heldmail.h"
-
 #include "ui/form.h"
 
 #include <memory>
@@ -17,6 +16,7 @@ namespace norvik {
 
 class FileDialogs;
 class MessageBoxes;
+class WorkLock;
 namespace mail {
 class Outbox;
 }

@@ -394,3 +394,62 @@ TEST(JoinFlowedText, SoftBreaksQuotesAndSignature)
     for (const Case &c : cases)
         EXPECT_EQ(joinFlowedText(c.flowed, c.delSp).toStdString(), c.joined.toStdString()) << c.what;
 }
+
+// A message read from a file (in pieces, attachments decoded straight into
+// their files) gives what the same message gives from memory: every corpus
+// message, and a large one whose parts cross the pieces it is read in.
+TEST(ReadReceivedFile, SameAsFromMemory)
+{
+    QList<QPair<QString, QByteArray>> messages;
+    for (const QString &name : QDir(QStringLiteral(NORVIK_TESTS_DIR "/mail/corpus")).entryList({u"*.eml"_qs}))
+        messages.append({name, corpus(name.toUtf8().constData())});
+    QByteArray big = "From: a@example.jp\r\nSubject: big\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                     "Content-Type: text/plain; charset=us-ascii\r\n\r\nbody attachment\r\n--b1\r\n"
+                     "Content-Type: application/octet-stream; name=\"data.bin\"\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+    QByteArray data;
+    for (quint32 i = 0; i < 700000; ++i)
+        data.append(char((i * 7919u) >> 3));
+    big += data.toBase64(); // one long line
+    big += "\r\n--b1\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\n";
+    for (int i = 0; i < 20000; ++i)
+        big += "inner line " + QByteArray::number(i) + "\r\n";
+    big += "--b1--\r\n";
+    messages.append({u"big"_qs, big});
+
+    for (const auto &[name, raw] : messages) {
+        SCOPED_TRACE(name.toStdString());
+        TempDir fromMemory, fromFile, spool;
+        const ReceivedMessage expected = parseReceivedMessage(raw);
+        const bool mayCarryFiles = expected.multipart || singlePartMayBeAttachment(expected.header);
+        const Extraction x = mayCarryFiles ? extractAttachments(raw, fromMemory.path()) : Extraction{};
+        const QString path = spool.file(u"0.txt"_qs);
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(raw);
+        }
+        ReceivedFile got;
+        ASSERT_TRUE(readReceivedFile(path, fromFile.path(), got).ok());
+        EXPECT_EQ(got.message.subject, expected.subject);
+        EXPECT_EQ(got.message.from, expected.from);
+        EXPECT_EQ(got.message.date, expected.date);
+        EXPECT_EQ(got.message.header, expected.header);
+        EXPECT_EQ(got.mayCarryFiles, mayCarryFiles);
+        EXPECT_EQ(got.extraction.text, mayCarryFiles ? x.text : expected.text);
+        EXPECT_EQ(got.extraction.code, x.code);
+        ASSERT_EQ(got.extraction.saved.size(), x.saved.size());
+        for (qsizetype i = 0; i < x.saved.size(); ++i) {
+            EXPECT_EQ(got.extraction.saved[i].fileName, x.saved[i].fileName);
+            EXPECT_EQ(got.extraction.saved[i].size, x.saved[i].size);
+            EXPECT_EQ(readAll(got.extraction.saved[i].path), readAll(x.saved[i].path))
+                << x.saved[i].fileName.toStdString();
+        }
+        if (name == u"big") {
+            ASSERT_EQ(x.saved.size(), 2);
+            EXPECT_EQ(readAll(x.saved[0].path), data);
+            EXPECT_TRUE(readAll(x.saved[1].path).endsWith("inner line 19999"));
+        }
+    }
+}
