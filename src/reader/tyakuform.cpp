@@ -212,7 +212,12 @@ void TyakuForm::saveWithName()
     commands_->saveAs();
 }
 
-TyakuForm::~TyakuForm() = default;
+TyakuForm::~TyakuForm()
+{
+    // The rows are read through this window: the list, which outlives this
+    // destructor for a moment, must not ask for any more of them.
+    model_->clear();
+}
 
 void TyakuForm::buildMenus()
 {
