@@ -13,8 +13,9 @@ runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychai
          fonts-ipafont qt6-translations-l10n cmake ninja-build g++ pkg-config dpkg-dev)
 # The demo (./scripts/run.sh --demo): a private POP3 server and an SMTP sink.
 demo=(python3 dovecot-pop3d python3-aiosmtpd)
-# The keyring tests run a private D-Bus session with a gnome-keyring.
-testing=("${demo[@]}" dbus gnome-keyring libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop
+# The keyring tests run a private D-Bus session with a gnome-keyring; the
+# demo's test types Japanese through fcitx5 with mozc.
+testing=("${demo[@]}" dbus gnome-keyring fcitx5 fcitx5-mozc fcitx5-frontend-qt6 libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop
          xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils
          desktop-file-utils debootstrap)
 

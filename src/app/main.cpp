@@ -24,7 +24,7 @@ struct CommandLine {
                               QStringLiteral("フォルダ")};
     QCommandLineOption passwordFd{
         QStringLiteral("password-fd"),
-        QStringLiteral("POP3 のパスワードを、開いたまま渡されたファイル記述子から一度だけ読み、"
+        QStringLiteral("パスワード（POP3）を、開いたまま渡されたファイル記述子から一度だけ読み、"
                        "この実行の間だけ使います（キーリングにもファイルにも保存しません）。"),
         QStringLiteral("番号")};
 

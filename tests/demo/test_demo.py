@@ -11,8 +11,10 @@ removed at the end; nothing on the machine is changed).
    the session's bus address in its environment, and no password on its
    command line or in its environment; a click on 受信 fetches the twelve
    sample mails (their records, subjects, senders and attachments are
-   checked against scripts/demo_mail.py); a reply sent from the
-   received-mail window reaches the sink and the demo reports it; no file
+   checked against scripts/demo_mail.py); Japanese typed into the reply's
+   body through the session's input method (fcitx5 with mozc: "nihongo",
+   Enter) is in the reply that reaches the sink, and the demo reports the
+   mail sent; no file
    of the demo folder holds the password (but the POP3 server's own
    password file); closing the main window ends the demo with exit code 0,
    its folder removed, and the session's keyring holds no more than before.
@@ -50,6 +52,7 @@ RECEIVE_KEY = (78, 157)       # 受信, Image4 at (840, 2130) twips, 675 x 450
 RECEIVED_ROW = (100, 105, 13)  # 着信履歴: x, y of the first row, row height
 REPLY_KEY = (265, 68)         # 着信履歴: 返事を書く
 SEND_KEY = (50, 20)           # 返事を書く: 送信
+REPLY_BODY = (200, 200)       # 返事を書く: the body, BodyText at (0, 1680) twips, 7215 x 3975
 
 
 class Failure(Exception):
@@ -199,6 +202,14 @@ class Session:
             for name in [root] + [os.path.join(root, n) for n in dirs + files]:
                 os.lchown(name, user.uid, user.gid)
         self.env = dict(user.env(os.environ), XDG_DATA_HOME=os.path.join(folder, "data"))
+        try:
+            self.start(folder)
+        except BaseException:
+            self.stop()
+            raise
+
+    def start(self, folder):
+        user = self.user
         self.bus = subprocess.Popen(user.command(["dbus-daemon", "--config-file=" + os.path.join(folder, "bus.conf"),
                                                   "--nofork", "--print-address=1"]),
                                     env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
@@ -241,6 +252,73 @@ class Session:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+
+
+FCITX_PROFILE = """[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=mozc
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=mozc
+Layout=
+
+[GroupOrder]
+0=Default
+"""
+
+
+class InputMethod:
+    """fcitx5 with mozc in the session, as a Japanese desktop runs it. The
+    programs it starts (mozc_server leaves its parent) carry a mark of their
+    own, by which stop() ends them."""
+
+    def __init__(self, session, display):
+        self.session = session
+        self.user = session.user
+        self.mark = ("NORVIK_DEMO_TEST_IME=" + uuid.uuid4().hex).encode()
+        folder = os.path.join(self.user.home, ".config", "fcitx5")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "profile"), "w") as f:
+            f.write(FCITX_PROFILE)
+        for root, dirs, files in os.walk(os.path.join(self.user.home, ".config")):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.lchown(name, self.user.uid, self.user.gid)
+        key, value = self.mark.decode().split("=")
+        self.env = dict(session.env, DISPLAY=display.name, **{key: value})
+        self.proc = subprocess.Popen(self.user.command(["fcitx5"]), env=self.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        wait_for("fcitx5 on the session bus", lambda: self.state() is not None, 30)
+
+    def state(self):
+        """fcitx5-remote's state (0 none, 1 off, 2 on), None before it answers."""
+        out = subprocess.run(self.user.command(["fcitx5-remote"]), env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=30).stdout.strip()
+        return int(out) if out.isdigit() else None
+
+    def switch_on(self):
+        """Turns Japanese input on for the focused text box."""
+        subprocess.run(self.user.command(["fcitx5-remote", "-o"]), env=self.env, timeout=30)
+        wait_for("the input method on", lambda: self.state() == 2, 10)
+
+    def stop(self):
+        ours = {self.proc.pid} | {pid for pid, entry in processes().items() if self.mark in entry[4]}
+        for pid in sorted(ours):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        wait_for("the input method's programs to end",
+                 lambda: not any(self.mark in entry[4] for entry in processes().values()), 10)
 
 
 # ---- Processes ----
@@ -435,10 +513,13 @@ def check_received(program_folder, mails):
 def full_run(user, display, demo_mail):
     mails = demo_mail.messages()
     session = Session(user)
-    demo = Demo(user, dict(user.env(display.env), DBUS_SESSION_BUS_ADDRESS=session.address))
+    ime = demo = None
     folder = None
     noted = set()
     try:
+        ime = InputMethod(session, display)
+        demo = Demo(user, dict(user.env(display.env), DBUS_SESSION_BUS_ADDRESS=session.address, QT_IM_MODULE="fcitx",
+                               XMODIFIERS="@im=fcitx"))
         folder = demo.expect("FOLDER")
         pid = int(demo.expect("PROGRAM"))
         main = display.window(pid, MAIN_TITLE)
@@ -461,6 +542,12 @@ def full_run(user, display, demo_mail):
         time.sleep(0.3)
         display.click(received, *REPLY_KEY)
         reply = display.window(pid, "返事を書く")
+        # Japanese through the input method: romaji in, hiragana committed.
+        display.click(reply, *REPLY_BODY)
+        ime.switch_on()
+        display.run("xdotool", "type", "--delay", "50", "nihongo")
+        display.run("xdotool", "key", "Return")
+        time.sleep(0.3)
         display.click(reply, *SEND_KEY)
         sent = demo.expect("SENT", 30)
         with open(sent, "rb") as f:
@@ -471,6 +558,8 @@ def full_run(user, display, demo_mail):
               "sent subject %r" % message["Subject"])
         check(envelope == {"mail_from": "demo@example.jp", "rcpt_tos": [original.sender]},
               "sent envelope %r" % envelope)
+        body = message.get_body(preferencelist=("plain",)).get_content()
+        check("にほんご" in body and "nihongo" not in body, "the typed Japanese is not in the reply:\n" + body)
         check("Sent: From demo@example.jp" in demo.log() and original.subject in demo.log(),
               "the demo did not report the sent mail:\n" + demo.log())
         check_no_password_on_disk(folder, demo_mail.PASSWORD)
@@ -487,7 +576,10 @@ def full_run(user, display, demo_mail):
         after = session.items()
         check(after == session.before, "the keyring holds %r, before the demo %r" % (after, session.before))
     finally:
-        demo.end()
+        if demo:
+            demo.end()
+        if ime:
+            ime.stop()
         session.stop()
         if folder:
             shutil.rmtree(folder, ignore_errors=True)
