@@ -165,6 +165,14 @@ class User:
     def env(self, base):
         env = dict(base, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, USER=self.name, LOGNAME=self.name)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        # Under LeakSanitizer: libdbus keeps an allocation of its own when a
+        # program starts without a session bus.
+        suppressions = os.path.join(self.base, "lsan.supp")
+        if not os.path.exists(suppressions):
+            with open(suppressions, "w") as f:
+                f.write("leak:libdbus-1.so\n")
+            os.chmod(suppressions, 0o644)
+        env["LSAN_OPTIONS"] = ":".join(filter(None, [base.get("LSAN_OPTIONS"), "suppressions=" + suppressions]))
         return env
 
     def stop(self):
