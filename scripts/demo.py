@@ -6,19 +6,21 @@
 Starts a private POP3 server (Dovecot) holding a dozen Japanese sample mails
 (scripts/demo_mail.py) and an SMTP sink that keeps every mail sent, lays out
 a throw-away program folder set up for both, and runs the program on it
-(norvik --folder DIR) inside a private D-Bus session with a private,
-unlocked gnome-keyring, so that the demo password never reaches the user's
-own keyring. Each mail that reaches the sink is reported while the program
+(norvik --folder DIR) in the user's own desktop session: its D-Bus session
+bus is left as it is, so the input method (fcitx5, ibus) works as in any
+other program. The demo password reaches the program through a pipe
+(norvik --password-fd N), read once at start and kept in memory for this
+run only: it is never in a keyring, a file, the command line or the
+environment. Each mail that reaches the sink is reported while the program
 runs. Closing the program (or Ctrl-C / SIGTERM to this script, which closes
-the program as a logout does) ends the demo: both servers, the keyring and
-the bus stop, and the throw-away folder is removed.
+the program as a logout does) ends the demo: both servers stop and the
+throw-away folder is removed.
 
-Everything lives in one folder /tmp/norvik-demo-XXXXXXXX:
+Everything lives in one folder /tmp/norvik-demo-XXXXXXXX, the user's only:
     Norvik/   the program folder (★MailData, 顔文字データ, zorpex.ini)
-    pop3/     Dovecot's configuration and the mailbox
+    pop3/     Dovecot's configuration, its password file and the mailbox
     sent/     the mails sent: NNNN.eml and NNNN.json (envelope)
-    keyring/  the private keyring's files and the D-Bus socket
-    logs/     what the servers, the bus and the program printed
+    logs/     what the servers and the program printed
 
 Options:
   --keep           leave the folder in place at the end (its path is printed)
@@ -28,8 +30,9 @@ Options:
                    "FOLDER <dir>", "POP3 <port>", "SMTP <port>",
                    "PROGRAM <pid>", "SENT <file>", "ENDED <exit code>"
 
-Needs root (Dovecot hands the mailbox to the user "mail") and the packages of
-`scripts/install-deps.sh --demo`. Exits 0 when the program ended normally.
+Runs as an ordinary user, not as root (Dovecot runs as that user too, on a
+port above 1024), and needs the packages of `scripts/install-deps.sh --demo`.
+Exits 0 when the program ended normally.
 """
 
 import argparse
@@ -37,7 +40,6 @@ import ctypes
 import email
 import email.policy
 import os
-import pwd
 import select
 import shutil
 import signal
@@ -145,10 +147,9 @@ def lay_out_program_folder(folder, pop3_port, smtp_port):
     # the green phone, no picture of one's own.
     write(os.path.join(data, "ini.ini"), settings_lines(
         ["[EXEINI]", "NUMBER=1", "NUMBER2=1", "NUMBER3=0", "NUMBER4=0", "NUMBER6=1", "NAME="]))
-    # The password in NAME2, as older versions kept it: the program uses it
-    # and moves it into the (private) keyring, clearing it here.
+    # The ID only: the password comes through --password-fd.
     write(os.path.join(data, "iniIdPass.ini"), settings_lines(
-        ["[EXEINI]", "NAME=" + demo_mail.USER, "NAME2=" + demo_mail.PASSWORD, "NAME3=1"]))
+        ["[EXEINI]", "NAME=" + demo_mail.USER, "NAME3=1"]))
     write(os.path.join(folder, "zorpex.ini"), settings_lines(
         ["SMTP=127.0.0.1:%d" % smtp_port, "POP3=127.0.0.1:%d" % pop3_port, "MAIL=" + demo_mail.ADDRESS,
          "APOP=%d" % APOP]))
@@ -158,16 +159,13 @@ def lay_out_program_folder(folder, pop3_port, smtp_port):
 
 
 def fill_mailbox(maildir, mails):
-    """Puts the mails into Maildir/new, owned by "mail", numbered by the
-    server in this order (Dovecot orders new mail by the time stamp that
-    starts the file name)."""
-    mail_user = pwd.getpwnam("mail")
+    """Puts the mails into Maildir/new, numbered by the server in this order
+    (Dovecot orders new mail by the time stamp that starts the file name)."""
     start = int(time.time()) - len(mails)
     for n, mail in enumerate(mails, 1):
         name = "%d.M%dP%d.norvik-demo" % (start + n, n, os.getpid())
         tmp = os.path.join(maildir, "tmp", name)
         write(tmp, mail.raw)
-        os.chown(tmp, mail_user.pw_uid, mail_user.pw_gid)
         os.rename(tmp, os.path.join(maildir, "new", name))
 
 
@@ -256,75 +254,6 @@ def stop_process(proc, seconds=5):
         proc.wait()
 
 
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
-
-class Keyring:
-    """A private D-Bus session bus and an unlocked gnome-keyring on it. The
-    bus activates no services, so nothing else starts on it; the keyring
-    keeps its files in the demo folder."""
-
-    def __init__(self, folder, log):
-        self.bus = self.daemon = None
-        self.address = None
-        dbus_daemon = shutil.which("dbus-daemon")
-        keyring_daemon = shutil.which("gnome-keyring-daemon")
-        if not dbus_daemon or not keyring_daemon:
-            return
-        os.makedirs(os.path.join(folder, "data"), mode=0o700)
-        os.makedirs(os.path.join(folder, "run"), mode=0o700)
-        config = os.path.join(folder, "bus.conf")
-        write(config, (BUS_CONFIG % os.path.join(folder, "bus")).encode())
-        self.bus = start([dbus_daemon, "--config-file=" + config, "--nofork", "--print-address=1"], log,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        self.address = read_line(self.bus, 10)
-        if not self.address:
-            self.stop()
-            return
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address, XDG_DATA_HOME=os.path.join(folder, "data"),
-                   XDG_RUNTIME_DIR=os.path.join(folder, "run"))
-        self.daemon = start([keyring_daemon, "--foreground", "--unlock", "--components=secrets"], log, env=env,
-                            stdin=subprocess.PIPE, stdout=log)
-        self.daemon.stdin.write(b"norvik-demo")  # the keyring's own password, from standard input
-        self.daemon.stdin.close()
-        if not self.wait_for_secret_service(env):
-            self.stop()
-
-    def wait_for_secret_service(self, env, seconds=10):
-        """Whether the keyring answers on the bus as the Secret Service."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and self.daemon.poll() is None:
-            probe = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
-            if b"boolean true" in probe.stdout:
-                return True
-            time.sleep(0.1)
-        return False
-
-    @property
-    def running(self):
-        return self.daemon is not None and self.daemon.poll() is None
-
-    def stop(self):
-        stop_process(self.daemon)
-        stop_process(self.bus)
-        self.daemon = self.bus = None
-
-
 # ---- The demo ----
 
 class DemoError(Exception):
@@ -385,9 +314,10 @@ class Output:
 
 
 def check_prerequisites(program):
-    if os.geteuid() != 0:
-        raise DemoError("the demo needs root: its POP3 server (Dovecot) hands the mailbox to the user \"mail\".\n"
-                        "Run it as root (for example: sudo ./scripts/run.sh --demo).")
+    if os.geteuid() == 0:
+        raise DemoError("the demo runs as an ordinary user, not as root (an input method such as mozc refuses\n"
+                        "root, and the program would use root's files). Start ./scripts/run.sh --demo as\n"
+                        "yourself: it asks for sudo only to install missing packages.")
     missing = [tool for tool in ("dovecot",) if not shutil.which(tool)]
     if subprocess.run([PYTHON, "-c", "import aiosmtpd"], stderr=subprocess.DEVNULL).returncode != 0:
         missing.append("python3-aiosmtpd")
@@ -404,29 +334,18 @@ def received_count(program_folder):
         return 0
 
 
-def password_in_file(program_folder):
-    """Whether the account file still holds a password (NAME2)."""
-    try:
-        with open(os.path.join(program_folder, DATA, "iniIdPass.ini"), "rb") as f:
-            lines = f.read().split(b"\r\n")
-    except OSError:
-        return False
-    return any(line.startswith(b"NAME2=") and line != b"NAME2=" for line in lines)
-
-
 def run(args, out, ending):
     program = os.path.abspath(args.program)
     check_prerequisites(program)
 
-    base = tempfile.mkdtemp(prefix="norvik-demo-", dir="/tmp")
-    os.chmod(base, 0o711)  # Dovecot's mail processes (user "mail") pass through to the mailbox
+    base = tempfile.mkdtemp(prefix="norvik-demo-", dir="/tmp")  # mode 0700
     folder = os.path.join(base, "Norvik")
     sent = os.path.join(base, "sent")
     logs = os.path.join(base, "logs")
     os.makedirs(logs)
     out.machine("FOLDER %s" % base)
 
-    pop3 = sink = keyring = program_proc = None
+    pop3 = sink = program_proc = None
     opened = []
 
     def log(name):
@@ -447,13 +366,9 @@ def run(args, out, ending):
         fill_mailbox(os.path.join(base, "pop3", "mail", demo_mail.USER, "Maildir"), mails)
         lay_out_program_folder(folder, pop3_port, smtp_port)
 
-        keyring = Keyring(os.path.join(base, "keyring"), log("keyring.log"))
-        # The user's own HOME and DISPLAY (fonts, file dialogs); the private
-        # bus, or none at all (the program then keeps the password for this run).
+        # The user's own environment: HOME, DISPLAY, the session bus and the
+        # input method's variables.
         env = dict(os.environ)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        if keyring.running:
-            env["DBUS_SESSION_BUS_ADDRESS"] = keyring.address
         if not env.get("XDG_RUNTIME_DIR"):
             env["XDG_RUNTIME_DIR"] = os.path.join(base, "run")
             os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
@@ -466,15 +381,25 @@ def run(args, out, ending):
         out.say("  SMTP server  127.0.0.1:%d (a sink: nothing leaves this machine); sent mail lands in %s"
                 % (smtp_port, sent))
         out.say("  account      %s <%s>" % (demo_mail.USER, demo_mail.ADDRESS))
-        out.say("  password     " + ("kept in a private keyring (its own D-Bus session)" if keyring.running
-                                     else "kept for this run only (no gnome-keyring or dbus-daemon)"))
+        out.say("  password     given to the program through a pipe for this run only"
+                " (never in a keyring or a file)")
         out.say("  folder       %s (%s at the end)" % (base, "kept" if args.keep else "removed"))
         out.say("Click 受信 to fetch the mail, 見る to read it, 返事を書く or 書く to send some.")
         out.say("Closing the program ends the demo (Ctrl-C here closes it too).")
 
         program_log = log("norvik.log")
-        program_proc = start([program, "--folder", folder], program_log, cwd=folder, env=env,
-                             stdin=subprocess.DEVNULL, stdout=program_log)
+        # The password through a pipe the program inherits: it reads it to
+        # the end once at start. It fits the pipe's buffer, so the write end
+        # is written and closed before the program starts.
+        read_end, write_end = os.pipe()
+        try:
+            os.write(write_end, demo_mail.PASSWORD.encode())
+            os.close(write_end)
+            program_proc = start([program, "--folder", folder, "--password-fd", str(read_end)], program_log,
+                                 cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=program_log,
+                                 pass_fds=(read_end,))
+        finally:
+            os.close(read_end)
         out.machine("PROGRAM %d" % program_proc.pid)
 
         watcher = SentMail(sent, out)
@@ -498,11 +423,8 @@ def run(args, out, ending):
             out.say("The program ended with exit code %d; its output:" % code)
             with open(os.path.join(logs, "norvik.log"), "rb") as f:
                 out.say(f.read()[-2000:].decode("utf-8", "replace"))
-        out.say("Demo over: %d of %d mails fetched, %d sent to the sink%s." % (
-            received_count(folder), len(mails), watcher.count,
-            "" if not keyring.running else
-            ("; the password was moved into the private keyring" if not password_in_file(folder)
-             else "; the password is still in iniIdPass.ini")))
+        out.say("Demo over: %d of %d mails fetched, %d sent to the sink." % (
+            received_count(folder), len(mails), watcher.count))
         return 0 if code == 0 else 1
     finally:
         if program_proc is not None and program_proc.poll() is None:
@@ -512,8 +434,6 @@ def run(args, out, ending):
             except subprocess.TimeoutExpired:
                 program_proc.kill()
                 program_proc.wait()
-        if keyring is not None:
-            keyring.stop()
         stop_server(sink)
         stop_server(pop3)
         for f in opened:

@@ -5,13 +5,17 @@
 #   install-deps.sh           to build and run the program
 #   install-deps.sh --demo    and to run the demo (./scripts/run.sh --demo)
 #   install-deps.sh --test    and to run every test (the demo's packages included)
+#
+# Run as an ordinary user it asks for sudo only when a package is missing.
 set -euo pipefail
 
 runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev
          fonts-ipafont qt6-translations-l10n cmake ninja-build g++ pkg-config dpkg-dev)
-# The demo (./scripts/run.sh --demo): a private POP3 server, an SMTP sink, a private keyring.
-demo=(python3 dovecot-pop3d python3-aiosmtpd dbus gnome-keyring)
-testing=("${demo[@]}" libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop
+# The demo (./scripts/run.sh --demo): a private POP3 server and an SMTP sink.
+demo=(python3 dovecot-pop3d python3-aiosmtpd)
+# The keyring tests run a private D-Bus session with a gnome-keyring; the
+# demo's test types Japanese through fcitx5 with mozc.
+testing=("${demo[@]}" dbus gnome-keyring fcitx5 fcitx5-mozc fcitx5-frontend-qt6 libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop
          xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils
          desktop-file-utils debootstrap)
 
@@ -28,7 +32,15 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root (for example: su -c './scripts/install-deps.sh ${1:-}')." >&2
+    exit 1
+  fi
+  echo "Installing the missing packages through sudo: ${missing[*]}" >&2
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # Servers are only started by the test suite; keep the packages from starting system services.

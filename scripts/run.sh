@@ -5,17 +5,41 @@
 #   ./scripts/run.sh [PROGRAM OPTIONS...]     the program on build/Norvik
 #   ./scripts/run.sh --demo [--keep]          the program on sample mail with
 #                                             a private POP3 server and SMTP
-#                                             sink (scripts/demo.py; as root)
+#                                             sink (scripts/demo.py)
+#
+# The demo runs as an ordinary user in the user's own desktop session; root
+# (through sudo) is needed only to install missing packages. Started as root
+# through sudo, it installs the packages and runs the demo as the user who
+# called sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--demo" ]; then
   shift
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh --demo needs root: its POP3 server (Dovecot) hands the mailbox to the user \"mail\"." >&2
-    echo "Run it as root, for example: sudo ./scripts/run.sh --demo" >&2
-    exit 1
+  if [ "$(id -u)" -eq 0 ]; then
+    ./scripts/install-deps.sh --demo
+    if [ -z "${SUDO_USER:-}" ] || [ "$SUDO_USER" = root ]; then
+      echo "run.sh --demo: the demo runs as an ordinary user, not as root (an input method such as" >&2
+      echo "mozc refuses root, and the program would use root's files). The packages are installed;" >&2
+      echo "start it as an ordinary user now: ./scripts/run.sh --demo" >&2
+      exit 1
+    fi
+    # sudo leaves out the session bus; the user's own (systemd's per-user
+    # bus) is put back when it is there.
+    uid=$(id -u "$SUDO_USER")
+    session=()
+    if [ -d "/run/user/$uid" ]; then
+      session+=("XDG_RUNTIME_DIR=/run/user/$uid")
+      [ -S "/run/user/$uid/bus" ] && session+=("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/$uid/bus")
+    fi
+    echo "run.sh --demo: running the demo as $SUDO_USER. Started through sudo, it lacks your input" >&2
+    echo "method's settings; for Japanese input start it as yourself: ./scripts/run.sh --demo" >&2
+    exec runuser -u "$SUDO_USER" -- env "${session[@]}" "$PWD/scripts/run.sh" --demo "$@"
   fi
   ./scripts/install-deps.sh --demo
+  if [ -e build ] && [ ! -w build ]; then
+    echo "run.sh --demo: build/ is not yours (made by an earlier run as root); remove it first: sudo rm -rf build" >&2
+    exit 1
+  fi
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build --target norvik
   exec /usr/bin/python3 scripts/demo.py --program build/Norvik/norvik "$@"

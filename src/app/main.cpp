@@ -22,11 +22,17 @@ struct CommandLine {
     QCommandLineOption folder{QStringLiteral("folder"),
                               QStringLiteral("プログラムフォルダ（★MailData のあるフォルダ）を指定します。"),
                               QStringLiteral("フォルダ")};
+    QCommandLineOption passwordFd{
+        QStringLiteral("password-fd"),
+        QStringLiteral("パスワード（POP3）を、開いたまま渡されたファイル記述子から一度だけ読み、"
+                       "この実行の間だけ使います（キーリングにもファイルにも保存しません）。"),
+        QStringLiteral("番号")};
 
     CommandLine()
     {
         parser.setApplicationDescription(QStringLiteral("POP3 のメールを受信し、SMTP で送信するメールソフトです。"));
         parser.addOption(folder);
+        parser.addOption(passwordFd);
     }
 };
 
@@ -78,6 +84,16 @@ int main(int argc, char *argv[])
 
     norvik::ProgramOptions options;
     options.programDir = folder.dir;
+    if (line.parser.isSet(line.passwordFd)) {
+        bool number = false;
+        const int fd = line.parser.value(line.passwordFd).toInt(&number);
+        norvik::Status error;
+        options.runPassword = norvik::readPasswordFromFd(number ? fd : -1, &error);
+        if (!options.runPassword) {
+            QMessageBox::critical(nullptr, norvik::programTitle(), error.message());
+            return 1;
+        }
+    }
     norvik::Program program(std::move(options));
     // A logout (SIGTERM) closes the main window as the user would.
     norvik::EndOnSignal ending(program);

@@ -30,6 +30,8 @@ QString programDirOf(const ProgramOptions &options)
 
 std::unique_ptr<PasswordStore> keyringOf(ProgramOptions &options)
 {
+    if (options.runPassword)
+        return nullptr;
     if (options.keyring)
         return std::move(options.keyring);
     if (options.systemKeyring)
@@ -129,6 +131,10 @@ Program::Program(ProgramOptions options)
 {
     ui::installJapaneseFonts();
     trust_.setQuestions(&boxes_);
+    if (options_.runPassword) {
+        accounts_.usePasswordForThisRun(*options_.runPassword);
+        options_.runPassword.reset();
+    }
 }
 
 Program::~Program()
@@ -283,6 +289,15 @@ bool Program::end()
         if (!retrieval_.isChecking())
             QTimer::singleShot(50, mainForm(), [this] { mainForm()->close(); });
         return false;
+    }
+    // Typed mail in an open compose or reply window goes through that
+    // window's close question; "戻る" in one keeps the program running.
+    for (ui::Form *form :
+         {static_cast<ui::Form *>(composeForm_.existing()), static_cast<ui::Form *>(replyForm_.existing())}) {
+        if (form && !form->close()) {
+            endRequested_ = false;
+            return false;
+        }
     }
     autoCheck_.stop();
     if (Status s = optionStore_.save({Option::Explanation, Option::Interval, Option::Theme, Option::Picture}); !s.ok())

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace norvik {
 
@@ -56,6 +57,9 @@ struct ProgramOptions {
     // systemKeyring is set, the system keyring.
     std::unique_ptr<PasswordStore> keyring;
     bool systemKeyring = true;
+    // The POP3 password for this run only (norvik --password-fd): then no
+    // keyring is used and no password is stored.
+    std::optional<QString> runPassword;
     int mailTimeoutMs = 30000;
     std::function<bool(const QUrl &)> openUrl; // null: QDesktopServices::openUrl
     std::function<void(int)> exit;             // null: QCoreApplication::exit
@@ -77,9 +81,12 @@ public:
     // told why).
     int start();
 
-    // The main window's close: writes the options back, closes the mail
-    // library and ends the program. The other windows are dropped as they
-    // are, without their own close steps. Asked while a mail check runs,
+    // The main window's close: an open compose or reply window is closed
+    // first through its own close steps (the question about typed mail;
+    // "戻る" there keeps the program running and this returns false); then
+    // the options are written back, the mail library is closed and the
+    // program ends. The other windows are dropped as they are, without
+    // their own close steps. Asked while a mail check runs,
     // it breaks the check's connection off (nothing not yet stored is
     // deleted on the server), lets the check finish and ends then; false
     // means "not yet".

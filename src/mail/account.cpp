@@ -6,6 +6,10 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace norvik {
 
 namespace {
@@ -95,6 +99,48 @@ Status SessionPasswordStore::remove(const QString &key)
     return {};
 }
 
+std::optional<QString> readPasswordFromFd(int fd, Status *error)
+{
+    constexpr qsizetype kLongest = 1024;
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = Status::failure(QStringLiteral("パスワードを受け取れません（--password-fd）。\n%1").arg(why));
+        return std::nullopt;
+    };
+    if (fd < 0)
+        return fail(QStringLiteral("ファイル記述子の番号が正しくありません。"));
+    QByteArray data;
+    char chunk[256];
+    int readError = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = errno;
+        if (n <= 0)
+            break;
+        data.append(chunk, n);
+        if (data.size() > kLongest + 2)
+            break;
+    }
+    std::memset(chunk, 0, sizeof chunk);
+    if (readError != EBADF)
+        ::close(fd);
+    if (readError != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(readError)));
+    if (data.endsWith('\n'))
+        data.chop(data.endsWith("\r\n") ? 2 : 1);
+    const qsizetype size = data.size();
+    const QString password = QString::fromUtf8(data);
+    data.fill('\0');
+    if (size == 0)
+        return fail(QStringLiteral("パスワードが空です。"));
+    if (size > kLongest)
+        return fail(QStringLiteral("パスワードが長すぎます。"));
+    return password;
+}
+
 AccountStore::AccountStore(const ProgramFolder &folder, std::unique_ptr<PasswordStore> keyring)
     : folder_(folder)
     , keyring_(std::move(keyring))
@@ -104,6 +150,12 @@ AccountStore::AccountStore(const ProgramFolder &folder, std::unique_ptr<Password
 bool AccountStore::keepsPasswordsAcrossRuns()
 {
     return keyring_ && keyring_->isPersistent();
+}
+
+void AccountStore::usePasswordForThisRun(const QString &password)
+{
+    keyring_.reset();
+    givenPassword_ = password;
 }
 
 QString AccountStore::keyFor(const QString &id) const
@@ -121,6 +173,8 @@ mail::Account AccountStore::account()
     PasswordStore &store = keepsPasswordsAcrossRuns() ? *keyring_ : session_;
     if (auto password = store.read(keyFor(a.id)))
         a.password = *password;
+    else if (givenPassword_)
+        a.password = *givenPassword_;
 
     // A password written in the clear by an older version: use it, and move
     // it into the keyring when there is one.

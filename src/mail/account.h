@@ -53,6 +53,12 @@ private:
     QHash<QString, QString> passwords_;
 };
 
+// The password handed to the program for one run through an inherited file
+// descriptor (norvik --password-fd N): all it holds up to its end, less one
+// final line end, as UTF-8. Read once; the descriptor is closed. An empty or
+// over-long password, or a descriptor that can not be read, is an error.
+std::optional<QString> readPasswordFromFd(int fd, Status *error);
+
 // The POP3 account: the ID in the account file "iniIdPass.ini" (key NAME,
 // with NAME3 recording whether the user last asked to save), the password in
 // the system keyring, or, where there is none, in memory for this run only.
@@ -74,6 +80,11 @@ public:
     // False when passwords are kept for this run only (no keyring).
     bool keepsPasswordsAcrossRuns();
 
+    // A password given for this run only (readPasswordFromFd): the account
+    // file's ID logs in with it. From then on no keyring is used at all, so
+    // neither it nor one typed into the account dialog is stored anywhere.
+    void usePasswordForThisRun(const QString &password);
+
     // The account in use in this run: the one last typed into the account
     // dialog or read by a mail check.
     const mail::Account &current() const { return current_; }
@@ -93,6 +104,7 @@ private:
     ProgramFolder folder_;
     std::unique_ptr<PasswordStore> keyring_;
     SessionPasswordStore session_;
+    std::optional<QString> givenPassword_;
     mail::Account current_;
     bool passwordNoticeShown_ = false;
 };

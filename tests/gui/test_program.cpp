@@ -473,6 +473,41 @@ TEST_F(ProgramTest, ClosingTypedMailAsksToKeepItDiscardItOrGoBack)
         EXPECT_TRUE(alive.isNull());
         EXPECT_TRUE(boxes.asked.isEmpty());
     }
+
+    // Closing the main window asks each window with typed mail in turn
+    // (compose, then reply); 戻る in any keeps the program running.
+    QPointer<ui::Form> compose = openCompose();
+    QPointer<ui::Form> reply = openReply();
+    ASSERT_TRUE(compose && reply);
+    type(box(compose, "SubjectText"), QStringLiteral("下書き"));
+    qobject_cast<QPlainTextEdit *>(box(reply, "BodyText"))->moveCursor(QTextCursor::Start);
+    type(box(reply, "BodyText"), QStringLiteral("返事の本文"));
+    struct MainClose {
+        std::deque<MessageAnswer> answers;
+        int questions;
+        bool composeStays, replyStays, ends;
+    };
+    const MainClose closes[] = {
+        {{MessageAnswer::Cancel}, 1, true, true, false},
+        {{MessageAnswer::No, MessageAnswer::Cancel}, 2, false, true, false},
+        {{MessageAnswer::Yes}, 1, false, false, true},
+    };
+    for (const MainClose &c : closes) {
+        SCOPED_TRACE(c.questions);
+        boxes.asked.clear();
+        boxes.answers = c.answers;
+        EXPECT_EQ(p->mainForm()->close(), c.ends);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(boxes.asked.size(), c.questions);
+        EXPECT_EQ(!compose.isNull(), c.composeStays);
+        EXPECT_EQ(!reply.isNull(), c.replyStays);
+        EXPECT_EQ(p->hasEnded(), c.ends);
+        EXPECT_EQ(exitCodes, c.ends ? QList<int>{0} : QList<int>{});
+        EXPECT_EQ(p->mainForm()->isVisible(), !c.ends);
+    }
+    EXPECT_EQ(held.count(), heldCount + 1);
+    ASSERT_EQ(held.read(heldCount + 1), store::ReadResult::Ok);
+    EXPECT_TRUE(trimSpaces(held.buffer().body()).startsWith(QStringLiteral("返事の本文")));
 }
 
 namespace {

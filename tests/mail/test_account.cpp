@@ -6,8 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace norvik;
 using norvik::testing::readAll;
@@ -29,6 +33,23 @@ protected:
 class FakeKeyring : public SessionPasswordStore {
 public:
     bool isPersistent() override { return true; }
+};
+
+// A keyring that is there and notes every write.
+class NotingKeyring : public FakeKeyring {
+public:
+    explicit NotingKeyring(QStringList &writes)
+        : writes_(writes)
+    {
+    }
+    Status write(const QString &key, const QString &password) override
+    {
+        writes_ << key + u'=' + password;
+        return FakeKeyring::write(key, password);
+    }
+
+private:
+    QStringList &writes_;
 };
 
 } // namespace
@@ -80,6 +101,87 @@ TEST_F(AccountTest, LegacyClearTextPasswordIsUsedAndMovedIntoTheKeyring)
     EXPECT_FALSE(accountFile().contains("old-secret"));
     EXPECT_EQ(raw->read(QStringLiteral("pop3:alice")), QStringLiteral("old-secret"));
     EXPECT_EQ(store.account().password, QStringLiteral("old-secret"));
+}
+
+// The password of a run given through an inherited descriptor (as the demo
+// gives it): read to the end, one line end dropped, the descriptor closed.
+TEST(PasswordFromFd, ReadOnceAndClosed)
+{
+    struct Case {
+        QByteArray written;
+        std::optional<QString> password;
+    };
+    const Case cases[] = {
+        {"demo-pass", QStringLiteral("demo-pass")},
+        {"demo-pass\n", QStringLiteral("demo-pass")},
+        {"パス ワード\r\n", QStringLiteral("パス ワード")},
+        {"two\nlines\n", QStringLiteral("two\nlines")},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {QByteArray(1024, 'x'), QString(1024, u'x')},
+        {QByteArray(1025, 'x'), std::nullopt},
+        {QByteArray(5000, 'x'), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written.left(20).toStdString());
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        // Larger than a pipe's buffer would block: a file then.
+        int readEnd = fds[0];
+        if (c.written.size() > 4000) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            TempDir files;
+            const QString path = files.path() + QStringLiteral("/p");
+            writeAll(path, c.written);
+            readEnd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+            ASSERT_GE(readEnd, 0);
+        } else {
+            ASSERT_EQ(::write(fds[1], c.written.constData(), size_t(c.written.size())), c.written.size());
+            ::close(fds[1]);
+        }
+        Status error;
+        EXPECT_EQ(readPasswordFromFd(readEnd, &error), c.password);
+        EXPECT_EQ(error.ok(), c.password.has_value()) << error.message().toStdString();
+        EXPECT_EQ(::fcntl(readEnd, F_GETFD), -1) << "the descriptor is left open";
+    }
+
+    Status error;
+    EXPECT_FALSE(readPasswordFromFd(-1, &error).has_value());
+    EXPECT_FALSE(error.ok());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    error = {};
+    EXPECT_FALSE(readPasswordFromFd(fds[0], &error).has_value());
+    EXPECT_TRUE(error.message().contains(QStringLiteral("--password-fd")));
+}
+
+// A password given for the run logs the file's ID in and is never stored:
+// not in a keyring that is there, not in the file, not on a save from the
+// account dialog; a legacy clear-text copy is not moved either.
+TEST_F(AccountTest, APasswordGivenForTheRunIsStoredNowhere)
+{
+    writeAll(folder.accountFile(), "[EXEINI]\r\nNAME=demo\r\nNAME2=old-secret\r\nNAME3=1\r\n");
+    QStringList writes;
+    auto keyring = std::make_unique<NotingKeyring>(writes);
+    ASSERT_TRUE(keyring->write(QStringLiteral("pop3:demo"), QStringLiteral("from-keyring")).ok());
+    writes.clear();
+    AccountStore store(folder, std::move(keyring));
+    store.usePasswordForThisRun(QStringLiteral("demo-pass"));
+
+    EXPECT_FALSE(store.keepsPasswordsAcrossRuns());
+    EXPECT_EQ(store.account().id, QStringLiteral("demo"));
+    EXPECT_EQ(store.account().password, QStringLiteral("demo-pass"));
+    EXPECT_TRUE(accountFile().contains("NAME2=old-secret")) << "nothing is moved while the run has its own password";
+
+    // The account dialog's OK with save checked: kept for this run only.
+    ASSERT_TRUE(store.save(QStringLiteral("demo"), QStringLiteral("typed"), true).ok());
+    EXPECT_EQ(store.account().password, QStringLiteral("typed"));
+    EXPECT_FALSE(accountFile().contains("typed"));
+    EXPECT_FALSE(accountFile().contains("demo-pass"));
+    EXPECT_TRUE(writes.isEmpty()) << writes.join(u',').toStdString();
 }
 
 TEST_F(AccountTest, NoSessionBusMeansNoKeyring)

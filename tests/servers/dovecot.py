@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""A private Dovecot POP3 server on 127.0.0.1 for tests (run as root).
+"""A private Dovecot POP3 server on 127.0.0.1 for tests, run as root or as
+an ordinary user.
 
     dovecot.py --dir DIR --user alice:secret1 [--user bob:pw ...]
                [--tls CERT KEY] [--implicit-tls]
@@ -8,7 +9,10 @@ DIR is a short, empty folder chosen by the caller (the unix socket paths
 below it must stay under ~100 characters, so keep it under /tmp). The server
 keeps everything in it: dovecot.conf, passwd, run/, state/, and the mail of
 each user in DIR/mail/USER/Maildir/{new,cur,tmp}. Tests add a message by
-writing a file into .../Maildir/new/ and giving it to the user "mail".
+writing a file into .../Maildir/new/ and, when run as root, giving it to the
+user "mail" (Dovecot's mail processes run as "mail"). Run as an ordinary
+user, every Dovecot process runs as that user (internal and login user, no
+chroot) and the mail stays that user's.
 Without --dir a temporary folder is made and removed at the end.
 
 Logins: plain USER/PASS and APOP (the greeting carries the APOP timestamp).
@@ -23,6 +27,7 @@ created in DIR.
 import argparse
 import lifecycle
 import ctypes
+import grp
 import os
 import pwd
 import shutil
@@ -51,7 +56,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def mail_owner():
+    """(uid, gid, user name, group name) the mail processes run as: "mail"
+    under root, otherwise the user running this script."""
+    if os.geteuid() == 0:
+        mail = pwd.getpwnam("mail")
+        return mail.pw_uid, mail.pw_gid, "mail", grp.getgrgid(mail.pw_gid).gr_name
+    uid, gid = os.geteuid(), os.getegid()
+    return uid, gid, pwd.getpwuid(uid).pw_name, grp.getgrgid(gid).gr_name
+
+
 def write_config(base, port, tls, implicit_tls):
+    uid, gid, user, group = mail_owner()
+    privileged = os.geteuid() == 0
     lines = [
         "base_dir = %s/run" % base,
         "state_dir = %s/state" % base,
@@ -61,7 +78,7 @@ def write_config(base, port, tls, implicit_tls):
         "disable_plaintext_auth = no",
         "auth_mechanisms = plain apop",
         "auth_failure_delay = 0",
-        "first_valid_uid = 8",
+        "first_valid_uid = %d" % (8 if privileged else uid),
         "log_path = /dev/stderr",
         # No statistics process: without it a login process would otherwise
         # hold up shutdown for seconds waiting for its handshake.
@@ -73,10 +90,21 @@ def write_config(base, port, tls, implicit_tls):
         "}",
         "userdb {",
         "  driver = static",
-        "  args = uid=mail gid=mail home=%s/mail/%%u" % base,
+        "  args = uid=%d gid=%d home=%s/mail/%%u" % (uid, gid, base),
         "}",
         "mail_location = maildir:~/Maildir",
     ]
+    if not privileged:
+        # Dovecot can not change user: all its processes are this user's.
+        lines += [
+            "default_internal_user = %s" % user,
+            "default_internal_group = %s" % group,
+            "default_login_user = %s" % user,
+            "last_valid_uid = %d" % uid,
+            "service anvil {",
+            "  chroot =",
+            "}",
+        ]
     if tls:
         cert, key = tls
         lines += [
@@ -90,6 +118,7 @@ def write_config(base, port, tls, implicit_tls):
     pop3s_port = port if implicit_tls else 0
     lines += [
         "service pop3-login {",
+        "  chroot =" if not privileged else "  chroot = login",
         "  inet_listener pop3 {",
         "    address = 127.0.0.1",
         "    port = %d" % pop3_port,
@@ -123,20 +152,22 @@ def main():
     own_dir = args.dir is None
     base = tempfile.mkdtemp(prefix="dc", dir="/tmp") if own_dir else os.path.abspath(args.dir)
     os.makedirs(base, exist_ok=True)
-    os.chmod(base, 0o755)  # the mail processes run as "mail"
+    if os.geteuid() == 0:
+        os.chmod(base, 0o755)  # the mail processes run as "mail"
     created = [os.path.join(base, n) for n in ("dovecot.conf", "passwd", "run", "state", "mail")]
 
-    mail = pwd.getpwnam("mail")
+    uid, gid = mail_owner()[:2]
     with open(os.path.join(base, "passwd"), "w") as f:
         for entry in args.user:
             name, _, password = entry.partition(":")
             f.write("%s:{PLAIN}%s\n" % (name, password))
             for sub in ("new", "cur", "tmp"):
                 os.makedirs(os.path.join(base, "mail", name, "Maildir", sub), exist_ok=True)
-    for root, dirs, files in os.walk(os.path.join(base, "mail")):
-        os.chown(root, mail.pw_uid, mail.pw_gid)
-        for n in files:
-            os.chown(os.path.join(root, n), mail.pw_uid, mail.pw_gid)
+    if os.geteuid() == 0:
+        for root, dirs, files in os.walk(os.path.join(base, "mail")):
+            os.chown(root, uid, gid)
+            for n in files:
+                os.chown(os.path.join(root, n), uid, gid)
 
     proc = None
     port = 0
