@@ -139,20 +139,20 @@ Run check(norvik::testing::Dovecot &dovecot, int expected)
     }
     // The received-mail window loaded (hidden), as the check finds it once
     // the user has looked at the mail: every message is staged in it.
-    program.receivedForm();
-    QWidget *receive = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4"));
+    testing::loadWindow<reader::TyakuForm>(program, u"TyakuForm");
+    QWidget *receive = testing::mainWindow(program)->findChild<QWidget *>(QStringLiteral("Image4"));
     QApplication::processEvents();
     const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
     click(receive);
     const Run run{double(t.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu};
-    const QString stored = program.mainForm()->newMailBox()->text();
+    const QString stored = testing::mainWindow(program)->newMailBox()->text();
     if (stored != QString::number(expected) || !boxes.first.isEmpty()) {
         std::fprintf(stderr, "check stored %s of %d: %s\n", qPrintable(stored), expected, qPrintable(boxes.first));
         std::exit(1);
     }
-    program.mainForm()->close();
+    testing::mainWindow(program)->close();
     return run;
 }
 

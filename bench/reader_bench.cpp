@@ -164,7 +164,7 @@ int child(const QString &dir, int count, bool deleteOne)
     settle();
     const int rows = listedRows(count);
 
-    QWidget *read = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image5"));
+    QWidget *read = testing::mainWindow(program)->findChild<QWidget *>(QStringLiteral("Image5"));
     const char *const rounds[] = {"first", "again", "new"};
     for (int round = 0; round < 3; ++round) {
         const double cpu = cpuMs();
@@ -173,7 +173,7 @@ int child(const QString &dir, int count, bool deleteOne)
         click(read, QPoint(10, 10));
         settle();
         std::printf("%s %.3f\n%s_cpu %.3f\n", rounds[round], seconds(t) * 1e3, rounds[round], cpuMs() - cpu);
-        reader::TyakuForm *form = program.receivedForm();
+        reader::TyakuForm *form = testing::loadWindow<reader::TyakuForm>(program, u"TyakuForm");
         if (form->mailList()->model()->rowCount() != rows) {
             std::fprintf(stderr, "listed %d of %d\n", form->mailList()->model()->rowCount(), rows);
             return 1;
@@ -185,7 +185,7 @@ int child(const QString &dir, int count, bool deleteOne)
         settle();
     }
 
-    reader::TyakuForm *form = program.receivedForm();
+    reader::TyakuForm *form = testing::loadWindow<reader::TyakuForm>(program, u"TyakuForm");
     QTreeView *list = form->mailList();
     double worst = 0;
     for (int row : {rows / 2, 1, rows - 2}) {
@@ -242,7 +242,7 @@ int child(const QString &dir, int count, bool deleteOne)
         if (list->model()->rowCount() != rows - 1)
             return 1;
     }
-    program.mainForm()->close();
+    testing::mainWindow(program)->close();
     std::fflush(stdout);
     return 0;
 }

@@ -113,7 +113,7 @@ int main(int argc, char **argv)
     Program program(testing::programIn(dir.path(), boxes));
     if (program.start() != 0)
         return 1;
-    QWidget *write = program.mainForm()->findChild<QWidget *>(QStringLiteral("Image2"));
+    QWidget *write = testing::mainWindow(program)->findChild<QWidget *>(QStringLiteral("Image2"));
     QElapsedTimer opening;
     opening.start();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), write->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
@@ -160,6 +160,6 @@ int main(int argc, char **argv)
     std::printf("%-52s %8.2f s %8.1f messages/s %6.3f CPU s/100\n", "python3 smtplib (one connection for all)", theirs,
                 count / theirs, theirCpu * 100 / count);
     std::printf("ratio norvik / smtplib: %.2f\n", theirs / ours);
-    program.mainForm()->close();
+    testing::mainWindow(program)->close();
     return 0;
 }

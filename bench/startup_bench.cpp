@@ -103,7 +103,7 @@ Run runOnce(const QString &dir)
     qApp->removeEventFilter(&paint);
 
     t.restart();
-    program->mainForm()->close();
+    program->window(u"MainForm")->close();
     program.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return {startMs, t.nsecsElapsed() / 1e6};
@@ -170,7 +170,7 @@ int main(int argc, char *argv[])
         const double cpu = cpuMs() - cpu0;
         std::printf("idle with interval %s: %.1f ms CPU over %.1f s (%.2f %%), RSS %ld kB\n", interval, cpu,
                     wall.elapsed() / 1000.0, 100.0 * cpu / double(wall.elapsed()), rssKb());
-        program.mainForm()->close();
+        program.window(u"MainForm")->close();
     }
     return 0;
 }

@@ -162,54 +162,29 @@ MainForm *Program::mainForm()
     return mainForm_.get();
 }
 
-SetForm *Program::setForm()
+ui::Form *Program::window(QStringView objectName, Load load)
 {
-    return setForm_.get();
-}
-
-IdPassForm *Program::idPassForm()
-{
-    return idPassForm_.get();
-}
-
-reader::TyakuForm *Program::receivedForm()
-{
-    return receivedForm_.get();
-}
-
-SetForm *Program::existingSetForm() const
-{
-    return setForm_.existing();
-}
-
-OptionForm *Program::existingOptionForm() const
-{
-    return optionForm_.existing();
-}
-
-BackForm *Program::existingReplyForm() const
-{
-    return replyForm_.existing();
-}
-
-FriendForm *Program::existingAddressForm() const
-{
-    return addressForm_.existing();
-}
-
-IdPassForm *Program::existingIdPassForm() const
-{
-    return idPassForm_.existing();
-}
-
-void Program::showSetForm()
-{
-    setForm_.show();
-}
-
-void Program::showIdPassForm()
-{
-    idPassForm_.show();
+    const bool make = load == Load::Hidden;
+    auto in = [make](auto &slot) -> ui::Form * { return make ? slot.get() : slot.existing(); };
+    if (objectName == u"MainForm")
+        return make ? mainForm() : mainForm_.get();
+    if (objectName == u"SetForm")
+        return in(setForm_);
+    if (objectName == u"OptionForm")
+        return in(optionForm_);
+    if (objectName == u"IdPassForm")
+        return in(idPassForm_);
+    if (objectName == u"TyakuForm")
+        return in(receivedForm_);
+    if (objectName == u"BackForm")
+        return in(replyForm_);
+    if (objectName == u"FriendForm")
+        return in(addressForm_);
+    if (objectName == u"WriteForm")
+        return in(composeForm_);
+    if (objectName == u"KaoForm")
+        return in(emoticonForm_);
+    return nullptr;
 }
 
 void Program::tell(const QString &text, MessageIcon icon)

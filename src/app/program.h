@@ -100,19 +100,13 @@ public:
     mail::TrustStore &trustStore() { return trust_; }
     bool isChecking() const { return retrieval_.isChecking(); }
 
-    // The windows: created hidden when missing, or null when not loaded.
-    MainForm *mainForm();
-    SetForm *setForm();
-    IdPassForm *idPassForm();
-    reader::TyakuForm *receivedForm();
-    BackForm *existingReplyForm() const;
-    FriendForm *existingAddressForm() const;
+    // A window by its object name ("MainForm", "SetForm", "TyakuForm", ...)
+    // as it is now: null when it is not loaded (or no window has the name).
+    // Load::Hidden loads a missing one hidden first, as its first use does.
+    // Only tests and benchmarks look windows up; the program wires them.
+    enum class Load { No, Hidden };
+    ui::Form *window(QStringView objectName, Load load = Load::No);
     MainForm *existingMainForm() const { return mainForm_.get(); }
-    SetForm *existingSetForm() const;
-    OptionForm *existingOptionForm() const;
-    IdPassForm *existingIdPassForm() const;
-    void showSetForm();
-    void showIdPassForm();
 
     // Program-wide values.
     const Options &options() const { return optionStore_.values(); }
@@ -121,6 +115,7 @@ public:
     AutoCheck &autoCheck() { return autoCheck_; }
 
 private:
+    MainForm *mainForm();
     void openMakerPage();
     void fillReceivedList();
     void applyServerSettings(const ServerSettings &settings);

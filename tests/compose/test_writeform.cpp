@@ -7,7 +7,6 @@
 #include "core/options.h"
 #include "core/programfolder.h"
 #include "core/serversettings.h"
-#include "core/tempdir.h"
 #include "core/worklock.h"
 #include "mail/account.h"
 #include "mail/maillibrary.h"
@@ -16,6 +15,7 @@
 #include "support/scripted.h"
 #include "support/sentmail.h"
 #include "support/smtpsink.h"
+#include "support/tempdir.h"
 #include "ui/editorstate.h"
 #include "ui/fonts.h"
 

@@ -1,6 +1,6 @@
 #include "core/paths.h"
 #include "core/programfolder.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 #include <QDir>
 #include <QFileInfo>

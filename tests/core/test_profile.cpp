@@ -1,6 +1,6 @@
 #include "core/cp932.h"
 #include "core/profile.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #include "core/cp932.h"
 #include "core/serversettings.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 

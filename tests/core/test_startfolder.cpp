@@ -1,5 +1,5 @@
 #include "core/startfolder.h"
-#include "tempdir.h"
+#include "support/tempdir.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -69,10 +69,10 @@ void clickRow(QAbstractItemView *list, int row)
 // Deletes as the user does; false when the mode is unknown.
 bool deleteAsAUser(norvik::Program &program, const QString &mode, int row)
 {
-    QWidget *main = program.mainForm();
+    QWidget *main = norvik::testing::mainWindow(program);
     if (mode == u"--delete-one" || mode == u"--delete-all") {
         click(main->findChild<QWidget *>(QStringLiteral("Image5")), QPoint(10, 10)); // 見る
-        norvik::reader::TyakuForm *form = program.receivedForm();
+        norvik::reader::TyakuForm *form = norvik::testing::loadWindow<norvik::reader::TyakuForm>(program, u"TyakuForm");
         if (mode == u"--delete-one") {
             clickRow(form->mailList(), row);
             pressButton(form, "Command3");
@@ -131,15 +131,16 @@ int main(int argc, char *argv[])
             std::printf("DELETED\n");
             std::fflush(stdout);
             if (!program.hasEnded())
-                program.mainForm()->close();
+                norvik::testing::mainWindow(program)->close();
         });
     } else if (mode != u"--idle") {
         QTimer::singleShot(0, [&program] {
-            norvik::testing::click(program.mainForm()->findChild<QWidget *>(QStringLiteral("Image4")));
-            std::printf("CHECKED %s\n", qPrintable(program.mainForm()->newMailBox()->text()));
+            norvik::testing::click(
+                norvik::testing::mainWindow(program)->findChild<QWidget *>(QStringLiteral("Image4")));
+            std::printf("CHECKED %s\n", qPrintable(norvik::testing::mainWindow(program)->newMailBox()->text()));
             std::fflush(stdout);
             if (!program.hasEnded())
-                program.mainForm()->close();
+                norvik::testing::mainWindow(program)->close();
         });
     }
     return QApplication::exec();

@@ -2,7 +2,7 @@
 
 // The real program (check_driver) as a process of its own, for the tests
 // that stop it at a chosen moment and kill it there.
-#include "core/tempdir.h"
+#include "support/tempdir.h"
 
 #include <QElapsedTimer>
 #include <QFile>

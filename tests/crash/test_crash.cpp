@@ -7,12 +7,12 @@
 // program stopping itself at the n-th call of a file operation (stop_at.so,
 // then the test kills it there), a proxy holding back the n-th POP3 command,
 // or the n-th record appearing in the record file.
-#include "core/tempdir.h"
 #include "crash/driver.h"
 #include "mail/mimebuild.h"
 #include "store/recordfile.h"
 #include "support/dovecot.h"
 #include "support/serverprocess.h"
+#include "support/tempdir.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // reply body, editing by pasting, and the emoticon file read when the
 // palette opens and written back when it closes (offscreen).
 #include "core/cp932.h"
-#include "core/tempdir.h"
 #include "emoticons/kaoform.h"
 #include "support/scripted.h"
+#include "support/tempdir.h"
 
 #include <QClipboard>
 #include <QDir>

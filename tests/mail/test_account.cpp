@@ -1,8 +1,8 @@
 // The account store: never a password in the clear, with and without a
 // system keyring.
 #include "core/profile.h"
-#include "core/tempdir.h"
 #include "mail/account.h"
+#include "support/tempdir.h"
 
 #include <QCoreApplication>
 #include <QDir>

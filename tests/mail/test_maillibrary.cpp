@@ -1,9 +1,9 @@
 // The mail layer's calls: server settings, sending, and the result
 // conventions callers rely on.
-#include "core/tempdir.h"
 #include "mail/maillibrary.h"
 #include "mail/serveraddress.h"
 #include "support/smtpsink.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "core/cp932.h"
-#include "core/tempdir.h"
 #include "mail/mimeparse.h"
+#include "support/tempdir.h"
 
 #include <QDir>
 #include <QFileInfo>

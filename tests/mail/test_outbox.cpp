@@ -3,13 +3,13 @@
 // start while other mail work runs.
 #include "core/programfolder.h"
 #include "core/serversettings.h"
-#include "core/tempdir.h"
 #include "core/worklock.h"
 #include "mail/account.h"
 #include "mail/maillibrary.h"
 #include "mail/outbox.h"
 #include "store/recordfile.h"
 #include "support/smtpsink.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 #include "support/dovecot.h"
 #include "support/serverprocess.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -10,32 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 using namespace norvik;
 using namespace norvik::mail;
 using norvik::testing::Dovecot;
 using norvik::testing::ServerProcess;
+using norvik::testing::SuiteCertificates;
 using norvik::testing::TestCertificate;
 
 namespace {
 
 constexpr int kTestTimeoutMs = 3000;
-
-// The program always has an application object; sockets expect one.
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "mail_pop3_tests";
-    char *argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-[[maybe_unused]] const auto *const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 std::string text(const Status &s)
 {
@@ -281,26 +266,15 @@ class DovecotTls : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new QTemporaryDir();
-        QString error;
-        good = new std::optional<TestCertificate>(norvik::testing::makeSelfSignedCertificate(
-            dir->path(), QStringLiteral("pop3test"), QStringLiteral("IP:127.0.0.1,DNS:localhost"), &error));
-        otherHost = new std::optional<TestCertificate>(norvik::testing::makeSelfSignedCertificate(
-            dir->path(), QStringLiteral("otherhost"), QStringLiteral("DNS:mail.example.invalid"), &error));
-        setupError = error.toStdString();
+        certificates.make({{QStringLiteral("pop3test"), QStringLiteral("IP:127.0.0.1,DNS:localhost")},
+                           {QStringLiteral("otherhost"), QStringLiteral("DNS:mail.example.invalid")}});
     }
-    static void TearDownTestSuite()
-    {
-        delete good;
-        delete otherHost;
-        delete dir;
-    }
-    void SetUp() override { ASSERT_TRUE(good->has_value() && otherHost->has_value()) << setupError; }
+    static void TearDownTestSuite() { certificates.clear(); }
+    void SetUp() override { ASSERT_TRUE(certificates.ready()) << certificates.error(); }
 
-    static inline QTemporaryDir *dir = nullptr;
-    static inline std::optional<TestCertificate> *good = nullptr;
-    static inline std::optional<TestCertificate> *otherHost = nullptr;
-    static inline std::string setupError;
+    static inline SuiteCertificates certificates;
+    static const TestCertificate &good() { return certificates[0]; }
+    static const TestCertificate &otherHost() { return certificates[1]; }
 };
 
 TEST_F(DovecotTls, StlsAndPop3sWorkWithATrustedCertificate)
@@ -309,13 +283,13 @@ TEST_F(DovecotTls, StlsAndPop3sWorkWithATrustedCertificate)
         SCOPED_TRACE(implicit ? "POP3S" : "STLS");
         Dovecot dovecot;
         ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"),
-                                  Dovecot::Tls{(*good)->certFile, (*good)->keyFile, implicit}))
+                                  Dovecot::Tls{good().certFile, good().keyFile, implicit}))
             << dovecot.error().toStdString();
         const QByteArray message = "Subject: tls\r\n\r\nover TLS\r\n";
         ASSERT_TRUE(dovecot.addMessage(message));
 
         Pop3Client::Options o = shortTimeout(10000);
-        o.caCertificates = {(*good)->certificate};
+        o.caCertificates = {good().certificate};
         Pop3Client client(o);
         const Status c = client.connectToServer(local(dovecot.port(), implicit));
         ASSERT_TRUE(c.ok()) << text(c);
@@ -354,7 +328,7 @@ TEST_F(DovecotTls, UntrustedOrMismatchedCertificateIsRefused)
     for (const Case &k : {Case{"STLS, untrusted", false, false, false}, Case{"POP3S, untrusted", true, false, false},
                           Case{"STLS, trusted but for another host", false, true, true}}) {
         SCOPED_TRACE(k.name);
-        const TestCertificate &served = k.serveOtherHost ? **otherHost : **good;
+        const TestCertificate &served = k.serveOtherHost ? otherHost() : good();
         Dovecot dovecot;
         ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"),
                                   Dovecot::Tls{served.certFile, served.keyFile, k.implicit}))

@@ -1,14 +1,14 @@
 // The mail check end to end: a real Dovecot, our POP3 client and MIME
 // layer, the received-mail file, and a recorded window side.
 #include "core/cp932.h"
-#include "core/tempdir.h"
 #include "mail/attachmentnote.h"
-#include "mail/fakewindows.h"
 #include "mail/maillibrary.h"
 #include "mail/mimebuild.h"
 #include "mail/retrieval.h"
 #include "support/dovecot.h"
+#include "support/fakewindows.h"
 #include "support/serverprocess.h"
+#include "support/tempdir.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,61 @@ protected:
         store::MailFile f(folder.receivedMailFile(), folder.receivedMailTemp());
         EXPECT_EQ(f.read(n), store::ReadResult::Ok);
         return f.buffer();
+    }
+
+    // A message of tests/mail/corpus and what the user must get of it.
+    struct File {
+        QString name;              // in the attachment folder
+        int part;                  // the part it holds, in the order of Message.walk()
+        const char *bin = nullptr; // or, where Python reads the part otherwise, the bytes sent (corpus file)
+    };
+    struct Shape {
+        const char *file;
+        QString subject;
+        QString from; // not checked when empty
+        QList<File> files;
+        QString body; // the stored body, before the attachment note
+    };
+
+    // Puts every message on the server, checks mail once, and compares each
+    // record and attachment file with Python's reading of the message.
+    void expectEveryShapeWhole(std::span<const Shape> shapes)
+    {
+        for (const Shape &shape : shapes)
+            ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;
+
+        retrieval.CheckMail();
+
+        EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+        EXPECT_EQ(windows.newMail, QString::number(shapes.size()));
+        QStringList expectedFiles;
+        for (int i = 0; i < int(shapes.size()); ++i) {
+            const Shape &shape = shapes[i];
+            const QList<QByteArray> parts = pythonParts(shape.file);
+            for (const File &file : shape.files) {
+                expectedFiles << file.name;
+                const QByteArray sent =
+                    file.bin ? norvik::testing::readAll(corpusFile(file.bin)) : parts.value(file.part);
+                ASSERT_FALSE(sent.isEmpty()) << shape.file;
+                EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u'/' + file.name), sent)
+                    << shape.file << " " << file.name.toStdString();
+            }
+            const store::MailRecord r = record(i + 1);
+            EXPECT_EQ(trimSpaces(r.subject()).toStdString(), shape.subject.toStdString()) << shape.file;
+            if (!shape.from.isEmpty()) {
+                EXPECT_EQ(trimSpaces(r.from()).toStdString(), shape.from.toStdString()) << shape.file;
+            }
+            QString body = shape.body;
+            if (!shape.files.isEmpty()) {
+                body += u"\r\n"_qs + attachmentNote();
+                for (const File &file : shape.files)
+                    body += u"\r\n・"_qs + file.name;
+            }
+            EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
+        }
+        expectedFiles.sort();
+        EXPECT_EQ(attachmentFiles(), expectedFiles);
+        EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
     }
 
     TempDir dir;
@@ -395,67 +452,29 @@ TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)
 
 TEST_F(RetrievalTest, EveryMessageShapeReachesTheUserWhole)
 {
-    struct File {
-        QString name; // in the attachment folder
-        int part;     // the part it holds, in the order of Message.walk()
-    };
-    struct Shape {
-        const char *file; // in tests/mail/corpus
-        QString subject;
-        QList<File> files;
-        QString body; // the stored body, before the attachment note
-    };
     const Shape shapes[] = {
-        {"single_pdf.eml", u"scan"_qs, {{u"scan.pdf"_qs, 0}}, {}},
-        {"single_pdf_slash.eml", u"請求書"_qs, {{u"請求書 11_30.pdf"_qs, 0}}, {}},
-        {"single_jpeg_inline.eml", u"photo"_qs, {{u"IMG_0001.JPG"_qs, 0}}, {}},
-        {"single_octet.eml", u"no name"_qs, {{u"attachment"_qs, 0}}, {}},
-        {"single_rfc822.eml", u"fwd"_qs, {{u"見積書の件.eml"_qs, 0}}, {}},
-        {"single_text_attachment.eml", u"memo"_qs, {{u"memo.txt"_qs, 0}}, u"メモ①です。\r\n二行目\r\n"_qs},
-        {"single_calendar.eml", u"invitation"_qs, {{u"attachment.ics"_qs, 0}}, {}},
-        {"multipart_one_image.eml", u"one image"_qs, {{u"attachment.png"_qs, 1}}, {}},
+        {"single_pdf.eml", u"scan"_qs, {}, {{u"scan.pdf"_qs, 0}}, {}},
+        {"single_pdf_slash.eml", u"請求書"_qs, {}, {{u"請求書 11_30.pdf"_qs, 0}}, {}},
+        {"single_jpeg_inline.eml", u"photo"_qs, {}, {{u"IMG_0001.JPG"_qs, 0}}, {}},
+        {"single_octet.eml", u"no name"_qs, {}, {{u"attachment"_qs, 0}}, {}},
+        {"single_rfc822.eml", u"fwd"_qs, {}, {{u"見積書の件.eml"_qs, 0}}, {}},
+        {"single_text_attachment.eml", u"memo"_qs, {}, {{u"memo.txt"_qs, 0}}, u"メモ①です。\r\n二行目\r\n"_qs},
+        {"single_calendar.eml", u"invitation"_qs, {}, {{u"attachment.ics"_qs, 0}}, {}},
+        {"multipart_one_image.eml", u"one image"_qs, {}, {{u"attachment.png"_qs, 1}}, {}},
         {"mixed_footer.eml",
          u"list"_qs,
          {},
+         {},
          u"本文です。\r\n\r\n_______________________________________________\r\nlist mailing list"_qs},
-        {"alternative_related.eml", u"newsletter"_qs, {}, u"お知らせの本文"_qs},
+        {"alternative_related.eml", u"newsletter"_qs, {}, {}, u"お知らせの本文"_qs},
         {"flowed.eml",
          u"flowed"_qs,
+         {},
          {},
          u"山田様\r\nお世話になっております。先日の件ですが、来週伺います。\r\n\r\n"
          u"> 見積書を今週中にお送りください。\r\nFrom 田中\r\n-- \r\n佐藤\r\n"_qs},
     };
-    for (const Shape &shape : shapes)
-        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;
-
-    retrieval.CheckMail();
-
-    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
-    EXPECT_EQ(windows.newMail, QString::number(std::size(shapes)));
-    QStringList expectedFiles;
-    for (int i = 0; i < int(std::size(shapes)); ++i) {
-        const Shape &shape = shapes[i];
-        const QList<QByteArray> parts = pythonParts(shape.file);
-        for (const File &file : shape.files) {
-            expectedFiles << file.name;
-            const QByteArray python = parts.value(file.part);
-            ASSERT_FALSE(python.isEmpty()) << shape.file;
-            EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u'/' + file.name), python)
-                << shape.file << " " << file.name.toStdString();
-        }
-        const store::MailRecord r = record(i + 1);
-        EXPECT_EQ(trimSpaces(r.subject()).toStdString(), shape.subject.toStdString()) << shape.file;
-        QString body = shape.body;
-        if (!shape.files.isEmpty()) {
-            body += u"\r\n"_qs + attachmentNote();
-            for (const File &file : shape.files)
-                body += u"\r\n・"_qs + file.name;
-        }
-        EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
-    }
-    expectedFiles.sort();
-    EXPECT_EQ(attachmentFiles(), expectedFiles);
-    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    expectEveryShapeWhole(shapes);
 }
 
 TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
@@ -503,18 +522,6 @@ TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
 
 TEST_F(RetrievalTest, OddEncodingsAndNamesReachTheUserWhole)
 {
-    struct File {
-        QString name;    // in the attachment folder
-        int part;        // the part it holds, in the order of Message.walk()
-        const char *bin; // or, where Python reads the part otherwise, the bytes sent (corpus file)
-    };
-    struct Shape {
-        const char *file; // in tests/mail/corpus
-        QString subject;
-        QString from; // not checked when empty
-        QList<File> files;
-        QString body; // the stored body, before the attachment note
-    };
     // "0.txt" comes after one message and before others: the work file of
     // the messages around it must not touch it.
     const Shape shapes[] = {
@@ -546,39 +553,6 @@ TEST_F(RetrievalTest, OddEncodingsAndNamesReachTheUserWhole)
          {{u"attachment.txt"_qs, 0, "delivery_status.bin"}},
          u"Your message could not be delivered."_qs},
     };
-    for (const Shape &shape : shapes)
-        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;
-
-    retrieval.CheckMail();
-
-    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
-    EXPECT_EQ(windows.newMail, QString::number(std::size(shapes)));
-    QStringList expectedFiles;
-    for (int i = 0; i < int(std::size(shapes)); ++i) {
-        const Shape &shape = shapes[i];
-        const QList<QByteArray> parts = pythonParts(shape.file);
-        for (const File &file : shape.files) {
-            expectedFiles << file.name;
-            const QByteArray sent = file.bin ? norvik::testing::readAll(corpusFile(file.bin)) : parts.value(file.part);
-            ASSERT_FALSE(sent.isEmpty()) << shape.file;
-            EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u'/' + file.name), sent)
-                << shape.file << " " << file.name.toStdString();
-        }
-        const store::MailRecord r = record(i + 1);
-        EXPECT_EQ(trimSpaces(r.subject()).toStdString(), shape.subject.toStdString()) << shape.file;
-        if (!shape.from.isEmpty()) {
-            EXPECT_EQ(trimSpaces(r.from()).toStdString(), shape.from.toStdString()) << shape.file;
-        }
-        QString body = shape.body;
-        if (!shape.files.isEmpty()) {
-            body += u"\r\n"_qs + attachmentNote();
-            for (const File &file : shape.files)
-                body += u"\r\n・"_qs + file.name;
-        }
-        EXPECT_EQ(trimSpaces(r.body()).toStdString(), body.toStdString()) << shape.file;
-    }
-    expectedFiles.sort();
-    EXPECT_EQ(attachmentFiles(), expectedFiles);
+    ASSERT_NO_FATAL_FAILURE(expectEveryShapeWhole(shapes));
     EXPECT_FALSE(QFileInfo::exists(folder.retrievalWorkFile()));
-    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
 }

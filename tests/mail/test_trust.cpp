@@ -9,14 +9,12 @@
 #include "support/serverprocess.h"
 #include "support/smtpsink.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <memory>
 #include <optional>
 
 using namespace norvik;
@@ -24,22 +22,10 @@ using namespace norvik::mail;
 using norvik::testing::Dovecot;
 using norvik::testing::ServerProcess;
 using norvik::testing::SmtpSink;
+using norvik::testing::SuiteCertificates;
 using norvik::testing::TestCertificate;
 
 namespace {
-
-class ApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[17] = "mail_trust_tests";
-    char *argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-[[maybe_unused]] const auto *const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 std::string text(const Status &s)
 {
@@ -77,23 +63,13 @@ class Trust : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new QTemporaryDir();
-        QString error;
-        first = new std::optional<TestCertificate>(norvik::testing::makeSelfSignedCertificate(
-            dir->path(), QStringLiteral("home-server"), QStringLiteral("IP:127.0.0.1"), &error));
-        second = new std::optional<TestCertificate>(norvik::testing::makeSelfSignedCertificate(
-            dir->path(), QStringLiteral("impostor"), QStringLiteral("IP:127.0.0.1"), &error));
-        setupError = error.toStdString();
+        certificates.make({{QStringLiteral("home-server"), QStringLiteral("IP:127.0.0.1")},
+                           {QStringLiteral("impostor"), QStringLiteral("IP:127.0.0.1")}});
     }
-    static void TearDownTestSuite()
-    {
-        delete first;
-        delete second;
-        delete dir;
-    }
+    static void TearDownTestSuite() { certificates.clear(); }
     void SetUp() override
     {
-        ASSERT_TRUE(first->has_value() && second->has_value()) << setupError;
+        ASSERT_TRUE(certificates.ready()) << certificates.error();
         store.setQuestions(&questions);
     }
 
@@ -131,10 +107,9 @@ protected:
         questions.asked.clear();
     }
 
-    static inline QTemporaryDir *dir = nullptr;
-    static inline std::optional<TestCertificate> *first = nullptr;
-    static inline std::optional<TestCertificate> *second = nullptr;
-    static inline std::string setupError;
+    static inline SuiteCertificates certificates;
+    static const TestCertificate &first() { return certificates[0]; }
+    static const TestCertificate &second() { return certificates[1]; }
 
     QTemporaryDir data;
     TrustStore store{data.filePath(QStringLiteral("trust.ini"))};
@@ -158,7 +133,7 @@ TEST_F(Trust, RefusedUpgradeStopsBeforeAnythingElseIsSent)
 
     // SMTP: STARTTLS and AUTH offered, STARTTLS answered 454.
     SmtpSink sink;
-    ASSERT_TRUE(sink.start({QStringLiteral("--tls"), (*first)->certFile, (*first)->keyFile,
+    ASSERT_TRUE(sink.start({QStringLiteral("--tls"), first().certFile, first().keyFile,
                             QStringLiteral("--refuse-starttls"), QStringLiteral("--auth"), QStringLiteral("alice:pw")}))
         << sink.error().toStdString();
     const Status s = sendMail(sink.address(), kMail, smtp(QStringLiteral("alice")));
@@ -308,7 +283,7 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
             EXPECT_TRUE(client.isEncrypted());
             return client.login(QStringLiteral("alice"), QStringLiteral("secret1"), false);
         };
-        ASSERT_TRUE(start(dovecot, sink, **first));
+        ASSERT_TRUE(start(dovecot, sink, first()));
 
         // Shown with its names, validity and fingerprint; refused: nothing.
         questions.answers = {MessageAnswer::Cancel};
@@ -316,7 +291,7 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         ASSERT_EQ(questions.asked.size(), 1);
         const MessageRequest shown = questions.asked.first();
         EXPECT_EQ(shown.buttons, MessageButtons::YesNoCancel);
-        EXPECT_TRUE(shown.text.contains(fingerprintOf((*first)->certificate))) << shown.text.toStdString();
+        EXPECT_TRUE(shown.text.contains(fingerprintOf(first().certificate))) << shown.text.toStdString();
         EXPECT_TRUE(shown.text.contains(u"home-server"));
         EXPECT_TRUE(shown.text.contains(u"有効期間"));
         EXPECT_TRUE(sink.messages().isEmpty());
@@ -328,7 +303,7 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         EXPECT_TRUE(work(dovecot, sink).ok());
         EXPECT_EQ(questions.asked.size(), 2);
         const ServerTrust saved = TrustStore(store.file()).entry(local(port(dovecot, sink), k.implicit));
-        EXPECT_EQ(saved.pinnedSha256, (*first)->certificate.digest(QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(saved.pinnedSha256, first().certificate.digest(QCryptographicHash::Sha256).toHex());
         EXPECT_TRUE(saved.spokeTls);
         if (k.smtp) {
             EXPECT_EQ(sink.messages().size(), 2);
@@ -336,15 +311,15 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
 
         // Another certificate where the trusted one was: a warning, nothing
         // sent; automatic checking asks nothing.
-        ASSERT_TRUE(start(impostor, impostorSink, **second));
-        pin(local(port(impostor, impostorSink), k.implicit), **first);
+        ASSERT_TRUE(start(impostor, impostorSink, second()));
+        pin(local(port(impostor, impostorSink), k.implicit), first());
         questions.answers = {MessageAnswer::Cancel};
         const Status warned = work(impostor, impostorSink);
         ASSERT_FALSE(warned.ok());
         ASSERT_EQ(questions.asked.size(), 1);
         EXPECT_EQ(questions.asked.first().title, u"警告");
         EXPECT_TRUE(questions.asked.first().text.contains(u"変わっています"));
-        EXPECT_TRUE(questions.asked.first().text.contains(fingerprintOf((*second)->certificate)));
+        EXPECT_TRUE(questions.asked.first().text.contains(fingerprintOf(second().certificate)));
         store.setQuestions(nullptr);
         const Status quiet = work(impostor, impostorSink);
         ASSERT_FALSE(quiet.ok());
@@ -358,9 +333,9 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         questions.answers = {MessageAnswer::No};
         EXPECT_TRUE(work(impostor, impostorSink).ok());
         EXPECT_EQ(store.pinFor(local(port(impostor, impostorSink), k.implicit)),
-                  (*second)->certificate.digest(QCryptographicHash::Sha256).toHex());
+                  second().certificate.digest(QCryptographicHash::Sha256).toHex());
         EXPECT_EQ(TrustStore(store.file()).pinFor(local(port(impostor, impostorSink), k.implicit)),
-                  (*first)->certificate.digest(QCryptographicHash::Sha256).toHex());
+                  first().certificate.digest(QCryptographicHash::Sha256).toHex());
     }
 }
 

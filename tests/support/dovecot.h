@@ -24,7 +24,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -68,6 +73,36 @@ inline std::optional<TestCertificate> makeSelfSignedCertificate(const QString &d
     result.certificate = certs.first();
     return result;
 }
+
+// Self-signed certificates made once for a test suite, in a scratch folder
+// of their own: make() in SetUpTestSuite, clear() in TearDownTestSuite,
+// ready() asserted in SetUp.
+class SuiteCertificates {
+public:
+    // Each certificate by its name and subjectAltName.
+    void make(std::initializer_list<std::pair<QString, QString>> wanted)
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        for (const auto &[name, subjectAltName] : wanted)
+            made_.push_back(makeSelfSignedCertificate(dir_->path(), name, subjectAltName, &error_));
+    }
+    void clear()
+    {
+        made_.clear();
+        dir_.reset();
+    }
+    bool ready() const
+    {
+        return !made_.empty() && std::all_of(made_.begin(), made_.end(), [](const auto &c) { return c.has_value(); });
+    }
+    std::string error() const { return error_.toStdString(); }
+    const TestCertificate &operator[](std::size_t i) const { return *made_.at(i); }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::vector<std::optional<TestCertificate>> made_;
+    QString error_;
+};
 
 class Dovecot {
 public:

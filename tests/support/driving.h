@@ -1,7 +1,10 @@
 #pragma once
 
-// Driving the real program's windows as a user does, for the programs that
-// run it outside the test binaries (the crash driver, the benchmarks).
+// Driving the real program's windows as a user does: the program's windows
+// looked up by object name, clicks, message boxes answered at once; for the
+// tests and for the programs that run it outside the test binaries (the crash
+// driver, the benchmarks).
+#include "app/mainform.h"
 #include "app/program.h"
 #include "core/dialogs.h"
 
@@ -12,6 +15,25 @@
 #include <cstdio>
 
 namespace norvik::testing {
+
+// The program's window of that object name; null when it is not loaded.
+template <typename T> T *findWindow(Program &program, QStringView objectName)
+{
+    return qobject_cast<T *>(program.window(objectName));
+}
+
+// The same, loaded (hidden) when it is not, as the program's first use of it
+// loads it.
+template <typename T> T *loadWindow(Program &program, QStringView objectName)
+{
+    return qobject_cast<T *>(program.window(objectName, Program::Load::Hidden));
+}
+
+// The main window (there from the start on).
+inline MainForm *mainWindow(Program &program)
+{
+    return findWindow<MainForm>(program, u"MainForm");
+}
 
 // A press and release of the left button at `at` of a control.
 inline void click(QWidget *w, QPoint at)

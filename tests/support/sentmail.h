@@ -1,7 +1,7 @@
 #pragma once
 
 // What Python's email package reads from a message the SMTP sink stored
-// (tests/mail/check_sent.py), for tests that send through the windows.
+// (tests/support/check_sent.py), for tests that send through the windows.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,7 +14,7 @@ namespace norvik::testing {
 inline QJsonObject pythonView(const QString &emlPath)
 {
     QProcess p;
-    p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/mail/check_sent.py"), emlPath});
+    p.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/support/check_sent.py"), emlPath});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         ADD_FAILURE() << "check_sent.py failed: " << p.readAllStandardError().toStdString();
         return {};

@@ -1,8 +1,8 @@
 // The editor commands on a body box: clipboard, font toggles shared by two
 // windows, the editor files (cp932, CR LF) and printing to a PDF file.
 #include "core/cp932.h"
-#include "core/tempdir.h"
 #include "support/scripted.h"
+#include "support/tempdir.h"
 #include "ui/editorcommands.h"
 #include "ui/editorstate.h"
 

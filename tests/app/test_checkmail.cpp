@@ -1,0 +1,114 @@
+// A mail check started from the receive key, against a real Dovecot.
+#include "app/mainform.h"
+#include "app/program.h"
+#include "mail/mimebuild.h"
+#include "reader/tyakuform.h"
+#include "settings/idpassform.h"
+#include "settings/optionform.h"
+#include "settings/setform.h"
+#include "store/recordfile.h"
+#include "support/dovecot.h"
+#include "support/fakes.h"
+#include "support/serverprocess.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using namespace norvik::testing;
+
+namespace {
+
+QByteArray message(const QString &subject, const QString &body)
+{
+    QByteArray raw;
+    QStringList recipients;
+    const Status s = mail::buildMessage(
+        {QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"), subject, body, QString()}, raw,
+        recipients);
+    EXPECT_TRUE(s.ok()) << s.message().toStdString();
+    return raw;
+}
+
+class CheckMailTest : public ::testing::Test, public ProgramFixtureBase {};
+
+} // namespace
+
+TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("一通目"), QStringLiteral("本文1"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("二通目"), QStringLiteral("本文2"))));
+    writeAll(path(QStringLiteral("zorpex.ini")),
+             QStringLiteral("POP3=127.0.0.1:%1\r\nAPOP=1\r\n").arg(dovecot.port()).toLatin1());
+
+    Program p(options());
+    ASSERT_EQ(p.start(), 0);
+    EXPECT_EQ(findWindow<OptionForm>(p, u"OptionForm"), nullptr);
+    // The account, typed into the dialog that start-up showed.
+    IdPassForm *account = findWindow<IdPassForm>(p, u"IdPassForm");
+    ASSERT_NE(account, nullptr);
+    account->setBoxes(QStringLiteral("alice"), QStringLiteral("secret1"));
+    account->findChild<QCheckBox *>(QStringLiteral("Check1"))->setChecked(true);
+    QTest::mouseClick(account->findChild<QPushButton *>(QStringLiteral("OKCommand")), Qt::LeftButton);
+    loadWindow<SetForm>(p, u"SetForm")->autoShowBox()->setChecked(true);
+
+    QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+
+    EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("2"));
+    EXPECT_EQ(mainWindow(p)->statusBox()->text(), QStringLiteral("メールのチェックをしています。"));
+    EXPECT_FALSE(p.isChecking());
+    store::MailFile file(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    EXPECT_EQ(file.count(), 2);
+    ASSERT_EQ(file.read(2), store::ReadResult::Ok);
+    EXPECT_TRUE(file.buffer().subject().startsWith(QStringLiteral("二通目")));
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    // Auto-show: the received mail is on screen, showing the last message.
+    ASSERT_NE(loadWindow<reader::TyakuForm>(p, u"TyakuForm"), nullptr);
+    EXPECT_TRUE(loadWindow<reader::TyakuForm>(p, u"TyakuForm")->isVisible());
+    EXPECT_EQ(loadWindow<reader::TyakuForm>(p, u"TyakuForm")->subjectBox()->text(), QStringLiteral("二通目"));
+    // Only the notice that the password is kept for this run came up.
+    ASSERT_EQ(boxes.asked.size(), 1) << boxes.asked.last().text.toStdString();
+    EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Information);
+}
+
+TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
+{
+    // A server that never answers RETR keeps the check waiting.
+    ServerProcess server;
+    ASSERT_TRUE(
+        server.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_pop3.py"),
+                                                     QStringLiteral("--silent"), QStringLiteral("RETR")}))
+        << server.error().toStdString();
+    writeAll(path(QStringLiteral("zorpex.ini")), QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(server.port()).toLatin1());
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret\r\n");
+
+    ProgramOptions o = options();
+    o.mailTimeoutMs = 60000;
+    Program p(std::move(o));
+    ASSERT_EQ(p.start(), 0);
+    // The close comes while the check waits for the message.
+    QTimer::singleShot(300, mainWindow(p), [&p] { mainWindow(p)->close(); });
+    QElapsedTimer t;
+    t.start();
+    p.checkMail();
+
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(p.hasEnded());
+    EXPECT_EQ(exitCodes, QList<int>{0});
+    EXPECT_TRUE(boxes.asked.isEmpty()) << boxes.asked.value(0).text.toStdString();
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("★MailData/zpxdata2.data"))).size(), 0);
+    EXPECT_EQ(readAll(path(QStringLiteral("★MailData/ini.ini"))).count("NUMBER6="), 1);
+    server.stop();
+    const QByteArray commands = server.standardError();
+    EXPECT_TRUE(commands.contains("RETR")) << commands.toStdString();
+    EXPECT_FALSE(commands.contains("DELE")) << commands.toStdString();
+}

@@ -1,0 +1,659 @@
+// The received-mail window: filling, showing a row, deleting (offscreen).
+#include "core/cp932.h"
+#include "core/options.h"
+#include "core/worklock.h"
+#include "mail/attachmentnote.h"
+#include "reader/tyakuform.h"
+#include "store/recordfile.h"
+#include "support/fakes.h"
+#include "support/scripted.h"
+#include "ui/editorstate.h"
+
+#include <QAbstractItemModel>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextCursor>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace norvik;
+using namespace norvik::testing;
+using reader::TyakuForm;
+
+namespace {
+
+class TyakuFormTest : public ::testing::Test {
+protected:
+    TyakuFormTest()
+        : file(dir.file(QStringLiteral("zpxdata2.data")), dir.file(QStringLiteral("ZPXDATA2.TMP")))
+    {
+    }
+
+    void add(const QString &subject, const QString &from, const QString &date, const QString &body)
+    {
+        store::MailRecord &r = file.buffer();
+        r.setSubject(subject);
+        r.setFrom(from);
+        r.setDate(date);
+        r.setBody(body);
+        ASSERT_TRUE(file.append().ok());
+    }
+    void addNumbered(int count)
+    {
+        for (int i = 1; i <= count; ++i)
+            add(QStringLiteral("件名%1").arg(i), QStringLiteral("差出人%1").arg(i), QStringLiteral("日付%1").arg(i),
+                QStringLiteral("  本文%1  ").arg(i));
+    }
+
+    std::unique_ptr<TyakuForm> open()
+    {
+        TyakuForm::Links links;
+        links.resetMinuteCount = [this] { ++minuteResets; };
+        links.registerSender = [this](const QString &address) { registered << address; };
+        links.reply = [this](const QString &to, const QString &subject, const QString &body) {
+            replies << QStringList{to, subject, body};
+        };
+        auto form = std::make_unique<TyakuForm>(file, options, staged,
+                                                TyakuForm::Kit{boxes,
+                                                               files,
+                                                               printer,
+                                                               editor,
+                                                               work,
+                                                               dir.file(QStringLiteral("■TextQuickSave")),
+                                                               {},
+                                                               desktop,
+                                                               attachments},
+                                                std::move(links));
+        form->FillReceivedList();
+        return form;
+    }
+
+    // The Subject column of every row.
+    static QStringList subjects(TyakuForm &form)
+    {
+        QStringList out;
+        QAbstractItemModel *m = form.mailList()->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            out << m->index(r, 0).data().toString();
+        return out;
+    }
+    static void click(TyakuForm &form, int row)
+    {
+        QTreeView *list = form.mailList();
+        const QModelIndex index = list->model()->index(row, 0);
+        list->setCurrentIndex(index);
+        form.ShowSelectedMail(row);
+    }
+    static void press(TyakuForm &form, const char *name)
+    {
+        form.findChild<QPushButton *>(QLatin1String(name))->click();
+    }
+
+    TempDir dir;
+    store::MailFile file;
+    Options options;
+    mail::StagedMessage staged;
+    ScriptedBoxes boxes;
+    ScriptedFiles files;
+    WorkLock work;
+    ui::EditorState editor;
+    ScriptedPrinter printer;
+    ScriptedDesktop desktop;
+    QString attachments = dir.file(QStringLiteral("添付フォルダ"));
+    int minuteResets = 0;
+    QStringList registered;
+    QList<QStringList> replies;
+};
+
+} // namespace
+
+TEST_F(TyakuFormTest, FillShowsEveryRowAndEndsOnTheLastRecord)
+{
+    addNumbered(3);
+    // A dead record still has its row; a field with a NUL shows up to it.
+    add(QStringLiteral("前半") + QChar(0) + QStringLiteral("後半"), QStringLiteral("x"), QStringLiteral("y"),
+        QStringLiteral("最後の本文"));
+    ASSERT_TRUE(file.setLiveFlags(2, 2, 0).ok());
+
+    auto form = open();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("着信履歴"));
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("件名2"), QStringLiteral("件名3"),
+                                            QStringLiteral("前半")}));
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("4"));
+    EXPECT_EQ(form->subjectBox()->text().left(2), QStringLiteral("前半"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("最後の本文"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("最後の本文"));
+
+    // A click shows its own record, trimmed, and leaves it on the clipboard.
+    click(*form, 1);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名2"));
+    EXPECT_EQ(form->fromBox()->text(), QStringLiteral("差出人2"));
+    EXPECT_EQ(form->dateBox()->text(), QStringLiteral("日付2"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文2"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文2"));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+    EXPECT_EQ(file.buffer().subject().trimmed(), QStringLiteral("件名2"));
+    EXPECT_TRUE(boxes.asked.isEmpty());
+}
+
+TEST_F(TyakuFormTest, TheKeyboardChoosesARowAsAClickDoes)
+{
+    addNumbered(12);
+    auto form = open();
+    QTreeView *list = form->mailList();
+    list->setFocus();
+    const auto shown = [&] { return form->subjectBox()->text(); };
+    const auto currentSubject = [&] { return list->currentIndex().data().toString(); };
+
+    // Down from nothing to the first row: its mail, the marker, the
+    // clipboard and the buffer as after a click; reply takes it.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(shown(), QStringLiteral("件名1"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文1"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文1"));
+    EXPECT_EQ(file.buffer().subject().trimmed(), QStringLiteral("件名1"));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+    QTest::keyClick(list, Qt::Key_Down);
+    form->reply();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0],
+              (QStringList{QStringLiteral("差出人2"), QStringLiteral("Re:  件名2"), QStringLiteral("本文2")}));
+
+    // Page Down: quick save writes the mail now shown.
+    QTest::keyClick(list, Qt::Key_PageDown);
+    ASSERT_GT(list->currentIndex().row(), 1);
+    EXPECT_EQ(shown(), currentSubject());
+    form->quickSave();
+    EXPECT_TRUE(
+        QFileInfo::exists(dir.file(QStringLiteral("■TextQuickSave/") + currentSubject() + QStringLiteral(".txt"))));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // Enter on the same row shows its mail again, and chooses it.
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文%1").arg(list->currentIndex().row() + 1));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+
+    // End: delete one removes the last mail.
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(shown(), QStringLiteral("件名12"));
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 11);
+    EXPECT_EQ(subjects(*form).last(), QStringLiteral("件名11"));
+    EXPECT_TRUE(boxes.asked.size() == 1 && boxes.asked[0].buttons == MessageButtons::YesNo);
+}
+
+TEST_F(TyakuFormTest, RowsFollowTheFileWhileACheckAppendsAndAfterACompaction)
+{
+    addNumbered(3);
+    auto form = open();
+    EXPECT_EQ(subjects(*form),
+              (QStringList{QStringLiteral("件名1"), QStringLiteral("件名2"), QStringLiteral("件名3")}));
+    // A check appends while the window is open: the rows listed stay right,
+    // the next fill lists the new ones and ends on the newest.
+    add(QStringLiteral("新着1"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("b"));
+    add(QStringLiteral("新着2"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("最新"));
+    EXPECT_EQ(subjects(*form).size(), 3);
+    EXPECT_EQ(subjects(*form)[2], QStringLiteral("件名3"));
+    form->FillReceivedList();
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("件名2"), QStringLiteral("件名3"),
+                                            QStringLiteral("新着1"), QStringLiteral("新着2")}));
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("5"));
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("最新"));
+
+    // A compaction moves every later record up: the rows show that.
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名2"), QStringLiteral("件名3"), QStringLiteral("新着1"),
+                                            QStringLiteral("新着2")}));
+    click(*form, 2);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("新着1"));
+}
+
+TEST_F(TyakuFormTest, EmptyFileAndAClickOnTheEmptyList)
+{
+    auto form = open();
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(subjects(*form).isEmpty());
+    form->ShowSelectedMail(-1);
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].text, QStringLiteral("選択するデータがありません。"));
+    EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::Ok);
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+    // Delete one after it: asked, nothing to delete, nothing fails.
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 0);
+}
+
+TEST_F(TyakuFormTest, DeleteOneAsksRemovesTheRowAndNeedsANewClick)
+{
+    addNumbered(3);
+    auto form = open();
+    // Without a click: refused.
+    press(*form, "Command3");
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked[0].text, QStringLiteral("データが選択されていません"));
+
+    // No: the file stays, the body and the marker are emptied.
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::No);
+    press(*form, "Command3");
+    EXPECT_EQ(boxes.asked.last(),
+              (MessageRequest{QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
+                              QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}));
+    EXPECT_EQ(file.count(), 3);
+    EXPECT_TRUE(form->bodyBox()->toPlainText().isEmpty());
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // Yes: the middle one goes, the others keep their order.
+    click(*form, 1);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("件名3")}));
+    EXPECT_EQ(file.count(), 2);
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("2"));
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名3"));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // The only one left of a single-record file.
+    click(*form, 0);
+    press(*form, "Command3");
+    click(*form, 0);
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 0);
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(form->subjectBox()->text().isEmpty());
+    EXPECT_TRUE(form->bodyBox()->toPlainText().isEmpty());
+}
+
+TEST_F(TyakuFormTest, DeleteAllWithAndWithoutAClick)
+{
+    addNumbered(4);
+    auto form = open();
+    boxes.answers.push_back(MessageAnswer::No);
+    press(*form, "Command6");
+    EXPECT_EQ(file.count(), 4);
+    EXPECT_EQ(boxes.asked.last().text, QStringLiteral("すべてのデータを削除して良いですか？"));
+
+    press(*form, "Command6"); // no click needed
+    EXPECT_EQ(QFileInfo(file.path()).size(), 0);
+    EXPECT_TRUE(subjects(*form).isEmpty());
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+    EXPECT_TRUE(form->subjectBox()->text().isEmpty());
+    EXPECT_EQ(minuteResets, 1);
+
+    // On an empty file it still asks, and the marker stays as it was.
+    click(*form, -1);
+    press(*form, "Command6");
+    EXPECT_EQ(boxes.asked.last().text, QStringLiteral("すべてのデータを削除して良いですか？"));
+    EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
+}
+
+TEST_F(TyakuFormTest, AFailedCompactionLosesNothingAndSaysSo)
+{
+    addNumbered(3);
+    auto form = open();
+    store::RecordFileBase::compactFaultHook = [](store::RecordFileBase::CompactStep step) {
+        return step != store::RecordFileBase::CompactStep::Replace;
+    };
+    click(*form, 0);
+    press(*form, "Command3");
+    store::RecordFileBase::compactFaultHook = nullptr;
+    ASSERT_FALSE(boxes.asked.isEmpty());
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+    // Every record is still there, live, and listed.
+    EXPECT_EQ(file.count(), 3);
+    EXPECT_EQ(subjects(*form).size(), 3);
+    ASSERT_EQ(file.read(1), store::ReadResult::Ok);
+    EXPECT_EQ(file.buffer().liveFlag(), 1);
+}
+
+TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRunsOrACutShortCheckWaits)
+{
+    addNumbered(2);
+    auto form = open();
+    {
+        const WorkLock::Hold hold(work);
+        click(*form, 0);
+        press(*form, "Command3");
+        press(*form, "Command6");
+        EXPECT_EQ(file.count(), 2);
+        EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Information);
+    }
+    // A check that was cut short left its journal: its records keep their
+    // places until the next check has settled them.
+    const QString journal = dir.file(QStringLiteral("uidl.pending"));
+    writeAll(journal, "1 x y\n");
+    auto waiting = std::make_unique<TyakuForm>(
+        file, options, staged,
+        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal, desktop, attachments},
+        TyakuForm::Links{});
+    waiting->FillReceivedList();
+    click(*waiting, 0);
+    press(*waiting, "Command3");
+    press(*waiting, "Command6");
+    EXPECT_EQ(file.count(), 2);
+    EXPECT_TRUE(boxes.asked.last().text.contains(QStringLiteral("受信")));
+}
+
+TEST_F(TyakuFormTest, ColumnWidthsStayAndTheLayoutFollowsTheWindow)
+{
+    auto form = open();
+    QTreeView *list = form->mailList();
+    const int subjectWidth = list->columnWidth(0);
+    EXPECT_EQ(list->columnWidth(1), list->columnWidth(2));
+    form->resize(900, 700);
+    EXPECT_EQ(list->columnWidth(0), subjectWidth);
+    // The list takes a quarter of the height; the three boxes sit under it,
+    // side by side, half, three tenths and a fifth of the width.
+    const QRect frame = form->frameGeometry();
+    EXPECT_NEAR(list->height(), frame.height() / 4, 1);
+    EXPECT_NEAR(form->subjectBox()->width(), frame.width() / 2, 1);
+    EXPECT_NEAR(form->fromBox()->width(), frame.width() * 3 / 10, 1);
+    EXPECT_EQ(form->fromBox()->x(), form->subjectBox()->x() + form->subjectBox()->width());
+    EXPECT_EQ(form->dateBox()->x(), form->fromBox()->x() + form->fromBox()->width());
+    EXPECT_NEAR(form->subjectBox()->y(), list->y() + list->height(), 2);
+    EXPECT_GT(form->bodyBox()->y(), form->subjectBox()->y() + form->subjectBox()->height() - 2);
+}
+
+TEST(QuickSaveName, SubjectsBecomeSafeNamesInTheFolder)
+{
+    const struct {
+        const char16_t *subject;
+        const char16_t *name;
+    } cases[] = {
+        {u"会議の日程", u"会議の日程.txt"},
+        {u"", u"件名なし.txt"},
+        {u"...", u"件名なし.txt"},
+        {u"請求書 11/30", u"請求書 11_30.txt"},
+        {u"../../etc/passwd", u"etc_passwd.txt"},
+        {u"重要*至急?", u"重要_至急_.txt"},
+        {u"末尾に点.", u"末尾に点.txt"},
+        {u".hidden", u"hidden.txt"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TyakuForm::quickSaveName(QString::fromUtf16(c.subject)), QString::fromUtf16(c.name))
+            << QString::fromUtf16(c.subject).toStdString();
+}
+
+TEST_F(TyakuFormTest, QuickSaveWritesTheHeaderBlockAndAsksBeforeOverwriting)
+{
+    add(QStringLiteral("見積 1/2"), QStringLiteral("佐藤 <sato@example.jp>"), QStringLiteral("Tue, 8 Dec 2026"),
+        QStringLiteral("本文です"));
+    auto form = open();
+    const QString saved = dir.file(QStringLiteral("■TextQuickSave/見積 1_2.txt"));
+    const QByteArray expected = cp932::encode(QStringLiteral("Subject:  見積 1/2\r\nFrom:  佐藤 <sato@example.jp>\r\n"
+                                                             "Date:  Tue, 8 Dec 2026\r\nBody:  本文です\r\n"));
+
+    form->quickSave(); // no click yet
+    EXPECT_EQ(boxes.asked.last().text, QStringLiteral("データが選択されていません"));
+    EXPECT_FALSE(QFileInfo::exists(saved));
+
+    click(*form, 0);
+    form->quickSave();
+    EXPECT_EQ(readAll(saved), expected);
+    EXPECT_EQ(form->bodyBox()->toPlainText(),
+              cp932::decode(expected).chopped(2).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+
+    // Again: No keeps the file, Yes replaces it.
+    writeAll(saved, "old");
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::No);
+    form->quickSave();
+    EXPECT_EQ(boxes.asked.last().title, QStringLiteral("確認"));
+    EXPECT_EQ(readAll(saved), QByteArray("old"));
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    form->quickSave();
+    EXPECT_EQ(readAll(saved), expected);
+
+    // A folder in the way of the file: said, and the window goes on.
+    QFile::remove(saved);
+    ASSERT_TRUE(QDir().mkpath(dir.file(QStringLiteral("■TextQuickSave/見積 1_2.txt/x"))));
+    click(*form, 0);
+    const qsizetype asked = boxes.asked.size();
+    boxes.answers.push_back(MessageAnswer::Yes);
+    form->quickSave();
+    ASSERT_GT(boxes.asked.size(), asked);
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+}
+
+TEST_F(TyakuFormTest, CopyTakesTheFieldLastPointedAt)
+{
+    add(QStringLiteral("件名"), QStringLiteral("from@example.jp"), QStringLiteral("日付"), QStringLiteral("本文"));
+    auto form = open();
+    QGuiApplication::clipboard()->setText(QStringLiteral("something"));
+    form->copyPreview(); // nothing pointed at yet: an empty preview
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+    QTest::mouseMove(form->fromBox(), QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(form->fromBox(), &move);
+    EXPECT_EQ(form->previewBox()->text(), QStringLiteral("from@example.jp"));
+    EXPECT_TRUE(form->copyButton()->styleSheet().contains(QColor(0, 0, 255).name()));
+    form->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("from@example.jp"));
+}
+
+TEST_F(TyakuFormTest, SearchAndFindNextStepThroughMatchesWithoutOverlap)
+{
+    add(QStringLiteral("s"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("ああaaあaaa"));
+    auto form = open();
+    const auto selection = [&] {
+        const QTextCursor c = form->bodyBox()->textCursor();
+        return std::pair(c.selectionStart(), c.selectedText());
+    };
+    form->searchBox()->setText(QStringLiteral("aa"));
+    form->search();
+    EXPECT_EQ(selection(), std::pair(2, QStringLiteral("aa")));
+    form->findNext();
+    EXPECT_EQ(selection(), std::pair(5, QStringLiteral("aa"))); // not the overlapping one at 3
+    form->findNext();
+    EXPECT_EQ(form->lastSearchPosition(), 0); // the last "a" alone is no match
+    EXPECT_EQ(selection(), std::pair(5, QStringLiteral("aa")));
+    form->findNext(); // from the start again
+    EXPECT_EQ(selection(), std::pair(2, QStringLiteral("aa")));
+
+    // Case and width count; an empty search text puts the caret at the start.
+    form->searchBox()->setText(QStringLiteral("ＡＡ"));
+    form->search();
+    EXPECT_EQ(form->lastSearchPosition(), 0);
+    form->searchBox()->clear();
+    form->findNext();
+    EXPECT_EQ(selection(), std::pair(0, QString()));
+    EXPECT_EQ(form->lastSearchPosition(), 1);
+}
+
+TEST_F(TyakuFormTest, ReplyAndRegisterSenderTakeTheShownMail)
+{
+    add(QStringLiteral("Re: 打ち合わせ"), QStringLiteral(" 山田 <yamada@example.jp> "), QStringLiteral("d"),
+        QStringLiteral("  本文  "));
+    auto form = open();
+    form->reply();
+    EXPECT_TRUE(replies.isEmpty()); // needs a click
+    click(*form, 0);
+    form->reply();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0], (QStringList{QStringLiteral("山田 <yamada@example.jp>"),
+                                       QStringLiteral("Re:  Re: 打ち合わせ"), QStringLiteral("本文")}));
+    EXPECT_TRUE(form->selectionMarker()->text().isEmpty());
+    form->registerSender();
+    EXPECT_TRUE(registered.isEmpty()); // the click was used up
+    click(*form, 0);
+    form->registerSender();
+    EXPECT_EQ(registered, QStringList{QStringLiteral("山田 <yamada@example.jp>")});
+}
+
+TEST_F(TyakuFormTest, SaveWithNameTwiceStacksTwoHeaderBlocks)
+{
+    add(QStringLiteral("件名"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("本文"));
+    auto form = open();
+    const QString first = dir.file(QStringLiteral("one.txt")), second = dir.file(QStringLiteral("two.txt"));
+    files.answers = {first, second};
+    form->saveWithName();
+    form->saveWithName();
+    EXPECT_EQ(files.asked.last().kind, FileDialogKind::Save);
+    EXPECT_EQ(readAll(first),
+              cp932::encode(QStringLiteral("Subject:  件名\r\nFrom:  f\r\nDate:  d\r\nBody:  本文\r\n")));
+    EXPECT_TRUE(readAll(second).startsWith(
+        cp932::encode(QStringLiteral("Subject:  件名\r\nFrom:  f\r\nDate:  d\r\nBody:  Subject:  件名\r\n"))));
+    EXPECT_EQ(form->windowTitle(), second);
+}
+
+TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
+{
+    // A current file that can not be read: OK tries again, Cancel goes on.
+    editor.fileName = dir.file(QStringLiteral("gone/新規作成.TXT"));
+    boxes.answers = {MessageAnswer::Ok, MessageAnswer::Cancel};
+    auto form = open();
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_EQ(boxes.asked[0], (MessageRequest{QString(), programTitle() + QStringLiteral("  Form_LoadError"),
+                                              MessageIcon::Warning, MessageButtons::OkCancel}));
+    form.reset();
+
+    writeAll(dir.file(QStringLiteral("note.txt")), cp932::encode(QStringLiteral("メモ")));
+    editor.fileName = dir.file(QStringLiteral("note.txt"));
+    auto window = std::make_unique<TyakuForm>(
+        file, options, staged,
+        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}, desktop, attachments}, TyakuForm::Links{});
+    EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
+    EXPECT_FALSE(editor.modified);
+}
+
+TEST_F(TyakuFormTest, DamagedFilesAndAFileThatGoesAwayAreSaidAndNothingIsLost)
+{
+    addNumbered(2);
+    // Bytes that are no cp932 in a field, and half a record at the end.
+    QFile f(file.path());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(0);
+    f.write("\x82\xff\x85", 3);
+    f.seek(f.size());
+    f.write(QByteArray(32284 / 2, 'x'));
+    f.close();
+
+    auto form = open();
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("2"));
+    EXPECT_TRUE(subjects(*form)[0].contains(QChar(0xFFFD)));
+    EXPECT_TRUE(boxes.asked.isEmpty());
+
+    // The file goes while the window shows it: a click says so and the list
+    // is read again.
+    QFile::remove(file.path());
+    click(*form, 1);
+    ASSERT_FALSE(boxes.asked.isEmpty());
+    EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("0"));
+}
+
+namespace {
+
+QStringList buttonTexts(TyakuForm &form)
+{
+    QStringList out;
+    if (QWidget *bar = form.attachmentBar())
+        for (QPushButton *b : bar->findChildren<QPushButton *>(QStringLiteral("AttachmentFile")))
+            out << b->text();
+    return out;
+}
+
+bool barShown(TyakuForm &form)
+{
+    return form.attachmentBar() && !form.attachmentBar()->isHidden();
+}
+
+} // namespace
+
+// Records as a mail check writes them: the names below the attachment note
+// (one of them with a character the record could not hold), a record of an
+// earlier version with the note alone, and mail without attachments.
+TEST_F(TyakuFormTest, AttachmentsAreNamedAndOpenedAndOldMailOffersTheFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(attachments));
+    for (const char16_t *name : {u"見積書.pdf", u"写真 (2).jpg", u"絵\U0001F600.png", u"other.txt"})
+        writeAll(attachments + u'/' + QString::fromUtf16(name), "x");
+    add(QStringLiteral("二つ"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("本文"),
+                                 {QStringLiteral("見積書.pdf"), QStringLiteral("写真 (2).jpg")}));
+    add(QStringLiteral("なし"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("attach なし"));
+    add(QStringLiteral("旧版"), QStringLiteral("f"), QStringLiteral("d"),
+        QStringLiteral("本文\r\n") + mail::attachmentNote());
+    add(QStringLiteral("絵"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("本文"),
+                                 {QStringLiteral("絵\U0001F600.png"), QStringLiteral("消えた.doc")}));
+    auto form = open();
+
+    click(*form, 0);
+    EXPECT_EQ(form->shownAttachments(), (QStringList{QStringLiteral("見積書.pdf"), QStringLiteral("写真 (2).jpg")}));
+    EXPECT_TRUE(barShown(*form));
+    EXPECT_EQ(buttonTexts(*form), form->shownAttachments());
+    // The body box makes room for the bar below the detail boxes.
+    EXPECT_GE(form->bodyBox()->y(), form->attachmentBar()->geometry().bottom());
+    form->attachmentBar()->findChildren<QPushButton *>(QStringLiteral("AttachmentFile"))[1]->click();
+    press(*form, "AttachmentFolderButton");
+    EXPECT_EQ(desktop.opened, (QStringList{attachments + QStringLiteral("/写真 (2).jpg"), attachments}));
+
+    click(*form, 1);
+    EXPECT_FALSE(barShown(*form));
+    EXPECT_TRUE(form->shownAttachments().isEmpty());
+
+    // Stored without names: the folder is offered.
+    click(*form, 2);
+    EXPECT_TRUE(barShown(*form));
+    EXPECT_TRUE(buttonTexts(*form).isEmpty());
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("AttachmentLabel"))->text(),
+              QStringLiteral("添付ファイルは添付フォルダにあります。"));
+    desktop.opened.clear();
+    press(*form, "AttachmentFolderButton");
+    EXPECT_EQ(desktop.opened, QStringList{attachments});
+
+    // The record holds 〓 for the emoji: the one file it fits is opened. A
+    // file that has gone is said, and a desktop that can not open is said.
+    click(*form, 3);
+    EXPECT_EQ(form->shownAttachments(), (QStringList{QStringLiteral("絵〓.png"), QStringLiteral("消えた.doc")}));
+    desktop.opened.clear();
+    form->openAttachment(0);
+    EXPECT_EQ(desktop.opened, QStringList{attachments + QStringLiteral("/絵\U0001F600.png")});
+    form->openAttachment(1);
+    EXPECT_EQ(desktop.opened.size(), 1);
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("消えた.doc"))) << boxes.asked[0].text.toStdString();
+    desktop.opens = false;
+    form->openAttachment(0);
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Warning);
+}
+
+// The names are part of their record: after a compaction moved the records
+// up, each mail still shows its own.
+TEST_F(TyakuFormTest, AttachmentNamesStayWithTheirMailAfterADelete)
+{
+    add(QStringLiteral("A"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("a"), {QStringLiteral("a1.pdf"), QStringLiteral("a2.pdf")}));
+    add(QStringLiteral("B"), QStringLiteral("f"), QStringLiteral("d"), QStringLiteral("b"));
+    add(QStringLiteral("C"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(QStringLiteral("c"), {QStringLiteral("c1.xlsx")}));
+    auto form = open();
+    // The fill ends on the last record, C.
+    EXPECT_EQ(form->shownAttachments(), QStringList{QStringLiteral("c1.xlsx")});
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    ASSERT_EQ(subjects(*form), (QStringList{QStringLiteral("B"), QStringLiteral("C")}));
+    click(*form, 0);
+    EXPECT_FALSE(barShown(*form));
+    click(*form, 1);
+    EXPECT_EQ(form->shownAttachments(), QStringList{QStringLiteral("c1.xlsx")});
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("C"));
+}
