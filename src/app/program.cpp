@@ -28,12 +28,12 @@ QString programDirOf(const ProgramOptions &options)
     return options.programDir.isEmpty() ? ProgramFolder::executableDir() : options.programDir;
 }
 
-std::unique_ptr<PasswordStore> keyringOf(ProgramOptions &options)
+std::unique_ptr<mail::PasswordStore> keyringOf(ProgramOptions &options)
 {
     if (options.keyring)
         return std::move(options.keyring);
     if (options.systemKeyring)
-        return std::make_unique<KeyringPasswordStore>();
+        return std::make_unique<mail::KeyringPasswordStore>();
     return nullptr;
 }
 
@@ -124,7 +124,7 @@ Program::Program(ProgramOptions options)
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
-    , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(true); })
+    , autoCheckWindows_(optionStore_, status_, work_, [this] { CheckMail(true); })
     , autoCheck_(autoCheckWindows_, timers_)
 {
     ui::installJapaneseFonts();
@@ -142,7 +142,7 @@ MainForm *Program::mainForm()
     if (!mainForm_) {
         MainForm::Links keys;
         keys.write = [this] { composeForm_.show(); };
-        keys.receive = [this] { checkMail(); };
+        keys.receive = [this] { CheckMail(); };
         keys.read = [this] { fillReceivedList(); };
         keys.settings = [this] { setForm_.show(); };
         keys.addresses = [this] { addressForm_.show(); };
@@ -296,7 +296,7 @@ bool Program::end()
     return true;
 }
 
-void Program::checkMail(bool automatic)
+void Program::CheckMail(bool automatic)
 {
     if (work_.busy() || ended_)
         return;

@@ -54,7 +54,7 @@ struct ProgramOptions {
     TimerSource *timers = nullptr;            // null: Qt timers and clock
     // The password store handed to the account; when null and
     // systemKeyring is set, the system keyring.
-    std::unique_ptr<PasswordStore> keyring;
+    std::unique_ptr<mail::PasswordStore> keyring;
     bool systemKeyring = true;
     int mailTimeoutMs = 30000;
     std::function<bool(const QUrl &)> openUrl; // null: QDesktopServices::openUrl
@@ -89,7 +89,7 @@ public:
     // A mail check (the receive key, automatic checking); nothing while
     // other mail work runs. An automatic check asks nothing about a server's
     // encryption: it stops with the message and waits for the user.
-    void checkMail(bool automatic = false);
+    void CheckMail(bool automatic = false);
     mail::TrustStore &trustStore() { return trust_; }
     bool isChecking() const { return retrieval_.isChecking(); }
 
@@ -138,7 +138,7 @@ private:
     MainStatus status_;
     WorkLock work_;
     ui::EditorState editor_;
-    AccountStore accounts_;
+    mail::AccountStore accounts_;
     store::MailFile received_;
     store::AddressFile addresses_;
     store::MailFile held_;

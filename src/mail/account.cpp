@@ -6,7 +6,7 @@
 
 #include <qt6keychain/keychain.h>
 
-namespace norvik {
+namespace norvik::mail {
 
 namespace {
 
@@ -111,10 +111,10 @@ QString AccountStore::keyFor(const QString &id) const
     return QStringLiteral("pop3:") + id;
 }
 
-mail::Account AccountStore::account()
+Account AccountStore::account()
 {
     const ProfileFile file(folder_.accountFile());
-    mail::Account a;
+    Account a;
     a.id = file.readText(kSettingsSection, u"NAME");
     if (a.id.isEmpty())
         return a;
@@ -156,4 +156,4 @@ Status AccountStore::save(const QString &id, const QString &password, bool save)
     return file.writeText(kSettingsSection, u"NAME3", u"1");
 }
 
-} // namespace norvik
+} // namespace norvik::mail

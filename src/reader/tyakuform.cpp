@@ -297,7 +297,7 @@ void TyakuForm::ReloadReceivedRows()
     if (Status s = received_.create(); !s.ok()) {
         model_->clear();
         tell(s.message(), int(MessageIcon::Warning));
-        text2_->setText(QStringLiteral("0"));
+        showCount(0);
         return;
     }
     // The count comes from the file's length; a row is read when it is
@@ -305,7 +305,7 @@ void TyakuForm::ReloadReceivedRows()
     const int count = received_.listedRecords();
     readFailureSaid_ = false;
     model_->setSource(count, [this](int first, int rows) { return readRows(first, rows); });
-    text2_->setText(QString::number(count));
+    showCount(count);
     if (count == 0)
         return;
     // The boxes end on the last record, as if every record had been shown
@@ -339,8 +339,8 @@ std::vector<store::MailHeader> TyakuForm::readRows(int first, int count)
 
 void TyakuForm::ShowSelectedMail(int row)
 {
-    text5_->setText(QStringLiteral("1"));
-    if (numericValue(text2_->text()) == 0) {
+    markRowClicked(true);
+    if (listedCount_ == 0) {
         boxes_.ask(
             {QStringLiteral("選択するデータがありません。"), programTitle(), MessageIcon::None, MessageButtons::Ok});
         return;
@@ -542,7 +542,7 @@ Status TyakuForm::deleteRecords(int first, int last)
 
 void TyakuForm::deleteSelected()
 {
-    if (text5_->text().isEmpty()) {
+    if (!rowClicked_) {
         boxes_.ask(
             {QStringLiteral("データが選択されていません"), programTitle(), MessageIcon::None, MessageButtons::Ok});
         return;
@@ -554,7 +554,7 @@ void TyakuForm::deleteSelected()
     const MessageAnswer answer = boxes_.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
                                              QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo});
     rtfEd_->setFocus();
-    text5_->clear();
+    markRowClicked(false);
     if (answer != MessageAnswer::Yes) {
         setBody(QString());
         return;
@@ -583,7 +583,7 @@ void TyakuForm::deleteAll()
     model_->clear();
     if (links_.resetMinuteCount)
         links_.resetMinuteCount();
-    text2_->setText(QStringLiteral("0"));
+    showCount(0);
     text7_->clear();
     text8_->clear();
     text9_->clear();
@@ -684,15 +684,27 @@ void TyakuForm::setCopyColour(const QColor &colour)
     setButtonFace(command1_, colour, colour.lighter(130));
 }
 
+void TyakuForm::showCount(int count)
+{
+    listedCount_ = count;
+    text2_->setText(QString::number(count));
+}
+
+void TyakuForm::markRowClicked(bool clicked)
+{
+    rowClicked_ = clicked;
+    text5_->setText(clicked ? QStringLiteral("1") : QString());
+}
+
 bool TyakuForm::takeSelection()
 {
-    if (text5_->text().isEmpty()) {
+    if (!rowClicked_) {
         boxes_.ask(
             {QStringLiteral("データが選択されていません"), programTitle(), MessageIcon::None, MessageButtons::Ok});
         return false;
     }
     rtfEd_->setFocus();
-    text5_->clear();
+    markRowClicked(false);
     return true;
 }
 

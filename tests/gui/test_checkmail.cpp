@@ -98,7 +98,7 @@ TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
     QTimer::singleShot(300, p.mainForm(), [&p] { p.mainForm()->close(); });
     QElapsedTimer t;
     t.start();
-    p.checkMail();
+    p.CheckMail();
 
     EXPECT_LT(t.elapsed(), 10000);
     EXPECT_TRUE(p.hasEnded());

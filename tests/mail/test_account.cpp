@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace norvik;
+using namespace norvik::mail;
 using norvik::testing::readAll;
 using norvik::testing::TempDir;
 using norvik::testing::writeAll;
