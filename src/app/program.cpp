@@ -206,22 +206,18 @@ void Program::showIdPassForm()
     idPassForm_.show();
 }
 
-void Program::tell(const QString &text, MessageIcon icon)
-{
-    boxes_.ask({text, programTitle(), icon, MessageButtons::Ok});
-}
-
 int Program::start()
 {
     if (!folder_.hasDataFolder()) {
-        tell(QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"
+        tell(boxes_,
+             QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"
                             "プログラムを正しくインストールし直してください。\n\n%1")
                  .arg(folder_.dataFolder()),
              MessageIcon::Critical);
         return 1;
     }
     if (Status s = folder_.ensureOutputFolders(); !s.ok())
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
 
     // 1-3. The options (hover help, auto-show, theme; the settings window
     // is loaded hidden).
@@ -230,7 +226,7 @@ int Program::start()
     setForm_.get();
     // 4, 5. The received-mail file and its count.
     if (Status s = received_.create(); !s.ok()) {
-        tell(s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
+        tell(boxes_, s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
              MessageIcon::Critical);
         return 1;
     }
@@ -240,7 +236,7 @@ int Program::start()
          {static_cast<const store::RecordFileBase *>(&received_), static_cast<const store::RecordFileBase *>(&held_),
           static_cast<const store::RecordFileBase *>(&addresses_)}) {
         if (Status s = file->discardStaleTemp(); !s.ok())
-            tell(s.message(), MessageIcon::Warning);
+            tell(boxes_, s.message(), MessageIcon::Warning);
     }
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
@@ -286,7 +282,7 @@ bool Program::end()
     }
     autoCheck_.stop();
     if (Status s = optionStore_.save({Option::Explanation, Option::Interval, Option::Theme, Option::Picture}); !s.ok())
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
     library_.NMailEndWinSock();
     ended_ = true;
     if (options_.exit)
@@ -320,7 +316,8 @@ void Program::openMakerPage()
     const QUrl url(kMakerPageUrl.toString());
     const bool opened = options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
     if (!opened)
-        tell(QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()), MessageIcon::Warning);
+        tell(boxes_, QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()),
+             MessageIcon::Warning);
 }
 
 void Program::fillReceivedList()

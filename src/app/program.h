@@ -117,7 +117,6 @@ private:
     void openMakerPage();
     void fillReceivedList();
     void applyServerSettings(const ServerSettings &settings);
-    void tell(const QString &text, MessageIcon icon);
 
     ProgramOptions options_;
     ProgramFolder folder_;

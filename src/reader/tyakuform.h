@@ -165,7 +165,6 @@ private:
     void showAttachments(const QString &body);
     void buildAttachmentBar();
     void openPath(const QString &path);
-    void tell(const QString &text, int icon);
     bool refuseDuringMailWork();
     // The selected-mail commands need a click on the list first; true when
     // there was one (and it is used up).
