@@ -190,7 +190,7 @@ void FriendForm::refreshList()
     model_->clear();
     std::vector<AddressRow> rows;
     if (Status s = addresses_.create(); !s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
     } else {
         // One pass over the file; the buffer ends on the last record, as if
         // every record had been read into it in turn.
@@ -201,7 +201,7 @@ void FriendForm::refreshList()
             return true;
         });
         if (!scanned.ok())
-            tell(scanned.message(), MessageIcon::Warning);
+            tell(boxes_, scanned.message(), MessageIcon::Warning);
         if (!rows.empty())
             (void)addresses_.read(int(rows.size()));
     }
@@ -221,13 +221,14 @@ bool FriendForm::showRecord(int n)
         text4_->setCursorPosition(0);
         return true;
     case store::ReadResult::EndOfFile:
-        tell(QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
+        tell(boxes_,
+             QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
                  .arg(addresses_.path()),
              MessageIcon::Warning);
         refreshList();
         return false;
     case store::ReadResult::Failed:
-        tell(error.message(), MessageIcon::Warning);
+        tell(boxes_, error.message(), MessageIcon::Warning);
         return false;
     }
     return false;
@@ -249,7 +250,7 @@ void FriendForm::registerEntry()
     r.setName(text2_->text());
     r.setAddress(text4_->text());
     if (Status s = addresses_.append(); !s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
         return;
     }
     label7_->setText(QStringLiteral("　登録が完了しました。"));
@@ -270,7 +271,7 @@ void FriendForm::deleteSelected()
     const QModelIndex current = mailListView_->selectionModel()->currentIndex();
     if (text4_->text().isEmpty() || !current.isValid()) {
         // Nothing chosen (or an address typed without a row): the file stays.
-        tell(QStringLiteral("データが選択されていません"), MessageIcon::None);
+        tell(boxes_, nothingSelectedText(), MessageIcon::None);
         return;
     }
     if (refuseDuringMailWork())
@@ -279,11 +280,9 @@ void FriendForm::deleteSelected()
     if (!showRecord(n))
         return;
     label7_->setText(QStringLiteral(" "));
-    const bool yes =
-        boxes_.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"), QStringLiteral("確認"),
-                    MessageIcon::Question, MessageButtons::YesNo}) == MessageAnswer::Yes;
+    const bool yes = confirmDeleteSelected(boxes_);
     if (Status s = deleteRecord(n, yes); !s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
         refreshList();
         return;
     }
@@ -298,11 +297,11 @@ void FriendForm::deleteSelected()
 void FriendForm::insertNameCard()
 {
     if (text4_->text().isEmpty()) {
-        tell(QStringLiteral("メールアドレスが入力されていません"), MessageIcon::None);
+        tell(boxes_, QStringLiteral("メールアドレスが入力されていません"), MessageIcon::None);
         return;
     }
     if (text50_->text().isEmpty()) {
-        tell(QStringLiteral("名詞が入力されていません"), MessageIcon::None);
+        tell(boxes_, QStringLiteral("名詞が入力されていません"), MessageIcon::None);
         return;
     }
     text4_->setText(text50_->text() + u'<' + trimSpaces(text4_->text()) + u'>');
@@ -322,11 +321,6 @@ void FriendForm::pasteName()
 bool FriendForm::refuseDuringMailWork()
 {
     return refuseWhileBusy(work_, boxes_);
-}
-
-void FriendForm::tell(const QString &text, MessageIcon icon)
-{
-    boxes_.ask({text, programTitle(), icon, MessageButtons::Ok});
 }
 
 bool FriendForm::closing()

@@ -58,7 +58,6 @@ protected:
 
 private:
     void buildHoverHelp();
-    void tell(const QString &text, MessageIcon icon);
     bool refuseDuringMailWork();
     // Shows record n (1-based) in the name and address boxes, trimmed.
     bool showRecord(int n);

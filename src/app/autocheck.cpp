@@ -87,7 +87,7 @@ void AutoCheck::poll()
         if (!tick_->isActive())
             tick_->start(kTickMs);
         if (numericValue(host_.statusText()) == interval) {
-            host_.checkMail();
+            host_.CheckMail();
             host_.setStatusText(QStringLiteral("0"));
         }
     }

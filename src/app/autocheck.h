@@ -45,20 +45,23 @@ public:
     static quint32 clockMs();
 };
 
-// What automatic checking reads and changes in the windows.
+// What automatic checking reads and changes in the program.
 class AutoCheckHost {
 public:
     virtual ~AutoCheckHost() = default;
-    // The settings window's interval box (whole minutes; 0 = off).
+    // The check interval option, as the user typed it (whole minutes; 0 =
+    // off).
     virtual QString intervalText() = 0;
-    // The main window's status box: its numeric value is the minute count.
+    // The main window's status value (its status box shows it): its numeric
+    // value is the minute count.
     virtual QString statusText() const = 0;
     virtual void setStatusText(const QString &text) = 0;
-    // The main window's seconds count box.
+    // The main window's seconds count.
     virtual QString secondsText() const = 0;
     virtual void setSecondsText(const QString &text) = 0;
     virtual bool isChecking() const = 0;
-    virtual void checkMail() = 0;
+    // Runs one mail check to its end.
+    virtual void CheckMail() = 0;
     // Both lamps of the main window: red (true) or green.
     virtual void setLamps(bool red) = 0;
 };

@@ -7,11 +7,11 @@
 namespace norvik {
 
 AutoCheckWindows::AutoCheckWindows(const OptionStore &options, MainStatus &status, const WorkLock &work,
-                                   std::function<void()> checkMail)
+                                   std::function<void()> check)
     : options_(options)
     , status_(status)
     , work_(work)
-    , checkMail_(std::move(checkMail))
+    , check_(std::move(check))
 {
 }
 
@@ -45,9 +45,9 @@ bool AutoCheckWindows::isChecking() const
     return work_.busy();
 }
 
-void AutoCheckWindows::checkMail()
+void AutoCheckWindows::CheckMail()
 {
-    checkMail_();
+    check_();
 }
 
 void AutoCheckWindows::setLamps(bool red)

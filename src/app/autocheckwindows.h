@@ -14,8 +14,7 @@ class WorkLock;
 // status (minute and seconds counts, the lamp) and the mail check.
 class AutoCheckWindows : public AutoCheckHost {
 public:
-    AutoCheckWindows(const OptionStore &options, MainStatus &status, const WorkLock &work,
-                     std::function<void()> checkMail);
+    AutoCheckWindows(const OptionStore &options, MainStatus &status, const WorkLock &work, std::function<void()> check);
 
     QString intervalText() override;
     QString statusText() const override;
@@ -23,14 +22,14 @@ public:
     QString secondsText() const override;
     void setSecondsText(const QString &text) override;
     bool isChecking() const override;
-    void checkMail() override;
+    void CheckMail() override;
     void setLamps(bool red) override;
 
 private:
     const OptionStore &options_;
     MainStatus &status_;
     const WorkLock &work_;
-    std::function<void()> checkMail_;
+    std::function<void()> check_;
 };
 
 } // namespace norvik

@@ -8,7 +8,6 @@
 
 namespace norvik {
 
-class AccountStore;
 class IdPassForm;
 class MainStatus;
 class OptionStore;
@@ -27,7 +26,7 @@ public:
         MessageBoxes &boxes;
         MainStatus &status;
         const OptionStore &options;
-        AccountStore &accounts;
+        mail::AccountStore &accounts;
         ui::WindowSlot<IdPassForm> &accountDialog;
         ui::WindowSlot<reader::TyakuForm> &receivedMail;
         std::function<void()> showReceivedList;

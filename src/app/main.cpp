@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
         bool number = false;
         const int fd = line.parser.value(line.passwordFd).toInt(&number);
         norvik::Status error;
-        options.runPassword = norvik::readPasswordFromFd(number ? fd : -1, &error);
+        options.runPassword = norvik::mail::readPasswordFromFd(number ? fd : -1, &error);
         if (!options.runPassword) {
             QMessageBox::critical(nullptr, norvik::programTitle(), error.message());
             return 1;

@@ -191,11 +191,6 @@ void MainForm::applyTheme(int theme)
     text5_->setText(QString::number(theme));
 }
 
-QString MainForm::themeNumber() const
-{
-    return text5_->text();
-}
-
 void MainForm::showStatus()
 {
     setTextIfChanged(text1_, status_.status());
@@ -230,7 +225,7 @@ void MainForm::setUserPicture(const QPixmap &picture)
 
 QString MainForm::picturePath() const
 {
-    return text3_->text();
+    return options_.values().picture;
 }
 
 void MainForm::setPicturePath(const QString &path)

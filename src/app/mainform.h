@@ -46,7 +46,7 @@ public:
 
     // Shows the theme and the user picture of the options (start-up).
     void showOptions();
-    QString themeNumber() const;
+    // The user picture's path (the options hold it; Text3 shows it).
     QString picturePath() const;
     // The user picture through the file dialog (a click on the screen).
     void chooseUserPicture();

@@ -28,14 +28,14 @@ QString programDirOf(const ProgramOptions &options)
     return options.programDir.isEmpty() ? ProgramFolder::executableDir() : options.programDir;
 }
 
-std::unique_ptr<PasswordStore> keyringOf(ProgramOptions &options)
+std::unique_ptr<mail::PasswordStore> keyringOf(ProgramOptions &options)
 {
     if (options.runPassword)
         return nullptr;
     if (options.keyring)
         return std::move(options.keyring);
     if (options.systemKeyring)
-        return std::make_unique<KeyringPasswordStore>();
+        return std::make_unique<mail::KeyringPasswordStore>();
     return nullptr;
 }
 
@@ -126,7 +126,7 @@ Program::Program(ProgramOptions options)
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
     , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
-    , autoCheckWindows_(optionStore_, status_, work_, [this] { checkMail(true); })
+    , autoCheckWindows_(optionStore_, status_, work_, [this] { CheckMail(true); })
     , autoCheck_(autoCheckWindows_, timers_)
 {
     ui::installJapaneseFonts();
@@ -148,7 +148,7 @@ MainForm *Program::mainForm()
     if (!mainForm_) {
         MainForm::Links keys;
         keys.write = [this] { composeForm_.show(); };
-        keys.receive = [this] { checkMail(); };
+        keys.receive = [this] { CheckMail(); };
         keys.read = [this] { fillReceivedList(); };
         keys.settings = [this] { setForm_.show(); };
         keys.addresses = [this] { addressForm_.show(); };
@@ -187,22 +187,18 @@ ui::Form *Program::window(QStringView objectName, Load load)
     return nullptr;
 }
 
-void Program::tell(const QString &text, MessageIcon icon)
-{
-    boxes_.ask({text, programTitle(), icon, MessageButtons::Ok});
-}
-
 int Program::start()
 {
     if (!folder_.hasDataFolder()) {
-        tell(QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"
+        tell(boxes_,
+             QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"
                             "プログラムを正しくインストールし直してください。\n\n%1")
                  .arg(folder_.dataFolder()),
              MessageIcon::Critical);
         return 1;
     }
     if (Status s = folder_.ensureOutputFolders(); !s.ok())
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
 
     // 1-3. The options (hover help, auto-show, theme; the settings window
     // is loaded hidden).
@@ -211,7 +207,7 @@ int Program::start()
     setForm_.get();
     // 4, 5. The received-mail file and its count.
     if (Status s = received_.create(); !s.ok()) {
-        tell(s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
+        tell(boxes_, s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
              MessageIcon::Critical);
         return 1;
     }
@@ -221,7 +217,7 @@ int Program::start()
          {static_cast<const store::RecordFileBase *>(&received_), static_cast<const store::RecordFileBase *>(&held_),
           static_cast<const store::RecordFileBase *>(&addresses_)}) {
         if (Status s = file->discardStaleTemp(); !s.ok())
-            tell(s.message(), MessageIcon::Warning);
+            tell(boxes_, s.message(), MessageIcon::Warning);
     }
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
@@ -276,7 +272,7 @@ bool Program::end()
     }
     autoCheck_.stop();
     if (Status s = optionStore_.save({Option::Explanation, Option::Interval, Option::Theme, Option::Picture}); !s.ok())
-        tell(s.message(), MessageIcon::Warning);
+        tell(boxes_, s.message(), MessageIcon::Warning);
     library_.NMailEndWinSock();
     ended_ = true;
     if (options_.exit)
@@ -286,7 +282,7 @@ bool Program::end()
     return true;
 }
 
-void Program::checkMail(bool automatic)
+void Program::CheckMail(bool automatic)
 {
     if (work_.busy() || ended_)
         return;
@@ -310,7 +306,8 @@ void Program::openMakerPage()
     const QUrl url(kMakerPageUrl.toString());
     const bool opened = options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
     if (!opened)
-        tell(QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()), MessageIcon::Warning);
+        tell(boxes_, QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()),
+             MessageIcon::Warning);
 }
 
 void Program::fillReceivedList()

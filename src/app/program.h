@@ -55,7 +55,7 @@ struct ProgramOptions {
     TimerSource *timers = nullptr;            // null: Qt timers and clock
     // The password store handed to the account; when null and
     // systemKeyring is set, the system keyring.
-    std::unique_ptr<PasswordStore> keyring;
+    std::unique_ptr<mail::PasswordStore> keyring;
     bool systemKeyring = true;
     // The POP3 password for this run only (norvik --password-fd): then no
     // keyring is used and no password is stored.
@@ -96,7 +96,7 @@ public:
     // A mail check (the receive key, automatic checking); nothing while
     // other mail work runs. An automatic check asks nothing about a server's
     // encryption: it stops with the message and waits for the user.
-    void checkMail(bool automatic = false);
+    void CheckMail(bool automatic = false);
     mail::TrustStore &trustStore() { return trust_; }
     bool isChecking() const { return retrieval_.isChecking(); }
 
@@ -119,7 +119,6 @@ private:
     void openMakerPage();
     void fillReceivedList();
     void applyServerSettings(const ServerSettings &settings);
-    void tell(const QString &text, MessageIcon icon);
 
     ProgramOptions options_;
     ProgramFolder folder_;
@@ -140,7 +139,7 @@ private:
     MainStatus status_;
     WorkLock work_;
     ui::EditorState editor_;
-    AccountStore accounts_;
+    mail::AccountStore accounts_;
     store::MailFile received_;
     store::AddressFile addresses_;
     store::MailFile held_;

@@ -60,7 +60,6 @@ const QColor kHeldList(206, 240, 244);
 const QColor kYellow(255, 255, 0);
 
 const QString kSending = QStringLiteral("メールを送信中です。しばらくお待ち下さい。");
-const QString kNoSelection = QStringLiteral("データが選択されていません");
 const QString kHeldCaption = QStringLiteral("　アドレス呼出");
 const QString kDraftCaption = QStringLiteral("下書き");
 
@@ -75,15 +74,11 @@ const QStringList kGreetings = {
     QStringLiteral("こんにちわ。お変わりなく、お元気ですか？"),
 };
 
-// A 22 × 22 icon over the left end of a button (the caption's leading
-// spaces leave room for it); decoration only.
+// A 22 × 22 icon over the left end of the button at (x, y); it keeps the
+// mouse, for the hover help.
 QLabel *iconBox(QWidget *parent, const QString &name, const QString &glyph, const QColor &colour, int x, int y)
 {
-    auto *box = new QLabel(parent);
-    box->setObjectName(name);
-    box->setGeometry(px(x) + 3, px(y) + 2, 22, 22);
-    box->setPixmap(buttonIcon(glyph, colour));
-    return box;
+    return ui::iconBox(parent, glyph, colour, {name, QRect(px(x) + 3, px(y) + 2, 22, 22), false, false});
 }
 
 void setBase(QWidget *w, const QColor &colour)
@@ -290,7 +285,6 @@ void WriteForm::buildMenus()
     EditorMenus menus(menuBar_, client_, *commands_);
     tbToolBar_ = menus.toolBar();
     place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, kClientWidth, 360);
-    tbToolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
 }
 
 void WriteForm::buildHoverHelp()
@@ -385,7 +379,7 @@ void WriteForm::fillAddressList()
     listMode_ = ListMode::Addresses;
     QStringList rows;
     if (Status s = addresses_.create(); !s.ok()) {
-        tell(s.message(), MessageIcon::Warning);
+        tell(kit_.boxes, s.message(), MessageIcon::Warning);
     } else {
         // One pass over the file; the buffer ends on the last record, as if
         // every record had been read into it in turn.
@@ -397,7 +391,7 @@ void WriteForm::fillAddressList()
             return true;
         });
         if (!scanned.ok())
-            tell(scanned.message(), MessageIcon::Warning);
+            tell(kit_.boxes, scanned.message(), MessageIcon::Warning);
         if (!rowRecords_.empty())
             (void)addresses_.read(rowRecords_.back());
     }
@@ -421,7 +415,7 @@ void WriteForm::pressRow(int row)
 {
     rowSelected_ = true;
     if (row < 0 || row >= int(rowRecords_.size())) {
-        kit_.boxes.ask({kNoSelection, programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+        tell(kit_.boxes, nothingSelectedText(), MessageIcon::Warning);
         list1_->setFocus();
         return;
     }
@@ -440,13 +434,14 @@ void WriteForm::takeAddress(int row)
         toText_->setCursorPosition(0);
         return;
     case store::ReadResult::EndOfFile:
-        tell(QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
+        tell(kit_.boxes,
+             QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
                  .arg(addresses_.path()),
              MessageIcon::Warning);
         fillAddressList();
         return;
     case store::ReadResult::Failed:
-        tell(error.message(), MessageIcon::Warning);
+        tell(kit_.boxes, error.message(), MessageIcon::Warning);
         return;
     }
 }
@@ -506,7 +501,7 @@ void WriteForm::fillHeldList()
     rowRecords_.clear();
     QStringList rows;
     if (Status s = held_.subjects(rows); !s.ok())
-        tell(s.message(), MessageIcon::Warning);
+        tell(kit_.boxes, s.message(), MessageIcon::Warning);
     for (int i = 0; i < int(rows.size()); ++i)
         rowRecords_.push_back(i + 1);
     list1_->addItems(rows);
@@ -529,7 +524,7 @@ void WriteForm::saveHeldMail()
     rowSelected_ = false;
     const QString subject = trimSpaces(subjectText_->text());
     if (subject.isEmpty()) {
-        tell(QStringLiteral("件名が空白です。保存出来ません。"), MessageIcon::Information);
+        tell(kit_.boxes, QStringLiteral("件名が空白です。保存出来ません。"), MessageIcon::Information);
         return;
     }
     if (kit_.boxes.ask({QStringLiteral("作成したメールを保留し（保存）後で送信しますか？ 保存後、内容をクリアします。"),
@@ -539,7 +534,7 @@ void WriteForm::saveHeldMail()
         return;
     if (Status s = held_.save({toText_->text(), subject, rtfEd_->toPlainText()}); !s.ok()) {
         // Nothing is lost: the boxes keep what was typed.
-        tell(s.message(), MessageIcon::Warning);
+        tell(kit_.boxes, s.message(), MessageIcon::Warning);
         return;
     }
     recallHeldMail();
@@ -563,12 +558,13 @@ void WriteForm::loadHeldRow(int row)
         typed_->remember();
         return;
     case store::ReadResult::EndOfFile:
-        tell(QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
+        tell(kit_.boxes,
+             QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
              MessageIcon::Warning);
         fillHeldList();
         return;
     case store::ReadResult::Failed:
-        tell(error.message(), MessageIcon::Warning);
+        tell(kit_.boxes, error.message(), MessageIcon::Warning);
         return;
     }
 }
@@ -578,12 +574,10 @@ void WriteForm::deleteHeldMail()
     if (listMode_ == ListMode::HeldMail) {
         const int row = list1_->currentRow();
         if (!rowSelected_ || row < 0) {
-            tell(kNoSelection, MessageIcon::None);
+            tell(kit_.boxes, nothingSelectedText(), MessageIcon::None);
             return;
         }
-        const bool yes = kit_.boxes.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
-                                         QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) ==
-                         MessageAnswer::Yes;
+        const bool yes = confirmDeleteSelected(kit_.boxes);
         rtfEd_->setFocus();
         rowSelected_ = false;
         if (!yes) {
@@ -595,7 +589,8 @@ void WriteForm::deleteHeldMail()
             return;
         const int n = row + 1;
         if (Status s = held_.remove(n); !s.ok()) {
-            tell(s.message() + QStringLiteral("\n\n保存メールは削除されていません。"), MessageIcon::Warning);
+            tell(kit_.boxes, s.message() + QStringLiteral("\n\n保存メールは削除されていません。"),
+                 MessageIcon::Warning);
             fillHeldList();
             return;
         }
@@ -670,7 +665,7 @@ void WriteForm::send()
     QStringList recipients;
     if (group) {
         if (Status s = mail::groupRecipients(addresses_, shown, recipients); !s.ok()) {
-            tell(s.message(), MessageIcon::Warning);
+            tell(kit_.boxes, s.message(), MessageIcon::Warning);
             label7_->clear();
             return;
         }
@@ -713,7 +708,7 @@ void WriteForm::send()
     sending_ = false;
     if (report.busy) {
         label7_->clear();
-        tell(report.notStarted.message(), MessageIcon::Information);
+        tell(kit_.boxes, report.notStarted.message(), MessageIcon::Information);
         return;
     }
     if (!report.notStarted.ok()) {
@@ -759,11 +754,6 @@ void WriteForm::send()
 bool WriteForm::refuseDuringMailWork()
 {
     return refuseWhileBusy(kit_.work, kit_.boxes);
-}
-
-void WriteForm::tell(const QString &text, MessageIcon icon)
-{
-    kit_.boxes.ask({text, programTitle(), icon, MessageButtons::Ok});
 }
 
 bool WriteForm::closing()

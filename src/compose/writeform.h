@@ -148,7 +148,6 @@ private:
     // Replaces the body's whole text as one undo step.
     void replaceBody(const QString &text);
     bool refuseDuringMailWork();
-    void tell(const QString &text, MessageIcon icon);
 
     mail::Outbox &outbox_;
     store::AddressFile &addresses_;

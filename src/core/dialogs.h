@@ -67,4 +67,25 @@ inline QString programTitle()
     return QStringLiteral("ノルヴィク");
 }
 
+// Tells the user something: a box with `text`, the program's title and an
+// OK button.
+inline void tell(MessageBoxes &boxes, const QString &text, MessageIcon icon)
+{
+    boxes.ask({text, programTitle(), icon, MessageButtons::Ok});
+}
+
+// The answer of a command that works on the selected row of a list when no
+// row is selected.
+inline QString nothingSelectedText()
+{
+    return QStringLiteral("データが選択されていません");
+}
+
+// Asks before the selected row of a list is deleted; true for yes.
+inline bool confirmDeleteSelected(MessageBoxes &boxes)
+{
+    return boxes.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
+                      QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) == MessageAnswer::Yes;
+}
+
 } // namespace norvik

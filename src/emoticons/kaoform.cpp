@@ -2,6 +2,7 @@
 
 #include "core/cp932.h"
 #include "core/dialogs.h"
+#include "core/lineends.h"
 #include "ui/editorcommands.h"
 #include "ui/formkit.h"
 
@@ -24,14 +25,6 @@ constexpr int kClientWidth = 5295;
 constexpr int kClientHeight = 6180;
 
 const QColor kInstructionText(0, 0, 255);
-
-// CR LF and a lone CR as '\n', the line break of the box.
-QString boxLines(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
-}
 
 // The text as the file keeps it: its own line breaks, ended by exactly one
 // (none for an empty text). Trailing empty lines would otherwise pile up.
@@ -93,14 +86,14 @@ void KaoForm::load()
             writable_ = false;
             kao1_->setReadOnly(true);
             command3_->setEnabled(false);
-            boxes_.ask(
-                {s.message() + QStringLiteral("\n\n顔文字のファイルを読み込めなかったため、今回は編集できません。"
+            tell(boxes_,
+                 s.message() + QStringLiteral("\n\n顔文字のファイルを読み込めなかったため、今回は編集できません。"
                                               "ファイルはそのまま残ります。"),
-                 programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+                 MessageIcon::Warning);
         }
         text.clear(); // no file yet: an empty palette, saved once something is put in
     }
-    text = boxLines(text);
+    text = lineends::toLf(text);
     // The line break that ends the last line belongs to the file, not to the
     // palette (it would show as an empty line).
     if (text.endsWith(u'\n'))
@@ -141,7 +134,7 @@ void KaoForm::insertInto(const std::function<bool(const QString &)> &target, con
         QString message = QStringLiteral("「%1」の画面が開いていないため、挿入できませんでした。").arg(windowName);
         if (!text.isEmpty())
             message += QStringLiteral("\n選んだ文字はクリップボードにコピーしてあります。");
-        boxes_.ask({message, programTitle(), MessageIcon::Information, MessageButtons::Ok});
+        tell(boxes_, message, MessageIcon::Information);
         return;
     }
     close();
@@ -152,7 +145,7 @@ void KaoForm::pasteEdit()
     if (!writable_)
         return;
     kao1_->setFocus();
-    kao1_->insertPlainText(trimSpaces(boxLines(QGuiApplication::clipboard()->text())));
+    kao1_->insertPlainText(trimSpaces(lineends::toLf(QGuiApplication::clipboard()->text())));
     kao1_->setFocus();
 }
 
@@ -174,8 +167,8 @@ bool KaoForm::save()
     }
     loadedText_ = text;
     if (standIns)
-        boxes_.ask({QStringLiteral("シフトJISで表せない文字は「〓」に置き換えて保存しました。\n%1").arg(file_),
-                    programTitle(), MessageIcon::Information, MessageButtons::Ok});
+        tell(boxes_, QStringLiteral("シフトJISで表せない文字は「〓」に置き換えて保存しました。\n%1").arg(file_),
+             MessageIcon::Information);
     return true;
 }
 

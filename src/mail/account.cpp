@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace norvik {
+namespace norvik::mail {
 
 namespace {
 
@@ -163,10 +163,10 @@ QString AccountStore::keyFor(const QString &id) const
     return QStringLiteral("pop3:") + id;
 }
 
-mail::Account AccountStore::account()
+Account AccountStore::account()
 {
     const ProfileFile file(folder_.accountFile());
-    mail::Account a;
+    Account a;
     a.id = file.readText(kSettingsSection, u"NAME");
     if (a.id.isEmpty())
         return a;
@@ -210,4 +210,4 @@ Status AccountStore::save(const QString &id, const QString &password, bool save)
     return file.writeText(kSettingsSection, u"NAME3", u"1");
 }
 
-} // namespace norvik
+} // namespace norvik::mail

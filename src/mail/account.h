@@ -2,7 +2,6 @@
 
 #include "core/programfolder.h"
 #include "core/status.h"
-#include "mail/retrieval.h"
 
 #include <QHash>
 #include <QString>
@@ -11,7 +10,20 @@
 #include <optional>
 #include <utility>
 
-namespace norvik {
+namespace norvik::mail {
+
+// The account a check or a send logs in with.
+struct Account {
+    QString id;
+    QString password;
+};
+
+// Where a mail check reads the account, afresh at every check.
+class AccountSource {
+public:
+    virtual ~AccountSource() = default;
+    virtual Account account() = 0;
+};
 
 // Where the POP3 password is kept. Never a file in the clear.
 class PasswordStore {
@@ -64,14 +76,14 @@ std::optional<QString> readPasswordFromFd(int fd, Status *error);
 // the system keyring, or, where there is none, in memory for this run only.
 // A password found in the file's legacy NAME2 key is still used, and is
 // moved into the keyring (and removed from the file) when there is one.
-class AccountStore : public mail::AccountSource {
+class AccountStore : public AccountSource {
 public:
     // `keyring` may be null: no keyring on this system.
     AccountStore(const ProgramFolder &folder, std::unique_ptr<PasswordStore> keyring);
 
     // What the account dialog loads and every mail check logs in with: the
     // saved ID and password (empty when none are saved).
-    mail::Account account() override;
+    Account account() override;
 
     // The account dialog's OK. With `save` the ID and password are stored;
     // without it only NAME3 = 0 is written and the stored values stay.
@@ -87,12 +99,12 @@ public:
 
     // The account in use in this run: the one last typed into the account
     // dialog or read by a mail check.
-    const mail::Account &current() const { return current_; }
-    void setCurrent(const mail::Account &account) { current_ = account; }
+    const Account &current() const { return current_; }
+    void setCurrent(const Account &account) { current_ = account; }
 
     // What a send logs in with (SMTP AUTH): the account in use, or the saved
     // one before any is in use.
-    mail::Account forSending() { return current_.id.isEmpty() ? account() : current_; }
+    Account forSending() { return current_.id.isEmpty() ? account() : current_; }
 
     // Once per run: true the first time it is asked (the notice that
     // passwords are kept for this run only).
@@ -105,8 +117,8 @@ private:
     std::unique_ptr<PasswordStore> keyring_;
     SessionPasswordStore session_;
     std::optional<QString> givenPassword_;
-    mail::Account current_;
+    Account current_;
     bool passwordNoticeShown_ = false;
 };
 
-} // namespace norvik
+} // namespace norvik::mail

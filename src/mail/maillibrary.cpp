@@ -8,6 +8,7 @@
 #include "mail/smtpsender.h"
 
 #include "core/fileio.h"
+#include "core/lineends.h"
 
 #include <QFile>
 
@@ -40,21 +41,7 @@ QByteArray displayText(const QString &text)
 // Body text with CR LF line ends, as the program keeps text.
 QByteArray bodyText(const QString &text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    qsizetype from = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\n' && c != u'\r')
-            continue;
-        out.append(QStringView(text).sliced(from, i - from));
-        out.append(u"\r\n");
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        from = i + 1;
-    }
-    out.append(QStringView(text).sliced(from));
-    return cp932::encode(out);
+    return cp932::encode(lineends::toCrLf(text));
 }
 
 } // namespace

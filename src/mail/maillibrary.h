@@ -133,8 +133,9 @@ public:
     // extractAttachments) and puts the decoded text of a message whose body
     // was raw into buffers.body. 1 when something was extracted, -5 when a
     // file could not be written (then no file of the message is left), -6
-    // for a part of a split message, 0 otherwise. `workFile` is where the caller
-    // kept the message text; it is not needed here.
+    // for a part of a split message, 0 otherwise. `workFile` is not used: the
+    // message is `wholeMessage`. (A mail check does not come here: it
+    // receives through receiveMessage and its spool file.)
     int NMailAttachmentFileFirst(MailBuffers &buffers, const QString &folder, const QString &workFile,
                                  const QByteArray &wholeMessage);
     int NMailAttachmentFileClose();

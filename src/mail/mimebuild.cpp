@@ -1,6 +1,7 @@
 #include "mimebuild.h"
 
 #include "core/fileio.h"
+#include "core/lineends.h"
 #include "mail/gmime.h"
 
 #include <QDateTime>
@@ -70,15 +71,9 @@ QString bodyText(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'\r') {
-            out += u'\n';
-            if (i + 1 < text.size() && text[i + 1] == u'\n')
-                ++i;
-        } else if (c == u'\n' || c == u'\t' || c == u'\f' || !isControl(c)) {
-            out += QChar(c);
-        }
+    for (QChar c : lineends::toLf(text)) {
+        if (c == u'\n' || c == u'\t' || c == u'\f' || !isControl(c.unicode()))
+            out += c;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include "charset.h"
 #include "core/cp932.h"
 #include "core/fileio.h"
+#include "core/lineends.h"
 #include "mail/addressfield.h"
 #include "mail/gmime.h"
 
@@ -453,12 +454,9 @@ bool writeLeafContent(GMimePart *part, int fd, qint64 &size)
     return writeEncodedContent(part, fd, size);
 }
 
-QString normalisedText(QString text)
+QString normalisedText(const QString &text)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    text.remove(QChar(u'\0'));
-    return text;
+    return lineends::toLf(text).remove(QChar(u'\0'));
 }
 
 // ---------------------------------------------------------------------------

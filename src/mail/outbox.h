@@ -11,12 +11,12 @@
 
 namespace norvik {
 
-class AccountStore;
 class WorkLock;
 struct ServerSettings;
 
 namespace mail {
 
+class AccountStore;
 class MailLibrary;
 
 // What every copy of a message carries; the To text is given per copy.

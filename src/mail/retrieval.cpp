@@ -248,7 +248,7 @@ private:
             error(leftOnServer(s.message()));
             return false;
         }
-        if (Status s = r_.store(k, &*journal_, uid); !s.ok()) {
+        if (Status s = r_.StoreReceivedMail(k, *journal_, uid); !s.ok()) {
             if (!extracted.isEmpty())
                 work_->discard(k);
             error(leftOnServer(s.message()));
@@ -428,12 +428,7 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
     return journal.remove();
 }
 
-Status Retrieval::StoreReceivedMail(int k)
-{
-    return store(k, nullptr, QString());
-}
-
-Status Retrieval::store(int k, const RetrievalJournal *journal, const QString &uid)
+Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, const QString &uid)
 {
     const StagedMessage &m = staged_;
     store::MailRecord &r = received_.buffer();
@@ -446,10 +441,8 @@ Status Retrieval::store(int k, const RetrievalJournal *journal, const QString &u
     // The journal line goes first: a record whose line is missing would be
     // stored again after a crash, a line whose record is missing is not
     // believed.
-    if (journal) {
-        if (Status s = journal->note({k, RetrievalJournal::fingerprint(r.bytes()), uid}); !s.ok())
-            return s;
-    }
+    if (Status s = journal.note({k, RetrievalJournal::fingerprint(r.bytes()), uid}); !s.ok())
+        return s;
     // Flushed to disk by the check before the message is deleted.
     return received_.write(k, store::Sync::Later);
 }

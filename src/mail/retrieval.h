@@ -4,6 +4,7 @@
 #include "core/programfolder.h"
 #include "core/serversettings.h"
 #include "core/status.h"
+#include "mail/account.h"
 #include "store/recordfile.h"
 
 #include <QString>
@@ -28,14 +29,16 @@ struct StagedMessage {
 // fake it.
 class RetrievalWindows : public MessageBoxes {
 public:
-    // The main window's status box.
+    // The main window's status value (its status box shows it).
     virtual void setStatusText(const QString &text) = 0;
-    // The main window's new-mail box.
+    // The main window's new-mail count (its new-mail box shows it).
     virtual void setNewMailCount(const QString &text) = 0;
     // n of c messages are in (the main window shows it while a check runs).
     virtual void showProgress(int n, int c) = 0;
-    // The account dialog's boxes, and showing the dialog.
+    // The account the check logs in with: it becomes the account in use (a
+    // send logs in with it too), and an open account dialog shows it.
     virtual void setAccountBoxes(const QString &id, const QString &password) = 0;
+    // Asks for the account (it is missing its ID or password).
     virtual void showAccountDialog() = 0;
     // The message being stored has changed (the received-mail window shows
     // it).
@@ -45,18 +48,6 @@ public:
     virtual bool autoShow() const = 0;
     // Shows the received-mail window with every stored message.
     virtual void showReceivedList() = 0;
-};
-
-// The account a check logs in with, read afresh at every check.
-struct Account {
-    QString id;
-    QString password;
-};
-
-class AccountSource {
-public:
-    virtual ~AccountSource() = default;
-    virtual Account account() = 0;
 };
 
 // The note added to the body of a message that came with attachments.
@@ -89,9 +80,6 @@ public:
     void CheckMail();
     bool isChecking() const { return checking_; }
 
-    // Appends the staged message as record k of the received-mail file.
-    Status StoreReceivedMail(int k);
-
     // The message being stored; after a check, the last one stored.
     const StagedMessage &staged() const { return staged_; }
 
@@ -100,7 +88,9 @@ public:
 
 private:
     class Run;
-    Status store(int k, const RetrievalJournal *journal, const QString &uid);
+    // Appends the staged message as record k of the received-mail file,
+    // after its line in `journal`.
+    Status StoreReceivedMail(int k, const RetrievalJournal &journal, const QString &uid);
     // What a check that died left behind (see RetrievalJournal).
     Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);
 

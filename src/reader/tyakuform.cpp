@@ -3,6 +3,7 @@
 #include "core/cp932.h"
 #include "core/dialogs.h"
 #include "core/fileio.h"
+#include "core/lineends.h"
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
@@ -51,15 +52,6 @@ constexpr int kStatusBarHeight = 375;
 // The attachment bar between the detail boxes and the body box.
 constexpr int kAttachmentBarHeight = 390;
 
-QLabel *iconBox(QWidget *parent, const QString &glyph, const QColor &colour, int x)
-{
-    auto *icon = new QLabel(parent);
-    icon->setGeometry(px(x), px(560), px(315), px(315));
-    icon->setPixmap(buttonIcon(glyph, colour));
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return icon;
-}
-
 } // namespace
 
 TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
@@ -100,10 +92,10 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
                            QColor(128, 255, 255));
     command6_ = faceButton(client_, QStringLiteral("Command6"), QStringLiteral("   全件削除"), 4800, 520, 1455, 375,
                            QColor(255, 0, 0));
-    iconBox(client_, QStringLiteral("×"), QColor(200, 40, 160), 120);
-    iconBox(client_, QStringLiteral("＋"), QColor(220, 120, 30), 1560);
-    iconBox(client_, QStringLiteral("✉"), QColor(20, 140, 160), 3240);
-    iconBox(client_, QStringLiteral("×"), QColor(150, 0, 0), 4800);
+    iconBox(client_, QStringLiteral("×"), QColor(200, 40, 160), {{}, twips(120, 560, 315, 315)});
+    iconBox(client_, QStringLiteral("＋"), QColor(220, 120, 30), {{}, twips(1560, 560, 315, 315)});
+    iconBox(client_, QStringLiteral("✉"), QColor(20, 140, 160), {{}, twips(3240, 560, 315, 315)});
+    iconBox(client_, QStringLiteral("×"), QColor(150, 0, 0), {{}, twips(4800, 560, 315, 315)});
     label(client_, QStringLiteral("Label4"), QStringLiteral("件数"), 6600, 520, 495, 255);
     text2_ = textBox(client_, QStringLiteral("Text2"), 7200, 480, 495, 270);
     text2_->setReadOnly(true);
@@ -226,7 +218,6 @@ void TyakuForm::buildMenus()
     EditorMenus menus(menuBar_, picture1_, *commands_, {QStringLiteral("編集(&E)"), false});
     tbToolBar_ = menus.toolBar();
     place(tbToolBar_, QStringLiteral("tbToolBar"), 0, 0, 9015, 390);
-    tbToolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
     tbToolBar_->lower();
 
     auto item = [this](const QString &name, const QString &caption, void (TyakuForm::*slot)()) {
@@ -296,8 +287,8 @@ void TyakuForm::ReloadReceivedRows()
 {
     if (Status s = received_.create(); !s.ok()) {
         model_->clear();
-        tell(s.message(), int(MessageIcon::Warning));
-        text2_->setText(QStringLiteral("0"));
+        tell(boxes_, s.message(), MessageIcon::Warning);
+        showCount(0);
         return;
     }
     // The count comes from the file's length; a row is read when it is
@@ -305,15 +296,16 @@ void TyakuForm::ReloadReceivedRows()
     const int count = received_.listedRecords();
     readFailureSaid_ = false;
     model_->setSource(count, [this](int first, int rows) { return readRows(first, rows); });
-    text2_->setText(QString::number(count));
+    showCount(count);
     if (count == 0)
         return;
     // The boxes end on the last record, as if every record had been shown
     // in turn.
     Status error;
     if (received_.read(count, &error) != store::ReadResult::Ok) {
-        tell(error.ok() ? QStringLiteral("受信メールを読み込めません。\n%1").arg(received_.path()) : error.message(),
-             int(MessageIcon::Warning));
+        tell(boxes_,
+             error.ok() ? QStringLiteral("受信メールを読み込めません。\n%1").arg(received_.path()) : error.message(),
+             MessageIcon::Warning);
         return;
     }
     showBuffer();
@@ -327,7 +319,7 @@ std::vector<store::MailHeader> TyakuForm::readRows(int first, int count)
         // Said once per fill, after the list has been drawn.
         readFailureSaid_ = true;
         QMetaObject::invokeMethod(
-            this, [this, message = s.message()] { tell(message, int(MessageIcon::Warning)); }, Qt::QueuedConnection);
+            this, [this, message = s.message()] { tell(boxes_, message, MessageIcon::Warning); }, Qt::QueuedConnection);
     }
     for (store::MailHeader &h : rows) {
         h.subject = TextBeforeNul(h.subject);
@@ -339,10 +331,9 @@ std::vector<store::MailHeader> TyakuForm::readRows(int first, int count)
 
 void TyakuForm::ShowSelectedMail(int row)
 {
-    text5_->setText(QStringLiteral("1"));
-    if (numericValue(text2_->text()) == 0) {
-        boxes_.ask(
-            {QStringLiteral("選択するデータがありません。"), programTitle(), MessageIcon::None, MessageButtons::Ok});
+    markRowClicked(true);
+    if (listedCount_ == 0) {
+        tell(boxes_, QStringLiteral("選択するデータがありません。"), MessageIcon::None);
         return;
     }
     if (row < 0)
@@ -354,13 +345,14 @@ void TyakuForm::ShowSelectedMail(int row)
         clipboardPass();
         return;
     case store::ReadResult::EndOfFile:
-        tell(QStringLiteral("このメールは受信メールのファイルにもうありません。一覧を読み込み直します。\n%1")
+        tell(boxes_,
+             QStringLiteral("このメールは受信メールのファイルにもうありません。一覧を読み込み直します。\n%1")
                  .arg(received_.path()),
-             int(MessageIcon::Warning));
+             MessageIcon::Warning);
         ReloadReceivedRows();
         return;
     case store::ReadResult::Failed:
-        tell(error.message(), int(MessageIcon::Warning));
+        tell(boxes_, error.message(), MessageIcon::Warning);
         return;
     }
 }
@@ -472,9 +464,10 @@ void TyakuForm::openAttachment(int i)
     if (i < 0 || i >= int(attachmentPaths_.size()))
         return;
     if (attachmentPaths_[i].isEmpty()) {
-        tell(QStringLiteral("添付ファイル「%1」が添付フォルダに見つかりません。\n%2")
+        tell(boxes_,
+             QStringLiteral("添付ファイル「%1」が添付フォルダに見つかりません。\n%2")
                  .arg(attachmentNames_[i], kit_.attachmentFolder),
-             int(MessageIcon::Warning));
+             MessageIcon::Warning);
         return;
     }
     openPath(attachmentPaths_[i]);
@@ -483,7 +476,7 @@ void TyakuForm::openAttachment(int i)
 void TyakuForm::openAttachmentFolder()
 {
     if (!QFileInfo(kit_.attachmentFolder).isDir()) {
-        tell(QStringLiteral("添付フォルダがありません。\n%1").arg(kit_.attachmentFolder), int(MessageIcon::Warning));
+        tell(boxes_, QStringLiteral("添付フォルダがありません。\n%1").arg(kit_.attachmentFolder), MessageIcon::Warning);
         return;
     }
     openPath(kit_.attachmentFolder);
@@ -492,7 +485,7 @@ void TyakuForm::openAttachmentFolder()
 void TyakuForm::openPath(const QString &path)
 {
     if (!kit_.desktop.open(path))
-        tell(QStringLiteral("開くことができませんでした。\n%1").arg(path), int(MessageIcon::Warning));
+        tell(boxes_, QStringLiteral("開くことができませんでした。\n%1").arg(path), MessageIcon::Warning);
 }
 
 void TyakuForm::showStaged()
@@ -519,9 +512,10 @@ bool TyakuForm::refuseDuringMailWork()
     if (refuseWhileBusy(work_, boxes_))
         return true;
     if (!kit_.retrievalJournal.isEmpty() && QFileInfo::exists(kit_.retrievalJournal)) {
-        tell(QStringLiteral(
+        tell(boxes_,
+             QStringLiteral(
                  "前回のメールの受信が途中で終わっています。先に「受信」でメールの受信を終えてから削除してください。"),
-             int(MessageIcon::Information));
+             MessageIcon::Information);
         return true;
     }
     return false;
@@ -542,20 +536,18 @@ Status TyakuForm::deleteRecords(int first, int last)
 
 void TyakuForm::deleteSelected()
 {
-    if (text5_->text().isEmpty()) {
-        boxes_.ask(
-            {QStringLiteral("データが選択されていません"), programTitle(), MessageIcon::None, MessageButtons::Ok});
+    if (!rowClicked_) {
+        tell(boxes_, nothingSelectedText(), MessageIcon::None);
         return;
     }
     if (refuseDuringMailWork())
         return;
     const QModelIndex current = mailListView_->selectionModel()->currentIndex();
     const int n = current.isValid() ? current.row() + 1 : 0;
-    const MessageAnswer answer = boxes_.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
-                                             QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo});
+    const bool yes = confirmDeleteSelected(boxes_);
     rtfEd_->setFocus();
-    text5_->clear();
-    if (answer != MessageAnswer::Yes) {
+    markRowClicked(false);
+    if (!yes) {
         setBody(QString());
         return;
     }
@@ -563,7 +555,7 @@ void TyakuForm::deleteSelected()
         return; // a click on an empty list: nothing is selected
     received_.buffer().setLiveFlag(0);
     if (Status s = deleteRecords(n, n); !s.ok())
-        tell(s.message(), int(MessageIcon::Warning));
+        tell(boxes_, s.message(), MessageIcon::Warning);
     ReloadReceivedRows();
 }
 
@@ -576,23 +568,18 @@ void TyakuForm::deleteAll()
         return;
     received_.buffer().setLiveFlag(0);
     if (Status s = deleteRecords(1, received_.count()); !s.ok()) {
-        tell(s.message(), int(MessageIcon::Warning));
+        tell(boxes_, s.message(), MessageIcon::Warning);
         ReloadReceivedRows();
         return;
     }
     model_->clear();
     if (links_.resetMinuteCount)
         links_.resetMinuteCount();
-    text2_->setText(QStringLiteral("0"));
+    showCount(0);
     text7_->clear();
     text8_->clear();
     text9_->clear();
     setBody(QString());
-}
-
-void TyakuForm::tell(const QString &text, int icon)
-{
-    boxes_.ask({text, programTitle(), MessageIcon(icon), MessageButtons::Ok});
 }
 
 void TyakuForm::LayoutReceivedWindow()
@@ -684,15 +671,26 @@ void TyakuForm::setCopyColour(const QColor &colour)
     setButtonFace(command1_, colour, colour.lighter(130));
 }
 
+void TyakuForm::showCount(int count)
+{
+    listedCount_ = count;
+    text2_->setText(QString::number(count));
+}
+
+void TyakuForm::markRowClicked(bool clicked)
+{
+    rowClicked_ = clicked;
+    text5_->setText(clicked ? QStringLiteral("1") : QString());
+}
+
 bool TyakuForm::takeSelection()
 {
-    if (text5_->text().isEmpty()) {
-        boxes_.ask(
-            {QStringLiteral("データが選択されていません"), programTitle(), MessageIcon::None, MessageButtons::Ok});
+    if (!rowClicked_) {
+        tell(boxes_, nothingSelectedText(), MessageIcon::None);
         return false;
     }
     rtfEd_->setFocus();
-    text5_->clear();
+    markRowClicked(false);
     return true;
 }
 
@@ -705,7 +703,7 @@ QString TyakuForm::headerBlock() const
 QString TyakuForm::bodyText() const
 {
     // The box keeps its lines apart with LF; mail and text files use CR LF.
-    return rtfEd_->toPlainText().replace(u'\n', QStringLiteral("\r\n"));
+    return lineends::toCrLf(rtfEd_->toPlainText());
 }
 
 QString TyakuForm::quickSaveName(const QString &subject)
@@ -731,7 +729,7 @@ void TyakuForm::quickSave()
                    : Status::failure(
                          fileio::errorText(QStringLiteral("フォルダを作成できません。"), kit_.quickSaveFolder, errno));
     if (!s.ok()) {
-        tell(s.message(), int(MessageIcon::Warning));
+        tell(boxes_, s.message(), MessageIcon::Warning);
         return;
     }
     setBody(block);

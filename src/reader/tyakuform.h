@@ -165,11 +165,14 @@ private:
     void showAttachments(const QString &body);
     void buildAttachmentBar();
     void openPath(const QString &path);
-    void tell(const QString &text, int icon);
     bool refuseDuringMailWork();
     // The selected-mail commands need a click on the list first; true when
     // there was one (and it is used up).
     bool takeSelection();
+    // The row count and the list click live here; Text2 and the hidden
+    // Text5 show them.
+    void showCount(int count);
+    void markRowClicked(bool clicked);
     void selectMatch(int position);
     void setCopyColour(const QColor &colour);
     // Marks records first..last deleted and compacts the file; on failure
@@ -189,6 +192,8 @@ private:
     int lastSearch_ = 0; // position of the last match, from 1; 0 for none
     bool bodyPending_ = false;
     bool readFailureSaid_ = false;
+    int listedCount_ = 0;     // rows in the list (Text2)
+    bool rowClicked_ = false; // a click on the list not yet used up (Text5)
     // Twips positions that the layout reads back from its last run.
     int command1Left_ = 1920;
     int text6Left_ = 5160;

@@ -29,18 +29,6 @@ constexpr int kClientHeight = 5655;
 constexpr int kStatusBarHeight = 375;
 constexpr int kBodyTop = 1680;
 
-// A small grey box with an icon over the left end of a command button (its
-// caption's leading spaces leave room for it).
-void iconBox(QWidget *parent, const QString &name, const QString &glyph, const QColor &colour, int x)
-{
-    auto *box = new QLabel(parent);
-    place(box, name, x, 150, 315, 315);
-    setBackgroundColour(box, QColor(192, 192, 192));
-    box->setAlignment(Qt::AlignCenter);
-    box->setPixmap(buttonIcon(glyph, colour).scaled(box->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    box->setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
 // A row caption on its grey strip.
 void rowCaption(QWidget *parent, const QString &name, const QString &text, int y)
 {
@@ -67,9 +55,12 @@ BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, store:
                            QColor(255, 0, 0));
     command4_ = faceButton(this, QStringLiteral("Command4"), QStringLiteral("     本文に貼付"), 3240, 120, 1335, 375,
                            QColor(0, 192, 0));
-    iconBox(this, QStringLiteral("Picture12"), QStringLiteral("✉"), QColor(40, 40, 180), 120);
-    iconBox(this, QStringLiteral("Picture9"), QStringLiteral("×"), QColor(180, 0, 0), 1680);
-    iconBox(this, QStringLiteral("Picture3"), QStringLiteral("貼"), QColor(0, 120, 0), 3240);
+    iconBox(this, QStringLiteral("✉"), QColor(40, 40, 180),
+            {QStringLiteral("Picture12"), twips(120, 150, 315, 315), true});
+    iconBox(this, QStringLiteral("×"), QColor(180, 0, 0),
+            {QStringLiteral("Picture9"), twips(1680, 150, 315, 315), true});
+    iconBox(this, QStringLiteral("貼"), QColor(0, 120, 0),
+            {QStringLiteral("Picture3"), twips(3240, 150, 315, 315), true});
 
     rowCaption(this, QStringLiteral("Label2_3"), QStringLiteral("宛先"), 600);
     rowCaption(this, QStringLiteral("Label2_0"), QStringLiteral("題名"), 960);
@@ -184,7 +175,7 @@ void BackForm::send()
     QApplication::restoreOverrideCursor();
     sending_ = false;
     if (report.busy) {
-        boxes_.ask({report.notStarted.message(), programTitle(), MessageIcon::Information, MessageButtons::Ok});
+        tell(boxes_, report.notStarted.message(), MessageIcon::Information);
         return;
     }
     if (!report.allSent()) {

@@ -8,7 +8,7 @@ namespace norvik {
 
 using namespace ui;
 
-IdPassForm::IdPassForm(AccountStore &accounts, MessageBoxes &boxes)
+IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
     : Form(QStringLiteral("IdPassForm"), QStringLiteral("ID,PASS"), kDialogWindowFlags)
     , accounts_(accounts)
     , boxes_(boxes)

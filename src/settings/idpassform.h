@@ -8,15 +8,17 @@ class QPushButton;
 
 namespace norvik {
 
-class AccountStore;
 class MessageBoxes;
+namespace mail {
+class AccountStore;
+}
 
 // The account dialog: POP3 account ID and password, stored when the save
 // box is checked.
 class IdPassForm : public ui::Form {
     Q_OBJECT
 public:
-    IdPassForm(AccountStore &accounts, MessageBoxes &boxes);
+    IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes);
 
     // The ID and password boxes (a mail check fills them).
     void setBoxes(const QString &id, const QString &password);
@@ -26,7 +28,7 @@ public:
 private:
     void accept();
 
-    AccountStore &accounts_;
+    mail::AccountStore &accounts_;
     MessageBoxes &boxes_;
     QLineEdit *idText_;
     QLineEdit *passText_;

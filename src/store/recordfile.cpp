@@ -26,6 +26,14 @@ Fd openFile(const QString &path, int flags)
     return Fd(::open(nativeName(path).constData(), flags | O_CLOEXEC, 0644));
 }
 
+// Opens `path` into `fd` and reads its status into `st`; false (errno set)
+// when either fails.
+bool openAndStat(const QString &path, int flags, Fd &fd, struct stat &st)
+{
+    fd = openFile(path, flags);
+    return fd.valid() && ::fstat(fd.get(), &st) == 0;
+}
+
 // Keeps the bytes of a trailing partial record before they are overwritten
 // or dropped, so a damaged file loses nothing.
 Status salvageTail(int fd, const QString &path, qint64 offset, qint64 size)
@@ -205,11 +213,9 @@ Status RecordFileBase::writeRaw(int n, const char *from, Sync sync) const
 {
     if (n < 1 || n > kMaxRecordNumber)
         return rangeError(n);
-    Fd fd = openFile(path_, O_RDWR | O_CREAT);
-    if (!fd.valid())
-        return Status::failure(errorText(kWriteFailed, path_, errno));
+    Fd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (!openAndStat(path_, O_RDWR | O_CREAT, fd, st))
         return Status::failure(errorText(kWriteFailed, path_, errno));
     const qint64 length = layout_->length;
     const qint64 whole = st.st_size / length;
@@ -237,11 +243,9 @@ Status RecordFileBase::setLiveFlags(int first, int last, qint16 flag) const
 {
     if (first < 1 || first > kMaxRecordNumber)
         return rangeError(first);
-    Fd fd = openFile(path_, O_RDWR);
-    if (!fd.valid())
-        return Status::failure(errorText(kWriteFailed, path_, errno));
+    Fd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (!openAndStat(path_, O_RDWR, fd, st))
         return Status::failure(errorText(kWriteFailed, path_, errno));
     const qint64 length = layout_->length;
     const qint64 end = std::min<qint64>(last, st.st_size / length);
@@ -277,15 +281,13 @@ Status RecordFileBase::rewriteWithout(int first, int last) const
 
     if (!step(CompactStep::OpenSource))
         return Status::failure(errorText(failed, path_, EIO));
-    Fd src = openFile(path_, O_RDONLY);
-    if (!src.valid()) {
+    Fd src;
+    struct stat st {};
+    if (!openAndStat(path_, O_RDONLY, src, st)) {
         if (errno == ENOENT)
             return create();
         return Status::failure(errorText(failed, path_, errno));
     }
-    struct stat st {};
-    if (::fstat(src.get(), &st) != 0)
-        return Status::failure(errorText(failed, path_, errno));
 
     // The temporary file from an interrupted earlier run, if any, is simply
     // replaced.
@@ -360,12 +362,10 @@ Status MailFile::readHeaders(int first, int count, std::vector<MailHeader> &out)
     out.clear();
     if (first < 1 || count <= 0)
         return {};
-    Fd fd = openFile(path_, O_RDONLY);
-    if (!fd.valid())
-        return errno == ENOENT ? Status() : Status::failure(errorText(kReadFailed, path_, errno));
+    Fd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return Status::failure(errorText(kReadFailed, path_, errno));
+    if (!openAndStat(path_, O_RDONLY, fd, st))
+        return errno == ENOENT ? Status() : Status::failure(errorText(kReadFailed, path_, errno));
     const qint64 length = layout_->length;
     const qint64 last = std::min<qint64>({st.st_size / length, kMaxRecordNumber, qint64(first) + count - 1});
     if (last < first)

@@ -3,6 +3,7 @@
 #include "core/cp932.h"
 #include "core/dialogs.h"
 #include "core/fileio.h"
+#include "core/lineends.h"
 #include "ui/editorstate.h"
 #include "ui/printdialogs.h"
 
@@ -25,23 +26,9 @@ namespace {
 // break, the last one too. CR LF, CR and LF all end a line.
 QString linesEnded(QStringView text)
 {
-    QString out;
-    out.reserve(text.size() + 1);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        out += text.mid(start, i - start);
+    QString out = lineends::toLf(text);
+    if (!out.isEmpty() && !out.endsWith(u'\n'))
         out += u'\n';
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) {
-        out += text.mid(start);
-        out += u'\n';
-    }
     return out;
 }
 
@@ -142,8 +129,7 @@ Status EditorCommands::readTextFile(const QString &path, QString &text)
 
 Status EditorCommands::writeTextFile(const QString &path, QStringView text, bool *standIns)
 {
-    QString lines = text.toString();
-    lines.replace(u'\n', QStringLiteral("\r\n"));
+    const QString lines = lineends::toCrLf(text);
     const QByteArray bytes = cp932::encode(lines);
     if (standIns)
         *standIns = cp932::decode(bytes).count(cp932::kStandIn) > lines.count(cp932::kStandIn);
@@ -155,15 +141,15 @@ Status EditorCommands::save(const QString &path, QStringView text)
     bool standIns = false;
     Status s = writeTextFile(path, text, &standIns);
     if (s && standIns)
-        boxes_.ask({QStringLiteral("シフトJISで表せない文字は「〓」に置き換えて保存しました。\n%1").arg(path),
-                    programTitle(), MessageIcon::Information, MessageButtons::Ok});
+        tell(boxes_, QStringLiteral("シフトJISで表せない文字は「〓」に置き換えて保存しました。\n%1").arg(path),
+             MessageIcon::Information);
     return s;
 }
 
 void EditorCommands::report(const Status &status)
 {
     if (!status)
-        boxes_.ask({status.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+        tell(boxes_, status.message(), MessageIcon::Warning);
 }
 
 void EditorCommands::selectAll()

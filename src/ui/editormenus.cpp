@@ -185,6 +185,8 @@ EditorMenus::EditorMenus(QMenuBar *menuBar, QWidget *toolBarParent, EditorComman
     toolBar_->setMovable(false);
     toolBar_->setFloatable(false);
     toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // Keys packed close, as the windows were designed.
+    toolBar_->setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 1px; }"));
     auto key = [this, c](const QString &name, const QString &tip, void (EditorCommands::*command)()) {
         QAction *action = makeKey(toolBar_, name, tip);
         QObject::connect(action, &QAction::triggered, toolBar_, [c, command] { (c->*command)(); });

@@ -32,8 +32,8 @@ public:
         bool printFromMenu = true;
     };
 
-    // Adds the two menus to `menuBar` and makes the tool bar as a child of
-    // `toolBarParent`, for the window to place.
+    // Adds the two menus to `menuBar` and makes the tool bar (its keys
+    // packed close) as a child of `toolBarParent`, for the window to place.
     EditorMenus(QMenuBar *menuBar, QWidget *toolBarParent, EditorCommands &commands);
     EditorMenus(QMenuBar *menuBar, QWidget *toolBarParent, EditorCommands &commands, const Options &options);
 

@@ -10,6 +10,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include "ui/artwork.h"
 #include "ui/fonts.h"
 
 namespace norvik::ui {
@@ -33,10 +34,16 @@ inline void setBackgroundColour(QWidget *w, const QColor &colour)
     w->setPalette(pal);
 }
 
+// A rectangle given in twips, in pixels.
+inline QRect twips(int x, int y, int width, int height)
+{
+    return QRect(px(x), px(y), px(width), px(height));
+}
+
 inline void place(QWidget *w, const QString &name, int x, int y, int width, int height)
 {
     w->setObjectName(name);
-    w->setGeometry(px(x), px(y), px(width), px(height));
+    w->setGeometry(twips(x, y, width, height));
 }
 
 // A button face of `face` colour with a raised edge of `edge` colour,
@@ -93,6 +100,35 @@ inline QPushButton *faceButton(QWidget *parent, const QString &name, const QStri
     QPushButton *b = button(parent, name, caption, x, y, width, height);
     setButtonFace(b, face, face.lighter(130));
     return b;
+}
+
+// A button icon (`buttonIcon`) in a box over the left end of a command
+// button, whose caption's leading spaces leave room for it.
+struct IconBox {
+    QString name; // objectName (none when empty)
+    QRect at;     // in pixels
+    // The icon scaled to the box and centred on light grey, or as drawn.
+    bool onGrey = false;
+    // Clicks go through to the button beneath; a box that hover help
+    // explains keeps them (it needs the mouse).
+    bool passClicks = true;
+};
+
+inline QLabel *iconBox(QWidget *parent, const QString &glyph, const QColor &colour, const IconBox &box)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(box.name);
+    l->setGeometry(box.at);
+    if (box.onGrey) {
+        setBackgroundColour(l, QColor(192, 192, 192));
+        l->setAlignment(Qt::AlignCenter);
+        l->setPixmap(buttonIcon(glyph, colour).scaled(l->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } else {
+        l->setPixmap(buttonIcon(glyph, colour));
+    }
+    if (box.passClicks)
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
 }
 
 // A report list: rows of columns, a whole row selected at a time, no

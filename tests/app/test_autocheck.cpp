@@ -32,7 +32,7 @@ public:
     QString secondsText() const override { return seconds; }
     void setSecondsText(const QString &text) override { seconds = text; }
     bool isChecking() const override { return checking; }
-    void checkMail() override
+    void CheckMail() override
     {
         checks.push_back(timers_.now);
         checking = true;

@@ -99,7 +99,7 @@ TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
     QTimer::singleShot(300, mainWindow(p), [&p] { mainWindow(p)->close(); });
     QElapsedTimer t;
     t.start();
-    p.checkMail();
+    p.CheckMail();
 
     EXPECT_LT(t.elapsed(), 10000);
     EXPECT_TRUE(p.hasEnded());

@@ -137,7 +137,7 @@ protected:
 
     TempDir dir;
     ProgramFolder folder;
-    AccountStore accounts;
+    mail::AccountStore accounts;
     ServerSettings servers;
     store::AddressFile addresses;
     store::MailFile held;

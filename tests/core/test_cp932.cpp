@@ -1,4 +1,5 @@
 #include "core/cp932.h"
+#include "core/lineends.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,27 @@ TEST(Cp932, LeadingNumber)
                           {u"x5", 0},    {u"99999999999999999999999", std::numeric_limits<long long>::max()}};
     for (const Case &c : cases)
         EXPECT_EQ(leadingNumber(c.text), c.value) << QString::fromUtf16(c.text).toStdString();
+}
+
+// CR LF, a lone CR and a lone LF each end one line, whatever mix a text
+// brings (a pasted text, a file from another system, a received body).
+TEST(LineEnds, EachBreakBecomesOne)
+{
+    struct Case {
+        QStringView text, lf, crLf;
+    };
+    const Case cases[] = {
+        {u"", u"", u""},
+        {u"a", u"a", u"a"},
+        {u"a\r\nb", u"a\nb", u"a\r\nb"},
+        {u"a\rb\nc\r\n", u"a\nb\nc\n", u"a\r\nb\r\nc\r\n"},
+        {u"\n\r\r\n\n\r", u"\n\n\n\n\n", u"\r\n\r\n\r\n\r\n\r\n"},
+        {u"日本\r\r\n語", u"日本\n\n語", u"日本\r\n\r\n語"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toString().toStdString());
+        EXPECT_EQ(lineends::toLf(c.text), c.lf.toString());
+        EXPECT_EQ(lineends::toCrLf(c.text), c.crLf.toString());
+        EXPECT_EQ(lineends::toCrLf(lineends::toLf(c.text)), c.crLf.toString());
+    }
 }

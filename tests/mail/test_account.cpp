@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using namespace norvik;
+using namespace norvik::mail;
 using norvik::testing::readAll;
 using norvik::testing::TempDir;
 using norvik::testing::writeAll;

@@ -102,7 +102,7 @@ protected:
     store::MailFile received;
     store::MailFile held;
     ProgramFolder folder;
-    AccountStore accounts;
+    mail::AccountStore accounts;
     ServerSettings servers;
     WorkLock work;
     ScriptedBoxes boxes;
