@@ -4,7 +4,7 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 norvik_test(gui_tests
   SOURCES gui/main.cpp gui/fakes.h gui/test_autocheck.cpp gui/test_program.cpp gui/test_dialogs.cpp
-          gui/test_checkmail.cpp gui/test_tyakuform.cpp support/dovecot.h
+          gui/test_checkmail.cpp gui/test_tyakuform.cpp gui/test_accessibility.cpp support/dovecot.h
   LIBS norvik_app Qt6::Test
   LABELS gui TIMEOUT 300)
 
