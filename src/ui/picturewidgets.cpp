@@ -4,7 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QStyleOption>
 
 namespace norvik::ui {
 
@@ -12,7 +12,8 @@ PictureButton::PictureButton(QWidget *parent)
     : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Tab reaches it; a click does not take the focus.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void PictureButton::setPixmap(const QPixmap &pixmap)
@@ -43,11 +44,15 @@ void PictureButton::paintEvent(QPaintEvent *)
             style()->drawItemPixmap(&painter, rect(), Qt::AlignLeft | Qt::AlignVCenter, pixmap_);
         }
     }
-    if (hasFocus()) {
-        QStyleOptionFocusRect frame;
-        frame.initFrom(this);
-        frame.rect = rect().adjusted(1, 1, -1, -1);
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &frame, &painter, this);
+    // The focus frame shows only while the keyboard moves the focus (as
+    // the style's own frames do); a mouse user sees the picture as it is.
+    QStyleOption state;
+    state.initFrom(this);
+    if (hasFocus() && (state.state & QStyle::State_KeyboardFocusChange)) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(2, 2, -3, -3));
     }
 }
 

@@ -9,8 +9,8 @@ namespace norvik::ui {
 // A picture that acts as a button: a click (press and release on it), Space
 // or Enter while it has the focus, or the press action of the accessibility
 // interface emits clicked(). It draws its picture as a label would (at the
-// left, centred in height, or stretched to the frame) and, with the focus, a
-// dotted frame inside its edge. Its accessible name is the word it shows,
+// left, centred in height, or stretched to the frame) and, while the
+// keyboard has moved the focus onto it, a dotted frame inside its edge. Its accessible name is the word it shows,
 // given with setAccessibleName().
 class PictureButton : public QAbstractButton {
     Q_OBJECT
