@@ -179,11 +179,13 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
               QStringLiteral("コピーして来たメールアドレスを貼り付けます。"));
 }
 
-// From the main window, with Tab, Space, Enter, the arrow keys and Esc only
-// (each sent to the control that has the focus), every window opens: the
-// start-up dialogs close with Esc, the keys open their windows, and from
-// those the emoticon palette, the reply window, the account and the server
-// dialogs open.
+// From the main window, with Tab, Space, Enter and Esc only (each sent to
+// the control that has the focus), every window opens: the start-up dialogs
+// close with Esc, the keys open their windows, and from those the emoticon
+// palette, the reply window, the account and the server dialogs open. Tab
+// goes in reading order in the main, compose, received-mail and reply
+// windows, and gets out of the bodies (the received mail's is passed on the
+// way to 返事を書く).
 TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
 {
     auto p = startProgram();
@@ -234,9 +236,20 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
     }
 
     QWidget *main = p->mainForm();
+    // Tab goes as the window reads: the phone's screen, its keys, the strip.
+    EXPECT_EQ(tabChain(main->findChild<QWidget *>(QStringLiteral("Image9")), 20),
+              QStringLiteral("Image9 Image2 Image4 Image5 Image6 Image7 Image8 Check1 Text4 Text6"));
     ASSERT_TRUE(bringUp(main));
     press("Image2", Qt::Key_Space); // 書く
-    if (expectShown("WriteForm")) {
+    if (QWidget *compose = expectShown("WriteForm")) {
+        // The buttons row by row, the held-mail buttons (hidden now) after
+        // 下書き, the letter's rows, the body, the address panel. (The
+        // greeting box's own editor, which has no name, is simplified away.)
+        EXPECT_EQ(
+            tabChain(compose->findChild<QWidget *>(QStringLiteral("Command1")), 40).simplified(),
+            QStringLiteral("Command1 Command4 Command6 Command8 Command3 Command5 Command7 Command17 ToText "
+                           "SubjectText Combo1 AttachCommand Command9 Command10 AttachText Command16 rtfEd Text14 "
+                           "Text1 List1 Option2 Option1"));
         press("Command8", Qt::Key_Space); // 絵・顔文字
         if (QWidget *palette = expectShown("KaoForm"))
             escape(palette);
@@ -244,10 +257,17 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
 
     ASSERT_TRUE(bringUp(main));
     press("Image5", Qt::Key_Return); // 見る
-    if (expectShown("TyakuForm")) {
+    if (QWidget *received = expectShown("TyakuForm")) {
+        EXPECT_EQ(tabChain(received->findChild<QWidget *>(QStringLiteral("Command2")), 40),
+                  QStringLiteral("Command2 Text1 Command3 Command4 Command5 Command6 Text2 MailListView Text7 Text8 "
+                                 "Text9 rtfEd Text4 Command1 Text6"));
         press("MailListView", Qt::Key_Return); // the mail the list is on
         press("Command5", Qt::Key_Space);      // 返事を書く
-        expectShown("BackForm");
+        if (QWidget *reply = expectShown("BackForm")) {
+            EXPECT_EQ(tabChain(reply->findChild<QWidget *>(QStringLiteral("Command2")), 40),
+                      QStringLiteral("Command2 Command3 Command4 ToText SubjectText AttachText AttachCommand Command9 "
+                                     "Command10 BodyText"));
+        }
     }
 
     ASSERT_TRUE(bringUp(main));
