@@ -86,14 +86,19 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     background_->setGeometry(rect());
 
     // The three boxes of an entry, each with its caption and button.
-    caption(this, QStringLiteral("Label1_0"), QStringLiteral("メールアドレス"), 120, 120, 1455, 300);
+    QLabel *addressCaption =
+        caption(this, QStringLiteral("Label1_0"), QStringLiteral("メールアドレス"), 120, 120, 1455, 300);
     text4_ = textBox(this, QStringLiteral("Text4"), 1620, 120, 4455, 300);
+    nameBy(addressCaption, text4_);
     command1_ = faceButton(this, QStringLiteral("Command1"), QStringLiteral("貼付"), 6120, 120, 975, 300, kGrey);
-    caption(this, QStringLiteral("Label1_1"), QStringLiteral("名前（名称）"), 120, 480, 1455, 300);
+    QLabel *nameCaption =
+        caption(this, QStringLiteral("Label1_1"), QStringLiteral("名前（名称）"), 120, 480, 1455, 300);
     text2_ = textBox(this, QStringLiteral("Text2"), 1620, 480, 4455, 300);
+    nameBy(nameCaption, text2_);
     command5_ = faceButton(this, QStringLiteral("Command5"), QStringLiteral("貼付"), 6120, 480, 975, 300, kGrey);
-    caption(this, QStringLiteral("Label1_2"), QStringLiteral("名刺"), 120, 840, 1455, 300);
+    QLabel *cardCaption = caption(this, QStringLiteral("Label1_2"), QStringLiteral("名刺"), 120, 840, 1455, 300);
     text50_ = textBox(this, QStringLiteral("Text50"), 1620, 840, 4455, 300);
+    nameBy(cardCaption, text50_);
     command38_ = faceButton(this, QStringLiteral("Command38"), QStringLiteral("名刺挿入"), 6120, 840, 975, 300,
                             QColor(255, 255, 255));
     new ui::TypingLimit(text4_, 60);
@@ -102,8 +107,9 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     // Register, delete and the count.
     command3_ = button(this, QStringLiteral("Command3"), QStringLiteral("登録"), 120, 1200, 975, 300);
     command4_ = button(this, QStringLiteral("Command4"), QStringLiteral("削除"), 120, 1500, 975, 300);
-    caption(this, QStringLiteral("Label1_3"), QStringLiteral("登録件数"), 1200, 1200, 1335, 300);
+    QLabel *countCaption = caption(this, QStringLiteral("Label1_3"), QStringLiteral("登録件数"), 1200, 1200, 1335, 300);
     text3_ = textBox(this, QStringLiteral("Text3"), 2640, 1200, 615, 300);
+    nameBy(countCaption, text3_);
     text3_->setReadOnly(true);
     text3_->setAttribute(Qt::WA_InputMethodEnabled, false);
     QLabel *note = caption(this, QStringLiteral("Label1_4"),
@@ -117,6 +123,7 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     mailListView_->setModel(model_);
     mailListView_->setItemDelegate(new FieldDelegate(mailListView_));
     setUpReportList(mailListView_);
+    mailListView_->setAccessibleName(QStringLiteral("アドレス一覧"));
     auto *picture1 = new QWidget(this);
     place(picture1, QStringLiteral("Picture1"), 0, 6000, 7335, 495);
     label7_ = label(picture1, QStringLiteral("Label7"), QString(), 360, 120, 6015, 255);
@@ -127,7 +134,13 @@ FriendForm::FriendForm(store::AddressFile &addresses, const Options &options, co
     text5_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text5_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text5_->setReadOnly(true);
+    text5_->setAccessibleName(QStringLiteral("説明"));
+    text5_->setTabChangesFocus(true);
     buildHoverHelp();
+    // The two paste buttons share their caption; their names say where they
+    // paste.
+    command1_->setAccessibleName(QStringLiteral("メールアドレスに貼付"));
+    command5_->setAccessibleName(QStringLiteral("名前に貼付"));
 
     // Tab goes down the entry's boxes, then to its commands and the list; the
     // paste and name-card buttons beside the boxes come last, so that a space

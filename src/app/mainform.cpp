@@ -116,6 +116,7 @@ MainForm::MainForm(MainStatus &status, OptionStore &options, MessageBoxes &boxes
             boxes_.ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
     });
 
+    nameControls();
     showStatus();
     connect(&status_, &MainStatus::changed, this, &MainForm::showStatus);
     connect(&status_, &MainStatus::lampChanged, this, &MainForm::showLamp);
@@ -137,6 +138,7 @@ PicturePanel *MainForm::makePanel(const QString &name, bool green)
         key->setObjectName(QString::fromUtf16(green ? k.green : k.pink));
         key->setPixmap(keyPicture(word, k.face));
         key->setToolTip(word);
+        key->setAccessibleName(word);
         key->setGeometry(px(green ? k.greenX : k.pinkX), px(green ? k.greenY : k.pinkY), px(675), px(450));
         connect(key, &PictureButton::clicked, this, [this, action = k.action] {
             if (const auto &f = links_.*action)
@@ -149,6 +151,8 @@ PicturePanel *MainForm::makePanel(const QString &name, bool green)
     picture->setObjectName(green ? QStringLiteral("Image9") : QStringLiteral("Image15"));
     picture->setGeometry(px(360), px(600), px(1560), px(1230));
     picture->setScaledContents(true);
+    picture->setAccessibleName(QStringLiteral("ユーザー画像"));
+    picture->setAccessibleDescription(QStringLiteral("押すと画面に表示する画像を選びます。"));
     connect(picture, &PictureButton::clicked, this, &MainForm::chooseUserPicture);
 
     // The lamp: green until automatic checking says otherwise.
@@ -156,7 +160,36 @@ PicturePanel *MainForm::makePanel(const QString &name, bool green)
     lamp->setObjectName(green ? QStringLiteral("Image3") : QStringLiteral("Image16"));
     lamp->setGeometry(px(1800), px(120), px(240), px(240));
     lamp->setPixmap(lampPicture(QColor(0, 200, 0)));
+    lamp->setAccessibleName(QStringLiteral("自動受信ランプ"));
     return panel;
+}
+
+void MainForm::nameControls()
+{
+    // The labels of the strip name its boxes. Tab goes as the phone reads:
+    // its screen, the keys (left to right, top row first), then the strip.
+    findChild<QLabel *>(QStringLiteral("Label1"))->setBuddy(check1_);
+    findChild<QLabel *>(QStringLiteral("Label2"))->setBuddy(text4_);
+    findChild<QLabel *>(QStringLiteral("Label4"))->setBuddy(text6_);
+    check1_->setAccessibleName(QStringLiteral("説明表示"));
+    text4_->setAccessibleName(QStringLiteral("累積数"));
+    text6_->setAccessibleName(QStringLiteral("新着数"));
+    QWidget *previous = nullptr;
+    for (PicturePanel *panel : {picture2_, picture3_}) {
+        const bool green = panel == picture2_;
+        QStringList order{green ? QStringLiteral("Image9") : QStringLiteral("Image15")};
+        for (const KeySpec &k : kKeys)
+            order << QString::fromUtf16(green ? k.green : k.pink);
+        for (const QString &name : order) {
+            QWidget *w = panel->findChild<QWidget *>(name);
+            if (previous)
+                setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+    setTabOrder(previous, check1_);
+    setTabOrder(check1_, text4_);
+    setTabOrder(text4_, text6_);
 }
 
 void MainForm::setBackground(const QColor &colour)
@@ -214,12 +247,8 @@ void MainForm::showLamp(bool red)
 void MainForm::setUserPicture(const QPixmap &picture)
 {
     for (const char16_t *name : {u"Image9", u"Image15"}) {
-        if (auto *label = findChild<QLabel *>(QString::fromUtf16(name))) {
-            if (picture.isNull())
-                label->clear();
-            else
-                label->setPixmap(picture);
-        }
+        if (auto *button = findChild<PictureButton *>(QString::fromUtf16(name)))
+            button->setPixmap(picture);
     }
 }
 

@@ -63,6 +63,8 @@ protected:
 
 private:
     ui::PicturePanel *makePanel(const QString &name, bool green);
+    // Accessible names and the Tab order.
+    void nameControls();
     // 1 the green phone, 2 the pink one; any other number leaves the window
     // as designed.
     void applyTheme(int theme);

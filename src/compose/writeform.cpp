@@ -129,9 +129,49 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
     text14_->move(px(kHelpLeft), px(options_.explanation ? 3600 : -4000));
     fillAddressList();
     typed_ = std::make_unique<TypedMail>(toText_, subjectText_, rtfEd_, *attachments_);
+    nameControls();
 }
 
 WriteForm::~WriteForm() = default;
+
+void WriteForm::nameControls()
+{
+    // Found by their names, wherever they are built.
+    auto control = [this](const char *name) { return findChild<QWidget *>(QLatin1String(name)); };
+    auto caption = [this](const char *name) { return findChild<QLabel *>(QLatin1String(name)); };
+    // The captions beside the boxes name them; the rest are named as the
+    // window calls them.
+    nameBy(caption("Label2_3"), control("ToText"));
+    nameBy(caption("Label2_1"), control("SubjectText"));
+    nameBy(caption("Label2_0"), control("Combo1"));
+    nameBy(caption("Label4_1"), control("Text1"));
+    nameBy(caption("Label1_0"), control("Option2"));
+    nameBy(caption("Label1_1"), control("Option1"));
+    control("AttachText")->setAccessibleName(QStringLiteral("添付ファイル"));
+    control("List2")->setAccessibleName(QStringLiteral("添付ファイル一覧"));
+    control("rtfEd")->setAccessibleName(QStringLiteral("本文"));
+    control("Text14")->setAccessibleName(QStringLiteral("説明"));
+    control("List1")->setAccessibleName(QStringLiteral("アドレス一覧"));
+    control("Check1")->setAccessibleName(QStringLiteral("占い"));
+    // Tab leaves the body and the help box as it leaves any other box (a
+    // keyboard alone must get out of them).
+    for (const char *name : {"rtfEd", "Text14"})
+        findChild<QPlainTextEdit *>(QLatin1String(name))->setTabChangesFocus(true);
+    // Tab in reading order: the buttons row by row (the held-mail buttons
+    // after 下書き, which shows them), the rows of the letter, the body,
+    // then the address panel on the right.
+    QWidget *previous = nullptr;
+    for (const char *name :
+         {"Command1",      "Command4",  "Command6",  "Command8",   "Command3",  "Command5",    "Command7",
+          "Command17",     "Command13", "Command14", "Command15",  "ToText",    "SubjectText", "Combo1",
+          "AttachCommand", "Command9",  "Command10", "AttachText", "Command16", "List2",       "rtfEd",
+          "Text14",        "Text1",     "List1",     "Option2",    "Option1"}) {
+        QWidget *w = control(name);
+        if (previous)
+            setTabOrder(previous, w);
+        previous = w;
+    }
+}
 
 void WriteForm::buildControls()
 {

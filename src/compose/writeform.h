@@ -137,6 +137,8 @@ private:
     void buildControls();
     void buildMenus();
     void buildHoverHelp();
+    // Accessible names and the Tab order.
+    void nameControls();
     void setOuterWidth(int twips);
     void setListBackground(const QColor &colour);
     void setToBoxGroupLook(bool group);

@@ -54,6 +54,9 @@ KaoForm::KaoForm(QString emoticonFile, MessageBoxes &boxes, Links links)
     kao1_ = new QPlainTextEdit(this);
     place(kao1_, QStringLiteral("Kao1"), 0, 480, 5295, 4575);
     kao1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    kao1_->setAccessibleName(QStringLiteral("絵・顔文字集"));
+    // Tab leaves the collection as it leaves any other box.
+    kao1_->setTabChangesFocus(true);
 
     label1_ = label(this, QStringLiteral("Label1"), QStringLiteral("①挿入した範囲をマウスで選択（青色反転）"), 0, 5160,
                     5295, 255, kInstructionText);

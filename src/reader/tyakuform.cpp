@@ -136,6 +136,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
 
     buildMenus();
     buildHoverHelp();
+    nameControls();
     connect(command1_, &QPushButton::clicked, this, &TyakuForm::copyPreview);
     connect(command2_, &QPushButton::clicked, this, &TyakuForm::quickSave);
     connect(command3_, &QPushButton::clicked, this, &TyakuForm::deleteSelected);
@@ -268,6 +269,27 @@ void TyakuForm::buildHoverHelp()
                           "(body)から検索します。"));
     help->addNeutral(rtfEd_);
     help->addNeutral(mailListView_, true);
+}
+
+void TyakuForm::nameControls()
+{
+    nameBy(findChild<QLabel *>(QStringLiteral("Label2")), text1_);
+    nameBy(findChild<QLabel *>(QStringLiteral("Label4")), text2_);
+    mailListView_->setAccessibleName(QStringLiteral("受信メール一覧"));
+    text7_->setAccessibleName(QStringLiteral("Subject"));
+    text8_->setAccessibleName(QStringLiteral("From"));
+    text9_->setAccessibleName(QStringLiteral("Date"));
+    rtfEd_->setAccessibleName(QStringLiteral("本文"));
+    text4_->setAccessibleName(QStringLiteral("説明"));
+    text6_->setAccessibleName(QStringLiteral("コピーした内容"));
+    // Tab leaves the body and the help box as it leaves any other box.
+    rtfEd_->setTabChangesFocus(true);
+    text4_->setTabChangesFocus(true);
+    // Tab in reading order: the top strip, the commands, the list, the shown
+    // mail (the attachment bar, when shown, comes before the body), the copy
+    // row at the bottom.
+    setTabOrder({command2_, text1_, command3_, command4_, command5_, command6_, text2_, mailListView_, text7_, text8_,
+                 text9_, rtfEd_, text4_, command1_, text6_});
 }
 
 void TyakuForm::FillReceivedList()
@@ -419,6 +441,17 @@ void TyakuForm::showAttachments(const QString &body)
         }
         attachmentLabel_->setText(note.names.isEmpty() ? QStringLiteral("添付ファイルは添付フォルダにあります。")
                                                        : QStringLiteral("添付ファイル："));
+        // Tab reaches the bar's buttons after the Date box, before the body.
+        QWidget *previous = text9_;
+        for (int i = 0; i < row->count(); ++i) {
+            if (QWidget *w = row->itemAt(i)->widget()) {
+                setTabOrder(previous, w);
+                previous = w;
+            }
+        }
+        QWidget *folder = attachmentBar_->findChild<QPushButton *>(QStringLiteral("AttachmentFolderButton"));
+        setTabOrder(previous, folder);
+        setTabOrder(folder, rtfEd_);
     }
     if (attachmentBar_)
         attachmentBar_->setVisible(note.present);

@@ -153,6 +153,8 @@ private:
     // Load step: the editor's current file into the body box.
     void loadEditorFile();
     void buildHoverHelp();
+    // Accessible names and the Tab order.
+    void nameControls();
     // The list's rows first .. first + count - 1 (from 0), as shown.
     std::vector<store::MailHeader> readRows(int first, int count);
     // The four boxes from the record buffer (trimmed).

@@ -98,6 +98,7 @@ BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, store:
     connect(command3_, &QPushButton::clicked, this, &BackForm::closeWithoutQuestion);
     connect(command4_, &QPushButton::clicked, this, &BackForm::pasteIntoBody);
 
+    nameControls();
     resize(px(kClientWidth), px(kClientHeight));
     // Load: the attachment box at its designed width, the list hidden (the
     // attachment list's own load).
@@ -106,6 +107,22 @@ BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, store:
 }
 
 BackForm::~BackForm() = default;
+
+void BackForm::nameControls()
+{
+    // The row captions name their boxes; Tab goes in reading order, the
+    // file list (shown over the rows below the attachment row) before the
+    // body.
+    nameBy(findChild<QLabel *>(QStringLiteral("Label2_3")), toText_);
+    nameBy(findChild<QLabel *>(QStringLiteral("Label2_0")), subjectText_);
+    nameBy(findChild<QLabel *>(QStringLiteral("Label2_1")), attachText_);
+    bodyText_->setAccessibleName(QStringLiteral("本文"));
+    list2_->setAccessibleName(QStringLiteral("添付ファイル一覧"));
+    // Tab leaves the body as it leaves any other box.
+    bodyText_->setTabChangesFocus(true);
+    setTabOrder({command2_, command3_, command4_, toText_, subjectText_, attachText_, attachCommand_, command9_,
+                 command10_, list2_, bodyText_});
+}
 
 void BackForm::fill(const QString &to, const QString &subject, const QString &body)
 {

@@ -78,6 +78,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Accessible names and the Tab order.
+    void nameControls();
     // Closes after a send or on "     送信中止": nothing is asked.
     void closeWithoutQuestion();
 

@@ -15,10 +15,12 @@ IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
 {
     setFixedTwips(2880, 1785);
 
-    label(this, QStringLiteral("Label1"), QStringLiteral("ID"), 120, 180, 675, 255);
+    QLabel *idCaption = label(this, QStringLiteral("Label1"), QStringLiteral("ID"), 120, 180, 675, 255);
     idText_ = textBox(this, QStringLiteral("IdText"), 960, 120, 1632, 264);
-    label(this, QStringLiteral("Label2"), QStringLiteral("Password"), 120, 600, 795, 255);
+    nameBy(idCaption, idText_);
+    QLabel *passCaption = label(this, QStringLiteral("Label2"), QStringLiteral("Password"), 120, 600, 795, 255);
     passText_ = textBox(this, QStringLiteral("PassText"), 960, 600, 1632, 264);
+    nameBy(passCaption, passText_);
     passText_->setEchoMode(QLineEdit::Password);
     passText_->setAttribute(Qt::WA_InputMethodEnabled, false);
     passText_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 1px; lineedit-password-character: 42; }"));
@@ -26,7 +28,7 @@ IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
     place(check1_, QStringLiteral("Check1"), 420, 1020, 255, 255);
     QLabel *saveCaption = label(this, QStringLiteral("Label3"), QStringLiteral("IDパスワードを保存する"), 780, 1020,
                                 1875, 255, QColor(0, 0, 255));
-    saveCaption->setBuddy(check1_);
+    nameBy(saveCaption, check1_);
     okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("OK"), 900, 1380, 852, 312);
     cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("Cancel"), 1860, 1380, 852, 312);
 

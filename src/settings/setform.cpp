@@ -39,6 +39,10 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text2_ = textBox(this, QStringLiteral("Text2"), 2040, 1920, 375, 270);
     label(this, QStringLiteral("Label2"), QStringLiteral("分"), 2520, 1965, 495, 255, QColor(255, 0, 0));
+    // The heading names the box, with its unit; the text above it explains it.
+    heading->setBuddy(text2_);
+    text2_->setAccessibleName(QStringLiteral("インターバルメールチェック（分）"));
+    text2_->setAccessibleDescription(explanation->text());
 
     auto *panel = new QFrame(this);
     place(panel, QStringLiteral("Picture6"), 120, 3120, 2895, 630);
@@ -52,6 +56,7 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     check2_->setToolTip(QStringLiteral(
         "チェックを入れると、メールを受信し、新着メールがあった場合のみ、「メールを見る」画面を自動表示します。"));
     place(check2_, QStringLiteral("Check2"), 2400, 120, 210, 210);
+    nameBy(caption, check2_);
     check2_->resize(check2_->sizeHint().boundedTo(QSize(ui::px(300), ui::px(300))));
 
     // Tab in reading order; Esc closes the window as the dialogs do.

@@ -114,6 +114,16 @@ void Form::pressOnEnter(QPushButton *button)
     button->setDefault(true);
 }
 
+void Form::setTabOrder(std::initializer_list<QWidget *> controls)
+{
+    QWidget *previous = nullptr;
+    for (QWidget *w : controls) {
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
 void Form::keyPressEvent(QKeyEvent *event)
 {
     // Keys the focused control did not take come here.

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <initializer_list>
+
 class QPushButton;
 class QScrollArea;
 
@@ -42,6 +44,9 @@ protected:
     // Enter presses the button that has the focus, or else `button`, which
     // is shown as the default.
     void pressOnEnter(QPushButton *button);
+    // Tab goes through `controls` in this order.
+    void setTabOrder(std::initializer_list<QWidget *> controls);
+    using QWidget::setTabOrder;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -75,6 +75,14 @@ inline QLabel *label(QWidget *parent, const QString &name, const QString &text, 
     return l;
 }
 
+// `caption` names `box`: its buddy, and the box's accessible name (the
+// caption without its leading and trailing spaces).
+inline void nameBy(QLabel *caption, QWidget *box)
+{
+    caption->setBuddy(box);
+    box->setAccessibleName(caption->text().trimmed());
+}
+
 inline QLineEdit *textBox(QWidget *parent, const QString &name, int x, int y, int width, int height)
 {
     auto *box = new QLineEdit(parent);

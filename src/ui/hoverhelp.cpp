@@ -39,6 +39,8 @@ void HoverHelp::watch(QWidget *w)
 
 void HoverHelp::add(QWidget *control, const QString &text)
 {
+    // The explanation also describes the control to a screen reader.
+    control->setAccessibleDescription(text);
     texts_.insert(control, text);
     if (auto *area = qobject_cast<QAbstractScrollArea *>(control))
         texts_.insert(area->viewport(), text);

@@ -31,7 +31,8 @@ public:
     // hidden (and emptied when asked) over a neutral area.
     static HoverHelp *intoBox(QPlainTextEdit *box);
 
-    // `control` explains itself with `text`.
+    // `control` explains itself with `text`, which is also its accessible
+    // description.
     void add(QWidget *control, const QString &text);
     // Over `area` the explanation is hidden (and emptied with `clear`).
     void addNeutral(QWidget *area, bool clear = false);

@@ -12,6 +12,7 @@
 #include "settings/setform.h"
 #include "store/recordfile.h"
 #include "support/fakes.h"
+#include "ui/picturewidgets.h"
 
 #include <QCheckBox>
 #include <QInputMethodEvent>
@@ -79,7 +80,7 @@ TEST_F(ProgramTest, FirstStartShowsBothDialogsAndTheCloseWritesTheKeys)
     EXPECT_EQ(loadWindow<SetForm>(*p, u"SetForm")->intervalText(), QStringLiteral("0"));
     EXPECT_TRUE(child(*p, "Picture2")->isVisible());
     EXPECT_FALSE(child(*p, "Picture3")->isVisible());
-    EXPECT_TRUE(main->findChild<QLabel *>(QStringLiteral("Image9"))->pixmap().isNull());
+    EXPECT_TRUE(main->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image9"))->pixmap().isNull());
     EXPECT_EQ(main->totalBox()->text(), QStringLiteral("0"));
     EXPECT_EQ(main->newMailBox()->text(), QString());
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("★MailData/zpxdata2.data"))));
@@ -221,8 +222,8 @@ TEST_F(ProgramTest, UserPictureFromTheFileDialog)
     writeAll(path(QStringLiteral("broken.png")), "not a picture");
     writeSettings("NAME=" + path(QStringLiteral("old.png")).toUtf8() + "\r\n");
     auto p = startProgram();
-    auto *image9 = mainWindow(*p)->findChild<QLabel *>(QStringLiteral("Image9"));
-    auto *image15 = mainWindow(*p)->findChild<QLabel *>(QStringLiteral("Image15"));
+    auto *image9 = mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image9"));
+    auto *image15 = mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image15"));
     EXPECT_FALSE(image9->pixmap().isNull());
 
     // A file that is no picture keeps what is shown.
@@ -252,9 +253,9 @@ TEST_F(ProgramTest, CancelOnTheFirstPictureChoiceEmptiesThePictures)
     writeSettings("NAME=" + path(QStringLiteral("old.png")).toUtf8() + "\r\n");
     auto p = startProgram();
     files.answers.push_back(std::nullopt);
-    QTest::mouseClick(mainWindow(*p)->findChild<QLabel *>(QStringLiteral("Image15")), Qt::LeftButton);
-    EXPECT_TRUE(mainWindow(*p)->findChild<QLabel *>(QStringLiteral("Image9"))->pixmap().isNull());
-    EXPECT_TRUE(mainWindow(*p)->findChild<QLabel *>(QStringLiteral("Image15"))->pixmap().isNull());
+    QTest::mouseClick(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image15")), Qt::LeftButton);
+    EXPECT_TRUE(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image9"))->pixmap().isNull());
+    EXPECT_TRUE(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image15"))->pixmap().isNull());
     mainWindow(*p)->close();
     EXPECT_TRUE(settingLines(settingsPath()).contains(QStringLiteral("NAME=")));
 }

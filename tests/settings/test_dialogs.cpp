@@ -176,25 +176,6 @@ TEST_F(DialogTest, AccountSaveBoxOnStoresAndRefillsWithOneNotice)
     EXPECT_EQ(readAll(accountFile()), before);
 }
 
-namespace {
-
-// The controls Tab visits from `first`, in turn, by object name (the
-// visible ones that take the focus from the keyboard), joined by spaces.
-QString tabChain(QWidget *first, int count)
-{
-    QStringList names;
-    QWidget *w = first;
-    while (names.size() < count) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(first->window()) && w->isEnabled())
-            names << w->objectName();
-        w = w->nextInFocusChain();
-        if (w == first)
-            break;
-    }
-    return names.join(u' ');
-}
-
-} // namespace
 
 // Esc closes the settings window, the address book and the emoticon palette;
 // Enter presses 設定 in the server dialog; Tab goes in reading order, and in

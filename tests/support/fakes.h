@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QList>
 #include <QStringList>
+#include <QWidget>
 
 #include <algorithm>
 #include <deque>
@@ -130,6 +131,22 @@ inline QStringList settingLines(const QString &path)
     QStringList lines = QString::fromUtf8(readAll(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     lines.removeAll(QStringLiteral("[EXEINI]"));
     return lines;
+}
+
+// The controls Tab visits from `first`, in turn, by object name (the
+// visible ones that take the focus from the keyboard), joined by spaces.
+inline QString tabChain(QWidget *first, int count)
+{
+    QStringList names;
+    QWidget *w = first;
+    while (names.size() < count) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(first->window()) && w->isEnabled())
+            names << w->objectName();
+        w = w->nextInFocusChain();
+        if (w == first)
+            break;
+    }
+    return names.join(u' ');
 }
 
 } // namespace norvik::testing
