@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 #include "store/heldmail.h"
 #include "store/recordfile.h"
+#include "ui/addresspanel.h"
 #include "ui/form.h"
 
 #include <QString>
@@ -72,7 +73,7 @@ public:
     };
 
     // Which file the rows of the panel's list come from.
-    enum class ListMode { Addresses, HeldMail };
+    using ListMode = ui::AddressPanel::Mode;
 
     WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store::MailFile &held, const Options &options,
               Kit kit, Counters counters, Links links);
@@ -99,19 +100,18 @@ public:
     void narrow();
     bool isWide() const;
     // A press on row `row` (0-based) of the panel's list; -1: none selected.
-    void pressRow(int row);
+    void pressRow(int row) { panel_->pressRow(row); }
     // "一括送信" (asks first) and "取消".
-    void groupSendingOn();
-    void groupSendingOff();
-    bool groupSending() const;
-    ListMode listMode() const { return listMode_; }
+    void groupSendingOn() { panel_->groupSendingOn(); }
+    void groupSendingOff() { panel_->groupSendingOff(); }
+    bool groupSending() const { return panel_->groupSending(); }
+    ListMode listMode() const { return panel_->mode(); }
 
     // The greeting box lost the focus: a phrase in it replaces the body (one
     // undo step); an empty box leaves the body alone.
     void greetingLeft();
-    // "     本文に貼付", "     宛先に貼付".
+    // "     本文に貼付" ("     宛先に貼付" is the address panel's).
     void pasteIntoBody();
-    void pasteIntoTo();
 
     QLineEdit *toBox() const { return toText_; }                // ToText
     QLineEdit *subjectBox() const { return subjectText_; }      // SubjectText
@@ -128,6 +128,7 @@ public:
     QRadioButton *groupOnButton() const { return option2_; }    // Option2
     QRadioButton *groupOffButton() const { return option1_; }   // Option1
     ui::AttachmentList &attachments() const { return *attachments_; }
+    ui::AddressPanel &addressPanel() const { return *panel_; }
 
 protected:
     bool closing() override;
@@ -138,32 +139,20 @@ private:
     void buildMenus();
     void buildHoverHelp();
     void setOuterWidth(int twips);
-    void setListBackground(const QColor &colour);
-    void setToBoxGroupLook(bool group);
-    // The panel's list from the address file or the held-mail file.
-    void fillAddressList();
-    void fillHeldList();
-    void loadHeldRow(int row);
-    void takeAddress(int row);
+    // Record `n` (from 1) of the held mail into To, Subject and the body.
+    void loadHeldRow(int n);
     // Replaces the body's whole text as one undo step.
     void replaceBody(const QString &text);
     bool refuseDuringMailWork();
     void tell(const QString &text, MessageIcon icon);
 
     mail::Outbox &outbox_;
-    store::AddressFile &addresses_;
     store::HeldMail held_;
     const Options &options_;
     Kit kit_;
     Counters counters_;
     Links links_;
 
-    ListMode listMode_ = ListMode::Addresses;
-    // Record number behind each row of the panel's list.
-    std::vector<int> rowRecords_;
-    // A row of the panel's list was pressed since the last save, recall or
-    // delete.
-    bool rowSelected_ = false;
     bool sending_ = false;
     // The phrase that last replaced the body (a second pass of the focus
     // through an unchanged box leaves the body alone).
@@ -210,6 +199,7 @@ private:
     QRadioButton *option2_;
     QCheckBox *check1_;
     ui::AttachmentList *attachments_;
+    ui::AddressPanel *panel_ = nullptr;
 };
 
 } // namespace norvik
