@@ -11,6 +11,7 @@
 #include "ui/editormenus.h"
 #include "ui/editorstate.h"
 #include "ui/formkit.h"
+#include "ui/heldmailpanel.h"
 #include "ui/hoverhelp.h"
 #include "ui/typedmail.h"
 #include "ui/typinglimit.h"
@@ -27,7 +28,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTextCursor>
 #include <QToolBar>
 
 #include <algorithm>
@@ -51,11 +51,8 @@ constexpr qint64 kProgressEveryMs = 100;
 
 const QColor kGrey(192, 192, 192);
 const QColor kPanelGrey(224, 224, 224);
-const QColor kYellow(255, 255, 0);
 
 const QString kSending = QStringLiteral("メールを送信中です。しばらくお待ち下さい。");
-const QString kNoSelection = QStringLiteral("データが選択されていません");
-const QString kHeldCaption = QStringLiteral("　アドレス呼出");
 const QString kDraftCaption = QStringLiteral("下書き");
 
 const QStringList kGreetings = {
@@ -104,7 +101,11 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
     client_->setObjectName(QStringLiteral("client"));
     buildControls();
     panel_ = new AddressPanel({list1_, text1_, option2_, option1_, toText_}, addresses, held_, kit_.boxes,
-                              {[this](int n) { loadHeldRow(n); }}, this);
+                              {[this](int n) { heldMail_->load(n); }}, this);
+    heldMail_ =
+        new HeldMailPanel({picture7_, command13_, command14_, command15_, command17_, toText_, subjectText_, rtfEd_},
+                          *panel_, held_, kit_.work, kit_.boxes, counters_.heldPanelClicks,
+                          {[this] { setOuterWidth(kWideWidth); }, [this] { typed_->remember(); }}, this);
     buildMenus();
     buildHoverHelp();
 
@@ -266,10 +267,6 @@ void WriteForm::buildControls()
         if (links_.showEmoticons)
             links_.showEmoticons();
     });
-    connect(command17_, &QPushButton::clicked, this, &WriteForm::toggleHeldPanel);
-    connect(command13_, &QPushButton::clicked, this, &WriteForm::saveHeldMail);
-    connect(command14_, &QPushButton::clicked, this, &WriteForm::recallHeldMail);
-    connect(command15_, &QPushButton::clicked, this, &WriteForm::deleteHeldMail);
 }
 
 void WriteForm::buildMenus()
@@ -362,126 +359,7 @@ void WriteForm::narrow()
     panel_->whiten();
 }
 
-// ---- Held mail ----
-
-void WriteForm::toggleHeldPanel()
-{
-    int &clicks = counters_.heldPanelClicks;
-    if (clicks % 2 == 0) {
-        picture7_->show();
-        picture7_->raise();
-        command17_->setText(kHeldCaption);
-    } else {
-        picture7_->hide();
-        command17_->setText(kDraftCaption);
-        listAddresses();
-    }
-    clicks = (clicks + 1) % 2;
-}
-
-void WriteForm::recallHeldMail()
-{
-    panel_->forgetPress();
-    setOuterWidth(kWideWidth);
-    panel_->listHeldMail();
-    command17_->setText(kHeldCaption);
-    setButtonFace(command17_, kYellow, kYellow.lighter(130));
-}
-
-void WriteForm::saveHeldMail()
-{
-    panel_->forgetPress();
-    const QString subject = trimSpaces(subjectText_->text());
-    if (subject.isEmpty()) {
-        tell(QStringLiteral("件名が空白です。保存出来ません。"), MessageIcon::Information);
-        return;
-    }
-    if (kit_.boxes.ask({QStringLiteral("作成したメールを保留し（保存）後で送信しますか？ 保存後、内容をクリアします。"),
-                        QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) != MessageAnswer::Yes)
-        return;
-    if (refuseDuringMailWork())
-        return;
-    if (Status s = held_.save({toText_->text(), subject, rtfEd_->toPlainText()}); !s.ok()) {
-        // Nothing is lost: the boxes keep what was typed.
-        tell(s.message(), MessageIcon::Warning);
-        return;
-    }
-    recallHeldMail();
-    toText_->clear();
-    subjectText_->clear();
-    replaceBody(QString());
-}
-
-void WriteForm::loadHeldRow(int n)
-{
-    Status error;
-    store::HeldLetter letter;
-    switch (held_.load(n, letter, &error)) {
-    case store::ReadResult::Ok:
-        toText_->setText(letter.to);
-        toText_->setCursorPosition(0);
-        subjectText_->setText(letter.subject);
-        subjectText_->setCursorPosition(0);
-        replaceBody(letter.body);
-        // The held mail is in its file: closing now loses nothing.
-        typed_->remember();
-        return;
-    case store::ReadResult::EndOfFile:
-        tell(QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
-             MessageIcon::Warning);
-        panel_->listHeldMail();
-        return;
-    case store::ReadResult::Failed:
-        tell(error.message(), MessageIcon::Warning);
-        return;
-    }
-}
-
-void WriteForm::deleteHeldMail()
-{
-    if (panel_->mode() == ListMode::HeldMail) {
-        const int n = panel_->record(list1_->currentRow());
-        if (!panel_->rowPressed() || n == 0) {
-            tell(kNoSelection, MessageIcon::None);
-            return;
-        }
-        const bool yes = kit_.boxes.ask({QStringLiteral("選択された（行、青色）データを削除します。よろしいですか"),
-                                         QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) ==
-                         MessageAnswer::Yes;
-        rtfEd_->setFocus();
-        panel_->forgetPress();
-        if (!yes) {
-            // The body (the held mail shown) goes; Ctrl+Z brings it back.
-            replaceBody(QString());
-            return;
-        }
-        if (refuseDuringMailWork())
-            return;
-        if (Status s = held_.remove(n); !s.ok()) {
-            tell(s.message() + QStringLiteral("\n\n保存メールは削除されていません。"), MessageIcon::Warning);
-            panel_->listHeldMail();
-            return;
-        }
-        toText_->clear();
-        subjectText_->clear();
-        replaceBody(QString());
-        panel_->listHeldMail();
-    }
-    panel_->forgetPress();
-    command17_->setText(kHeldCaption);
-}
-
 // ---- Writing aids ----
-
-void WriteForm::replaceBody(const QString &text)
-{
-    QTextCursor cursor(rtfEd_->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    rtfEd_->setTextCursor(cursor);
-}
 
 void WriteForm::replaceBodySelection(const QString &text)
 {
@@ -496,7 +374,7 @@ void WriteForm::greetingLeft()
     if (phrase.isEmpty() || phrase == lastGreeting_)
         return;
     lastGreeting_ = phrase;
-    replaceBody(phrase);
+    replaceAllText(rtfEd_, phrase);
 }
 
 void WriteForm::pasteIntoBody()
@@ -606,11 +484,6 @@ void WriteForm::send()
     } else {
         label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(report.total).arg(failed.size()));
     }
-}
-
-bool WriteForm::refuseDuringMailWork()
-{
-    return refuseWhileBusy(kit_.work, kit_.boxes);
 }
 
 void WriteForm::tell(const QString &text, MessageIcon icon)

@@ -34,6 +34,7 @@ class Outbox;
 namespace ui {
 class AttachmentList;
 class EditorCommands;
+class HeldMailPanel;
 class PrintDialogs;
 class TypedMail;
 struct EditorState;
@@ -48,6 +49,9 @@ struct EditorState;
 // click puts the address into To; or the held mails), held mail (save,
 // recall, load, delete), greeting phrases, two clipboard buttons, the
 // emoticon palette button, the editor's menus and tool bar, hover help.
+// The address panel and held mail are components of the window kit
+// (`ui::AddressPanel`, `ui::HeldMailPanel`); this window lays out their
+// controls and wires them together.
 //
 // When every send went out the window empties itself and closes; when any
 // failed it stays as it was and the status line says which failed.
@@ -86,13 +90,6 @@ public:
     // "送信": one send, or one per address record with group sending on.
     void send();
     bool isSending() const { return sending_; }
-
-    // Held mail: "保存", "呼出", "削除", and a press on a held-mail row.
-    void saveHeldMail();
-    void recallHeldMail();
-    void deleteHeldMail();
-    // "下書き" / "　アドレス呼出": shows or hides the held-mail buttons.
-    void toggleHeldPanel();
 
     // The address panel: "   アドレス帳" (widen and list the address book),
     // "     サイズ（小）" (narrow).
@@ -139,11 +136,6 @@ private:
     void buildMenus();
     void buildHoverHelp();
     void setOuterWidth(int twips);
-    // Record `n` (from 1) of the held mail into To, Subject and the body.
-    void loadHeldRow(int n);
-    // Replaces the body's whole text as one undo step.
-    void replaceBody(const QString &text);
-    bool refuseDuringMailWork();
     void tell(const QString &text, MessageIcon icon);
 
     mail::Outbox &outbox_;
@@ -200,6 +192,7 @@ private:
     QCheckBox *check1_;
     ui::AttachmentList *attachments_;
     ui::AddressPanel *panel_ = nullptr;
+    ui::HeldMailPanel *heldMail_ = nullptr;
 };
 
 } // namespace norvik

@@ -95,6 +95,11 @@ int AddressPanel::record(int row) const
     return row >= 0 && row < int(rowRecords_.size()) ? rowRecords_[size_t(row)] : 0;
 }
 
+int AddressPanel::currentRecord() const
+{
+    return record(c_.list->currentRow());
+}
+
 void AddressPanel::pressRow(int row)
 {
     rowPressed_ = true;

@@ -72,6 +72,8 @@ public:
     Mode mode() const { return mode_; }
     // The record behind row `row` (0-based) of the list; 0 when there is none.
     int record(int row) const;
+    // The record behind the list's current row; 0 when there is none.
+    int currentRecord() const;
 
     // A press on row `row` (0-based); -1: none selected. Says so when no row
     // is there; an address goes into To (60 characters at most, spaces
