@@ -4,12 +4,14 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/outbox.h"
+#include "ui/addresspanel.h"
 #include "ui/artwork.h"
 #include "ui/attachmentlist.h"
 #include "ui/editorcommands.h"
 #include "ui/editormenus.h"
 #include "ui/editorstate.h"
 #include "ui/formkit.h"
+#include "ui/heldmailpanel.h"
 #include "ui/hoverhelp.h"
 #include "ui/typedmail.h"
 #include "ui/typinglimit.h"
@@ -26,12 +28,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTextCursor>
 #include <QToolBar>
 
 #include <algorithm>
-
-#include <cstring>
 
 namespace norvik {
 
@@ -47,20 +46,13 @@ constexpr int kWideWidth = 9700;
 constexpr int kNarrowWidth = 7100;
 constexpr int kFrameWidth = kWideWidth - kClientWidth;
 constexpr int kHelpLeft = 960;
-constexpr int kToLimit = 60;
 // The least time between two updates of the send progress, in ms.
 constexpr qint64 kProgressEveryMs = 100;
 
 const QColor kGrey(192, 192, 192);
 const QColor kPanelGrey(224, 224, 224);
-const QColor kWhite(255, 255, 255);
-const QColor kGroupList(0, 128, 0);
-const QColor kGroupTo(213, 239, 255);
-const QColor kHeldList(206, 240, 244);
-const QColor kYellow(255, 255, 0);
 
 const QString kSending = QStringLiteral("メールを送信中です。しばらくお待ち下さい。");
-const QString kHeldCaption = QStringLiteral("　アドレス呼出");
 const QString kDraftCaption = QStringLiteral("下書き");
 
 const QStringList kGreetings = {
@@ -94,7 +86,6 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
                      Kit kit, Counters counters, Links links)
     : Form(QStringLiteral("WriteForm"), QStringLiteral("新規作成"), kFixedWindowFlags)
     , outbox_(outbox)
-    , addresses_(addresses)
     , held_(held)
     , options_(options)
     , kit_(kit)
@@ -105,6 +96,12 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
     client_ = new QWidget(this);
     client_->setObjectName(QStringLiteral("client"));
     buildControls();
+    panel_ = new AddressPanel({list1_, text1_, option2_, option1_, toText_}, addresses, held_, kit_.boxes,
+                              {[this](int n) { heldMail_->load(n); }}, this);
+    heldMail_ =
+        new HeldMailPanel({picture7_, command13_, command14_, command15_, command17_, toText_, subjectText_, rtfEd_},
+                          *panel_, held_, kit_.work, kit_.boxes, counters_.heldPanelClicks,
+                          {[this] { setOuterWidth(kWideWidth); }, [this] { typed_->remember(); }}, this);
     buildMenus();
     buildHoverHelp();
 
@@ -119,15 +116,11 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
     picture7_->hide();
     attachments_->load();
     attachments_->setListToggle(command16_, counters_.attachmentListClicks);
-    setListBackground(kWhite);
-    setToBoxGroupLook(false);
-    list1_->setEnabled(true);
-    option2_->setEnabled(true);
     combo1_->addItems(kGreetings);
     combo1_->setCurrentIndex(-1);
     combo1_->setEditText(QString());
     text14_->move(px(kHelpLeft), px(options_.explanation ? 3600 : -4000));
-    fillAddressList();
+    panel_->load();
     typed_ = std::make_unique<TypedMail>(toText_, subjectText_, rtfEd_, *attachments_);
     nameControls();
 }
@@ -224,7 +217,7 @@ void WriteForm::buildControls()
         label2_ << tile;
     }
     toText_ = textBox(client_, QStringLiteral("ToText"), 1320, 1680, 5415, 300);
-    new ui::TypingLimit(toText_, kToLimit);
+    new ui::TypingLimit(toText_, AddressPanel::kToLimit);
     subjectText_ = textBox(client_, QStringLiteral("SubjectText"), 1320, 2040, 5415, 300);
     combo1_ = new QComboBox(client_);
     place(combo1_, QStringLiteral("Combo1"), 1320, 2400, 5415, 300);
@@ -305,18 +298,11 @@ void WriteForm::buildControls()
     connect(command4_, &QPushButton::clicked, this, &WriteForm::listAddresses);
     connect(command5_, &QPushButton::clicked, this, &WriteForm::pasteIntoBody);
     connect(command6_, &QPushButton::clicked, this, &WriteForm::narrow);
-    connect(command7_, &QPushButton::clicked, this, &WriteForm::pasteIntoTo);
+    connect(command7_, &QPushButton::clicked, this, [this] { panel_->pasteIntoTo(); });
     connect(command8_, &QPushButton::clicked, this, [this] {
         if (links_.showEmoticons)
             links_.showEmoticons();
     });
-    connect(command17_, &QPushButton::clicked, this, &WriteForm::toggleHeldPanel);
-    connect(command13_, &QPushButton::clicked, this, &WriteForm::saveHeldMail);
-    connect(command14_, &QPushButton::clicked, this, &WriteForm::recallHeldMail);
-    connect(command15_, &QPushButton::clicked, this, &WriteForm::deleteHeldMail);
-    connect(list1_, &QListWidget::pressed, this, [this](const QModelIndex &index) { pressRow(index.row()); });
-    connect(option2_, &QRadioButton::clicked, this, &WriteForm::groupSendingOn);
-    connect(option1_, &QRadioButton::clicked, this, &WriteForm::groupSendingOff);
 }
 
 void WriteForm::buildMenus()
@@ -384,7 +370,7 @@ void WriteForm::buildHoverHelp()
     help->addNeutral(rtfEd_);
 }
 
-// ---- The window's width and colours ----
+// ---- The window's width and the address panel ----
 
 void WriteForm::setOuterWidth(int twips)
 {
@@ -396,264 +382,19 @@ bool WriteForm::isWide() const
     return width() >= px(kClientWidth);
 }
 
-void WriteForm::setListBackground(const QColor &colour)
-{
-    setBase(list1_, colour);
-}
-
-void WriteForm::setToBoxGroupLook(bool group)
-{
-    toText_->setEnabled(!group);
-    // The text box kit sets a style sheet; the colour goes with it.
-    toText_->setStyleSheet(QStringLiteral("QLineEdit { padding: 0px 1px; background-color: %1; }")
-                               .arg((group ? kGroupTo : kWhite).name()));
-}
-
-// ---- The address panel ----
-
-void WriteForm::fillAddressList()
-{
-    list1_->clear();
-    setListBackground(kWhite);
-    rowRecords_.clear();
-    listMode_ = ListMode::Addresses;
-    QStringList rows;
-    if (Status s = addresses_.create(); !s.ok()) {
-        tell(kit_.boxes, s.message(), MessageIcon::Warning);
-    } else {
-        // One pass over the file; the buffer ends on the last record, as if
-        // every record had been read into it in turn.
-        store::AddressRecord r;
-        const Status scanned = addresses_.scan([&](int n, QByteArrayView bytes) {
-            std::memcpy(r.data(), bytes.data(), size_t(bytes.size()));
-            rows << TextBeforeNul(r.name());
-            rowRecords_.push_back(n);
-            return true;
-        });
-        if (!scanned.ok())
-            tell(kit_.boxes, scanned.message(), MessageIcon::Warning);
-        if (!rowRecords_.empty())
-            (void)addresses_.read(rowRecords_.back());
-    }
-    list1_->addItems(rows);
-    text1_->setText(QString::number(rows.size()));
-}
-
 void WriteForm::listAddresses()
 {
     setOuterWidth(kWideWidth);
-    fillAddressList();
+    panel_->listAddresses();
 }
 
 void WriteForm::narrow()
 {
     setOuterWidth(kNarrowWidth);
-    setListBackground(kWhite);
-}
-
-void WriteForm::pressRow(int row)
-{
-    rowSelected_ = true;
-    if (row < 0 || row >= int(rowRecords_.size())) {
-        tell(kit_.boxes, nothingSelectedText(), MessageIcon::Warning);
-        list1_->setFocus();
-        return;
-    }
-    if (listMode_ == ListMode::HeldMail)
-        loadHeldRow(row);
-    else
-        takeAddress(row);
-}
-
-void WriteForm::takeAddress(int row)
-{
-    Status error;
-    switch (addresses_.read(rowRecords_[size_t(row)], &error)) {
-    case store::ReadResult::Ok:
-        toText_->setText(trimSpaces(addresses_.buffer().address().left(kToLimit)));
-        toText_->setCursorPosition(0);
-        return;
-    case store::ReadResult::EndOfFile:
-        tell(kit_.boxes,
-             QStringLiteral("この項目はアドレス帳のファイルにもうありません。一覧を読み込み直します。\n%1")
-                 .arg(addresses_.path()),
-             MessageIcon::Warning);
-        fillAddressList();
-        return;
-    case store::ReadResult::Failed:
-        tell(kit_.boxes, error.message(), MessageIcon::Warning);
-        return;
-    }
-}
-
-bool WriteForm::groupSending() const
-{
-    return option2_->isChecked();
-}
-
-void WriteForm::groupSendingOn()
-{
-    option2_->setChecked(true);
-    toText_->clear();
-    setToBoxGroupLook(true);
-    setListBackground(kGroupList);
-    const MessageAnswer answer = kit_.boxes.ask(
-        {QStringLiteral("アドレス帳に登録しているメールアドレスすべてに同様の件名、本文で送信します。\r\n\r\n"
-                        "件名、本文入力完了後、送信ボタンをクリックして下さい。"),
-         QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo});
-    if (answer == MessageAnswer::Yes)
-        return;
-    setListBackground(kWhite);
-    setToBoxGroupLook(false);
-    // Neither option stays selected.
-    option2_->setAutoExclusive(false);
-    option2_->setChecked(false);
-    option2_->setAutoExclusive(true);
-}
-
-void WriteForm::groupSendingOff()
-{
-    toText_->clear();
-    setListBackground(kWhite);
-    setToBoxGroupLook(false);
-}
-
-// ---- Held mail ----
-
-void WriteForm::toggleHeldPanel()
-{
-    int &clicks = counters_.heldPanelClicks;
-    if (clicks % 2 == 0) {
-        picture7_->show();
-        picture7_->raise();
-        command17_->setText(kHeldCaption);
-    } else {
-        picture7_->hide();
-        command17_->setText(kDraftCaption);
-        listAddresses();
-    }
-    clicks = (clicks + 1) % 2;
-}
-
-void WriteForm::fillHeldList()
-{
-    list1_->clear();
-    rowRecords_.clear();
-    QStringList rows;
-    if (Status s = held_.subjects(rows); !s.ok())
-        tell(kit_.boxes, s.message(), MessageIcon::Warning);
-    for (int i = 0; i < int(rows.size()); ++i)
-        rowRecords_.push_back(i + 1);
-    list1_->addItems(rows);
-    text1_->setText(QString::number(rows.size()));
-}
-
-void WriteForm::recallHeldMail()
-{
-    rowSelected_ = false;
-    listMode_ = ListMode::HeldMail;
-    setListBackground(kHeldList);
-    setOuterWidth(kWideWidth);
-    fillHeldList();
-    command17_->setText(kHeldCaption);
-    setButtonFace(command17_, kYellow, kYellow.lighter(130));
-}
-
-void WriteForm::saveHeldMail()
-{
-    rowSelected_ = false;
-    const QString subject = trimSpaces(subjectText_->text());
-    if (subject.isEmpty()) {
-        tell(kit_.boxes, QStringLiteral("件名が空白です。保存出来ません。"), MessageIcon::Information);
-        return;
-    }
-    if (kit_.boxes.ask({QStringLiteral("作成したメールを保留し（保存）後で送信しますか？ 保存後、内容をクリアします。"),
-                        QStringLiteral("確認"), MessageIcon::Question, MessageButtons::YesNo}) != MessageAnswer::Yes)
-        return;
-    if (refuseDuringMailWork())
-        return;
-    if (Status s = held_.save({toText_->text(), subject, rtfEd_->toPlainText()}); !s.ok()) {
-        // Nothing is lost: the boxes keep what was typed.
-        tell(kit_.boxes, s.message(), MessageIcon::Warning);
-        return;
-    }
-    recallHeldMail();
-    toText_->clear();
-    subjectText_->clear();
-    replaceBody(QString());
-}
-
-void WriteForm::loadHeldRow(int row)
-{
-    Status error;
-    store::HeldLetter letter;
-    switch (held_.load(rowRecords_[size_t(row)], letter, &error)) {
-    case store::ReadResult::Ok:
-        toText_->setText(letter.to);
-        toText_->setCursorPosition(0);
-        subjectText_->setText(letter.subject);
-        subjectText_->setCursorPosition(0);
-        replaceBody(letter.body);
-        // The held mail is in its file: closing now loses nothing.
-        typed_->remember();
-        return;
-    case store::ReadResult::EndOfFile:
-        tell(kit_.boxes,
-             QStringLiteral("この保存メールはファイルにもうありません。一覧を読み込み直します。\n%1").arg(held_.path()),
-             MessageIcon::Warning);
-        fillHeldList();
-        return;
-    case store::ReadResult::Failed:
-        tell(kit_.boxes, error.message(), MessageIcon::Warning);
-        return;
-    }
-}
-
-void WriteForm::deleteHeldMail()
-{
-    if (listMode_ == ListMode::HeldMail) {
-        const int row = list1_->currentRow();
-        if (!rowSelected_ || row < 0) {
-            tell(kit_.boxes, nothingSelectedText(), MessageIcon::None);
-            return;
-        }
-        const bool yes = confirmDeleteSelected(kit_.boxes);
-        rtfEd_->setFocus();
-        rowSelected_ = false;
-        if (!yes) {
-            // The body (the held mail shown) goes; Ctrl+Z brings it back.
-            replaceBody(QString());
-            return;
-        }
-        if (refuseDuringMailWork())
-            return;
-        const int n = row + 1;
-        if (Status s = held_.remove(n); !s.ok()) {
-            tell(kit_.boxes, s.message() + QStringLiteral("\n\n保存メールは削除されていません。"),
-                 MessageIcon::Warning);
-            fillHeldList();
-            return;
-        }
-        toText_->clear();
-        subjectText_->clear();
-        replaceBody(QString());
-        fillHeldList();
-    }
-    rowSelected_ = false;
-    command17_->setText(kHeldCaption);
+    panel_->whiten();
 }
 
 // ---- Writing aids ----
-
-void WriteForm::replaceBody(const QString &text)
-{
-    QTextCursor cursor(rtfEd_->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    rtfEd_->setTextCursor(cursor);
-}
 
 void WriteForm::replaceBodySelection(const QString &text)
 {
@@ -668,17 +409,12 @@ void WriteForm::greetingLeft()
     if (phrase.isEmpty() || phrase == lastGreeting_)
         return;
     lastGreeting_ = phrase;
-    replaceBody(phrase);
+    replaceAllText(rtfEd_, phrase);
 }
 
 void WriteForm::pasteIntoBody()
 {
     rtfEd_->insertPlainText(trimSpaces(QGuiApplication::clipboard()->text()));
-}
-
-void WriteForm::pasteIntoTo()
-{
-    toText_->insert(trimSpaces(QGuiApplication::clipboard()->text()));
 }
 
 bool WriteForm::eventFilter(QObject *watched, QEvent *event)
@@ -703,14 +439,10 @@ void WriteForm::send()
     const bool group = groupSending();
     QStringList shown;
     QStringList recipients;
-    if (group) {
-        if (Status s = mail::groupRecipients(addresses_, shown, recipients); !s.ok()) {
-            tell(kit_.boxes, s.message(), MessageIcon::Warning);
-            label7_->clear();
-            return;
-        }
-    } else {
-        recipients << toText_->text();
+    if (Status s = panel_->recipients(shown, recipients); !s.ok()) {
+        tell(kit_.boxes, s.message(), MessageIcon::Warning);
+        label7_->clear();
+        return;
     }
 
     // Progress as a person can read it: the first copy, a failed one, the
@@ -769,9 +501,7 @@ void WriteForm::send()
         rtfEd_->clear();
         attachText_->clear();
         check1_->setChecked(false);
-        option2_->setAutoExclusive(false);
-        option2_->setChecked(false);
-        option2_->setAutoExclusive(true);
+        panel_->clearGroupChoice();
         close();
         return;
     }
@@ -789,11 +519,6 @@ void WriteForm::send()
     } else {
         label7_->setText(QStringLiteral("%1件中%2件の送信に失敗しました。").arg(report.total).arg(failed.size()));
     }
-}
-
-bool WriteForm::refuseDuringMailWork()
-{
-    return refuseWhileBusy(kit_.work, kit_.boxes);
 }
 
 bool WriteForm::closing()

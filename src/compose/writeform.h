@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 #include "store/heldmail.h"
 #include "store/recordfile.h"
+#include "ui/addresspanel.h"
 #include "ui/form.h"
 
 #include <QString>
@@ -33,6 +34,7 @@ class Outbox;
 namespace ui {
 class AttachmentList;
 class EditorCommands;
+class HeldMailPanel;
 class PrintDialogs;
 class TypedMail;
 struct EditorState;
@@ -47,6 +49,9 @@ struct EditorState;
 // click puts the address into To; or the held mails), held mail (save,
 // recall, load, delete), greeting phrases, two clipboard buttons, the
 // emoticon palette button, the editor's menus and tool bar, hover help.
+// The address panel and held mail are components of the window kit
+// (`ui::AddressPanel`, `ui::HeldMailPanel`); this window lays out their
+// controls and wires them together.
 //
 // When every send went out the window empties itself and closes; when any
 // failed it stays as it was and the status line says which failed.
@@ -72,7 +77,7 @@ public:
     };
 
     // Which file the rows of the panel's list come from.
-    enum class ListMode { Addresses, HeldMail };
+    using ListMode = ui::AddressPanel::Mode;
 
     WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store::MailFile &held, const Options &options,
               Kit kit, Counters counters, Links links);
@@ -86,32 +91,24 @@ public:
     void send();
     bool isSending() const { return sending_; }
 
-    // Held mail: "保存", "呼出", "削除", and a press on a held-mail row.
-    void saveHeldMail();
-    void recallHeldMail();
-    void deleteHeldMail();
-    // "下書き" / "　アドレス呼出": shows or hides the held-mail buttons.
-    void toggleHeldPanel();
-
     // The address panel: "   アドレス帳" (widen and list the address book),
     // "     サイズ（小）" (narrow).
     void listAddresses();
     void narrow();
     bool isWide() const;
     // A press on row `row` (0-based) of the panel's list; -1: none selected.
-    void pressRow(int row);
+    void pressRow(int row) { panel_->pressRow(row); }
     // "一括送信" (asks first) and "取消".
-    void groupSendingOn();
-    void groupSendingOff();
-    bool groupSending() const;
-    ListMode listMode() const { return listMode_; }
+    void groupSendingOn() { panel_->groupSendingOn(); }
+    void groupSendingOff() { panel_->groupSendingOff(); }
+    bool groupSending() const { return panel_->groupSending(); }
+    ListMode listMode() const { return panel_->mode(); }
 
     // The greeting box lost the focus: a phrase in it replaces the body (one
     // undo step); an empty box leaves the body alone.
     void greetingLeft();
-    // "     本文に貼付", "     宛先に貼付".
+    // "     本文に貼付" ("     宛先に貼付" is the address panel's).
     void pasteIntoBody();
-    void pasteIntoTo();
 
     QLineEdit *toBox() const { return toText_; }                // ToText
     QLineEdit *subjectBox() const { return subjectText_; }      // SubjectText
@@ -128,6 +125,7 @@ public:
     QRadioButton *groupOnButton() const { return option2_; }    // Option2
     QRadioButton *groupOffButton() const { return option1_; }   // Option1
     ui::AttachmentList &attachments() const { return *attachments_; }
+    ui::AddressPanel &addressPanel() const { return *panel_; }
 
 protected:
     bool closing() override;
@@ -140,31 +138,14 @@ private:
     // Accessible names and the Tab order.
     void nameControls();
     void setOuterWidth(int twips);
-    void setListBackground(const QColor &colour);
-    void setToBoxGroupLook(bool group);
-    // The panel's list from the address file or the held-mail file.
-    void fillAddressList();
-    void fillHeldList();
-    void loadHeldRow(int row);
-    void takeAddress(int row);
-    // Replaces the body's whole text as one undo step.
-    void replaceBody(const QString &text);
-    bool refuseDuringMailWork();
 
     mail::Outbox &outbox_;
-    store::AddressFile &addresses_;
     store::HeldMail held_;
     const Options &options_;
     Kit kit_;
     Counters counters_;
     Links links_;
 
-    ListMode listMode_ = ListMode::Addresses;
-    // Record number behind each row of the panel's list.
-    std::vector<int> rowRecords_;
-    // A row of the panel's list was pressed since the last save, recall or
-    // delete.
-    bool rowSelected_ = false;
     bool sending_ = false;
     // The phrase that last replaced the body (a second pass of the focus
     // through an unchanged box leaves the body alone).
@@ -211,6 +192,8 @@ private:
     QRadioButton *option2_;
     QCheckBox *check1_;
     ui::AttachmentList *attachments_;
+    ui::AddressPanel *panel_ = nullptr;
+    ui::HeldMailPanel *heldMail_ = nullptr;
 };
 
 } // namespace norvik

@@ -6,7 +6,6 @@
 #include "mail/maillibrary.h"
 #include "store/recordfile.h"
 
-#include <cstring>
 
 namespace norvik::mail {
 
@@ -71,28 +70,6 @@ bool Outbox::abort()
     brokenOff_ = true;
     library_.NMailAbortAll();
     return true;
-}
-
-Status groupRecipients(const store::AddressFile &addresses, QStringList &shown, QStringList &recipients)
-{
-    shown.clear();
-    recipients.clear();
-    store::AddressRecord r;
-    const Status scanned = addresses.scan([&](int, QByteArrayView bytes) {
-        std::memcpy(r.data(), bytes.data(), size_t(bytes.size()));
-        QString address = r.address();
-        qsizetype end = address.size();
-        while (end > 0 && address.at(end - 1) == u' ')
-            --end;
-        recipients << address.left(end);
-        shown << std::move(address);
-        return true;
-    });
-    if (!scanned.ok()) {
-        shown.clear();
-        recipients.clear();
-    }
-    return scanned;
 }
 
 } // namespace norvik::mail

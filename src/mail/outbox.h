@@ -83,10 +83,5 @@ private:
     bool brokenOff_ = false;
 };
 
-// The recipients of a group send: the address field of every record of the
-// address file, in file order, as stored (`shown`) and without its trailing
-// spaces (`recipients`).
-Status groupRecipients(const store::AddressFile &addresses, QStringList &shown, QStringList &recipients);
-
 } // namespace mail
 } // namespace norvik

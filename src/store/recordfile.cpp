@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +392,28 @@ Status MailFile::readHeaders(int first, int count, std::vector<MailHeader> &out)
                        field(head, MailRecord::kFromOffset, MailRecord::kFromWidth)});
     }
     return {};
+}
+
+Status groupRecipients(const AddressFile &addresses, QStringList &shown, QStringList &recipients)
+{
+    shown.clear();
+    recipients.clear();
+    AddressRecord r;
+    const Status scanned = addresses.scan([&](int, QByteArrayView bytes) {
+        std::memcpy(r.data(), bytes.data(), size_t(bytes.size()));
+        QString address = r.address();
+        qsizetype end = address.size();
+        while (end > 0 && address.at(end - 1) == u' ')
+            --end;
+        recipients << address.left(end);
+        shown << std::move(address);
+        return true;
+    });
+    if (!scanned.ok()) {
+        shown.clear();
+        recipients.clear();
+    }
+    return scanned;
 }
 
 } // namespace norvik::store

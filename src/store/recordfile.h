@@ -4,6 +4,7 @@
 #include "records.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -156,5 +157,10 @@ public:
 };
 
 using AddressFile = RecordFile<AddressRecord>;
+
+// The recipients of a group send: the address field of every record of the
+// address file, in file order, as stored (`shown`) and without its trailing
+// spaces (`recipients`).
+Status groupRecipients(const AddressFile &addresses, QStringList &shown, QStringList &recipients);
 
 } // namespace norvik::store

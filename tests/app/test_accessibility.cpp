@@ -3,9 +3,9 @@
 // (offscreen).
 #include "app/mainform.h"
 #include "app/program.h"
-#include "support/fakes.h"
 #include "settings/setform.h"
 #include "store/recordfile.h"
+#include "support/fakes.h"
 
 #include <QAccessible>
 #include <QApplication>

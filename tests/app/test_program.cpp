@@ -253,7 +253,8 @@ TEST_F(ProgramTest, CancelOnTheFirstPictureChoiceEmptiesThePictures)
     writeSettings("NAME=" + path(QStringLiteral("old.png")).toUtf8() + "\r\n");
     auto p = startProgram();
     files.answers.push_back(std::nullopt);
-    QTest::mouseClick(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image15")), Qt::LeftButton);
+    QTest::mouseClick(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image15")),
+                      Qt::LeftButton);
     EXPECT_TRUE(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image9"))->pixmap().isNull());
     EXPECT_TRUE(mainWindow(*p)->findChild<norvik::ui::PictureButton *>(QStringLiteral("Image15"))->pixmap().isNull());
     mainWindow(*p)->close();

@@ -76,7 +76,7 @@ TEST_F(OutboxTest, AGroupSendGoesToEveryAddressPastAFailure)
                   QStringLiteral("ueda@example.jp"), QStringLiteral("kato@example.jp")});
     QStringList shown;
     QStringList recipients;
-    ASSERT_TRUE(groupRecipients(addresses, shown, recipients).ok());
+    ASSERT_TRUE(store::groupRecipients(addresses, shown, recipients).ok());
     EXPECT_TRUE(shown.first().startsWith(QStringLiteral("aoki@example.jp   "))); // the field as stored
     EXPECT_EQ(recipients.first(), QStringLiteral("aoki@example.jp"));
 

@@ -176,7 +176,6 @@ TEST_F(DialogTest, AccountSaveBoxOnStoresAndRefillsWithOneNotice)
     EXPECT_EQ(readAll(accountFile()), before);
 }
 
-
 // Esc closes the settings window, the address book and the emoticon palette;
 // Enter presses 設定 in the server dialog; Tab goes in reading order, and in
 // the address book down the boxes before it reaches the paste buttons.

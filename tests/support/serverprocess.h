@@ -68,6 +68,7 @@ public:
     }
 
     quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
     const QString &error() const { return error_; }
     QByteArray standardError() { return process_.readAllStandardError(); }
 

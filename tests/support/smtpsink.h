@@ -44,6 +44,8 @@ public:
     }
 
     quint16 port() const { return server_.port(); }
+    // The sink's process (for its processor time).
+    qint64 pid() const { return server_.pid(); }
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server_.port()); }
     QString outDir() const { return dir_.filePath(QStringLiteral("out")); }
     QString scratch() const { return dir_.path(); }
