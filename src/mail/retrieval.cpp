@@ -176,6 +176,7 @@ private:
             return false;
         }
         keep_ = windows.keepOnServer();
+        spoolFile_ = folder.retrievalWorkFile();
         return true;
     }
 
@@ -221,7 +222,7 @@ private:
             if (uid.isEmpty() || !stored_->contains(uid))
                 next = m;
         }
-        return library.receiveMessage(h_, n, r_.folder_.retrievalWorkFile(), work_->extractionFolder(), next);
+        return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next);
     }
 
     // Stages the message, writes its record (after its journal line) and
@@ -357,6 +358,7 @@ private:
     bool told_ = false;
     std::optional<UidlStore> stored_;
     std::optional<AttachmentWork> work_;
+    QString spoolFile_; // where a large message waits to be parsed
     std::optional<RetrievalJournal> journal_;
     QSet<QString> remaining_; // ids that stay on the server after this check
     bool complete_ = true;    // every message was looked at
