@@ -310,7 +310,8 @@ private:
 
 } // namespace
 
-Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, int next)
+Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder,
+                                    const QList<int> &next)
 {
     Receipt out;
     auto failed = [&](Receipt::Failure failure, const QString &error) {
@@ -331,8 +332,12 @@ Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, cons
     const QString spoolError = spool.finish();
     if (!fetched.ok())
         return failed(Receipt::Failure::Fetch, fetched.message());
-    if (next > 0)
-        NMailPop3Prefetch(h, next);
+    QList<Pop3Client::Ahead> ahead;
+    for (int m : next) {
+        if (m >= 1 && m <= s->sizes.size())
+            ahead.append({m, s->sizes[m - 1]});
+    }
+    s->client.prefetch(ahead);
     if (!spoolError.isEmpty())
         return failed(Receipt::Failure::Spool, spoolError);
 

@@ -71,6 +71,9 @@ public:
         : r_(retrieval)
     {
     }
+    ~Run() { r_.received_.release(); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
 
     void go()
     {
@@ -104,6 +107,10 @@ private:
         }
     };
     static constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
+    // Messages asked for ahead of their turn: at most so many, and so many
+    // bytes together (or one message of any size).
+    static constexpr qsizetype kAhead = 8;
+    static constexpr qint64 kAheadBytes = 1024 * 1024;
 
     // A failure ends the check; what fails after it (the stored messages
     // that cannot be flushed on the same full disk, ...) follows from it.
@@ -177,6 +184,10 @@ private:
         }
         keep_ = windows.keepOnServer();
         spoolFile_ = folder.retrievalWorkFile();
+        // A record per message, the file open from the first to the last
+        // (the windows take no input while a check runs, so nothing else
+        // replaces it meanwhile).
+        r_.received_.keepOpen();
         return true;
     }
 
@@ -214,13 +225,20 @@ private:
     Receipt fetch(int n)
     {
         MailLibrary &library = r_.library_;
-        // The next message to fetch comes in while this one is parsed and
-        // stored.
-        int next = 0;
-        for (int m = n + 1; m <= count_ && next == 0; ++m) {
+        // The next messages to fetch come in while this one is parsed and
+        // stored: a few of them, and one large one only on its own, since
+        // what is on its way when the batch's DELE goes out is read into
+        // memory first.
+        QList<int> next;
+        qint64 bytes = 0;
+        for (int m = n + 1; m <= count_ && next.size() < kAhead; ++m) {
             const QString uid = library.NMailPop3GetUidl(h_, m);
-            if (uid.isEmpty() || !stored_->contains(uid))
-                next = m;
+            if (!uid.isEmpty() && stored_->contains(uid))
+                continue;
+            bytes += std::max<qint64>(0, library.NMailPop3GetMailSize(h_, m));
+            if (!next.isEmpty() && bytes > kAheadBytes)
+                break;
+            next << m;
         }
         return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next);
     }
