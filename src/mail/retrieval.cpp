@@ -108,7 +108,7 @@ private:
     };
     static constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
     // Messages asked for ahead of their turn: at most so many, and so many
-    // bytes together (or one message of any size).
+    // bytes together.
     static constexpr qsizetype kAhead = 8;
     static constexpr qint64 kAheadBytes = 1024 * 1024;
 
@@ -226,9 +226,9 @@ private:
     {
         MailLibrary &library = r_.library_;
         // The next messages to fetch come in while this one is parsed and
-        // stored: a few of them, and one large one only on its own, since
-        // what is on its way when the batch's DELE goes out is read into
-        // memory first.
+        // stored: a few of them, 1 MB together at most, since what is on its
+        // way when a batch's DELE goes out is read into memory first (so a
+        // large message is asked for in its turn).
         QList<int> next;
         qint64 bytes = 0;
         for (int m = n + 1; m <= count_ && next.size() < kAhead; ++m) {
@@ -236,7 +236,7 @@ private:
             if (!uid.isEmpty() && stored_->contains(uid))
                 continue;
             bytes += std::max<qint64>(0, library.NMailPop3GetMailSize(h_, m));
-            if (!next.isEmpty() && bytes > kAheadBytes)
+            if (bytes > kAheadBytes)
                 break;
             next << m;
         }
