@@ -12,6 +12,8 @@
 // a check that fetches one 40 MB message (in a child process of its own).
 //
 // usage: mail_bench [--rounds N] [--ours-only]
+// With NORVIK_PERF_CTL=<fifo> (perf record -D -1 --control=fifo:<fifo>),
+// perf records only while the program checks mail.
 // (needs root: Dovecot's mailbox user; runs offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
@@ -121,6 +123,17 @@ double cpuSeconds(int who)
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Tells a waiting perf record to start or stop (see the usage above).
+void perfControl(const char *command)
+{
+    static const QByteArray fifo = qgetenv("NORVIK_PERF_CTL");
+    if (fifo.isEmpty())
+        return;
+    QFile ctl(QString::fromLocal8Bit(fifo));
+    if (ctl.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        ctl.write(QByteArray(command) + '\n');
+}
+
 struct Run {
     double seconds = 0;
     double cpu = 0;
@@ -145,7 +158,9 @@ Run check(norvik::testing::Dovecot &dovecot, int expected)
     const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer t;
     t.start();
+    perfControl("enable");
     click(receive);
+    perfControl("disable");
     const Run run{double(t.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu};
     const QString stored = testing::mainWindow(program)->newMailBox()->text();
     if (stored != QString::number(expected) || !boxes.first.isEmpty()) {

@@ -165,20 +165,26 @@ int MailLibrary::fetch(Session &s, int n)
 
 namespace {
 
-// The message as it arrives, line by line, into the spool file, with a
-// buffer of its own: a small message takes one write. The lines end in CR
-// LF; in a message that may carry files a lone CR ends a line too, as the
-// attachment extraction reads it. The header block is kept (it is small and
-// tells whether the message may carry files).
+// The message as it arrives, line by line, into a buffer of its own; a
+// message larger than the buffer goes on into the spool file (created when
+// the buffer first fills), so that only a small message is held whole. The
+// lines end in CR LF; in a message that may carry files a lone CR ends a
+// line too, as the attachment extraction reads it. The header block is kept
+// (it is small and tells whether the message may carry files).
 class Spool {
 public:
-    explicit Spool(const QString &path)
+    Spool(const QString &path, qint64 expectedSize)
         : path_(path)
-        , fd_(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600))
     {
-        if (!fd_.valid())
-            err_ = errno;
+        pending_.reserve(qsizetype(std::clamp<qint64>(expectedSize + 64, 1024, kBuffer)));
     }
+    ~Spool()
+    {
+        if (created_)
+            ::unlink(QFile::encodeName(path_).constData());
+    }
+    Spool(const Spool &) = delete;
+    Spool &operator=(const Spool &) = delete;
 
     void line(QByteArrayView line)
     {
@@ -211,7 +217,8 @@ public:
         put("\r\n");
     }
 
-    // Writes what is left; the error text when anything failed.
+    // Writes what is left to the spool file, when there is one; the error
+    // text when anything failed.
     QString finish()
     {
         if (inHeader_) {
@@ -219,11 +226,19 @@ public:
             put(header_);
             header_.clear();
         }
-        flush();
-        if (fd_.valid() && !fd_.close() && err_ == 0)
-            err_ = errno;
+        if (created_) {
+            flush();
+            if (fd_.valid() && !fd_.close() && err_ == 0)
+                err_ = errno;
+        }
         return err_ == 0 ? QString() : fileio::errorText(QStringLiteral("ファイルを書き込めません。"), path_, err_);
     }
+
+    // The whole message is in memory (it never filled the buffer), not in
+    // the spool file.
+    bool inMemory() const { return !created_; }
+    QByteArrayView bytes() const { return pending_; }
+    const QString &path() const { return path_; }
 
     bool mentionsAttachment() const { return mentions_; }
 
@@ -248,8 +263,16 @@ private:
     void put(QByteArrayView bytes)
     {
         pending_.append(bytes);
-        if (pending_.size() >= kBuffer)
+        if (pending_.size() >= kBuffer) {
+            if (!created_) {
+                created_ = true;
+                fd_ = fileio::Fd(
+                    ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+                if (!fd_.valid())
+                    err_ = errno;
+            }
             flush();
+        }
     }
 
     void flush()
@@ -262,6 +285,7 @@ private:
     static constexpr qsizetype kBuffer = 256 * 1024;
     QString path_;
     fileio::Fd fd_;
+    bool created_ = false;
     int err_ = 0;
     QByteArray pending_;
     QByteArray header_;
@@ -273,7 +297,8 @@ private:
 
 } // namespace
 
-Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, int next)
+Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder,
+                                    const QList<int> &next)
 {
     Receipt out;
     auto failed = [&](Receipt::Failure failure, const QString &error) {
@@ -289,22 +314,24 @@ Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, cons
     s->cachedNumber = 0;
     s->parsed = {};
 
-    Spool spool(spoolFile);
+    Spool spool(spoolFile, s->sizes[n - 1]);
     const Status fetched = s->client.retrieve(n, s->sizes[n - 1], [&](QByteArrayView line) { spool.line(line); });
     const QString spoolError = spool.finish();
-    struct Remove {
-        const QString &path;
-        ~Remove() { QFile::remove(path); }
-    } remove{spoolFile};
     if (!fetched.ok())
         return failed(Receipt::Failure::Fetch, fetched.message());
-    if (next > 0)
-        NMailPop3Prefetch(h, next);
+    QList<Pop3Client::Ahead> ahead;
+    for (int m : next) {
+        if (m >= 1 && m <= s->sizes.size())
+            ahead.append({m, s->sizes[m - 1]});
+    }
+    s->client.prefetch(ahead);
     if (!spoolError.isEmpty())
         return failed(Receipt::Failure::Spool, spoolError);
 
     ReceivedFile file;
-    if (Status st = readReceivedFile(spoolFile, folder, file); !st.ok())
+    if (spool.inMemory())
+        readReceivedBytes(spool.bytes(), folder, file);
+    else if (Status st = readReceivedFile(spoolFile, folder, file); !st.ok())
         return failed(Receipt::Failure::Spool, st.message());
     ReceivedMail &mail = out.mail;
     // The texts as the program keeps them (cp932).

@@ -140,13 +140,16 @@ public:
                                  const QByteArray &wholeMessage);
     int NMailAttachmentFileClose();
 
-    // Receives message n as one stream: its lines go into `spoolFile`
-    // (written anew) as they arrive, the file is parsed once, the
-    // attachments are decoded straight into their files in `folder`, and the
-    // spool file is removed again. Only the text of the message is held in
-    // memory. `next` (when not 0) is asked for as soon as message n is in
-    // (see NMailPop3Prefetch), so that it arrives while n is parsed.
-    Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, int next = 0);
+    // Receives message n as one stream: its lines go into a buffer as they
+    // arrive and, once a message outgrows it (256 KB), on into `spoolFile`
+    // (written anew); the message is parsed once, from the buffer or the
+    // file, the attachments are decoded straight into their files in
+    // `folder`, and the spool file is removed again. Only a small message
+    // and the text of a large one are held in memory. The messages `next` (those to be received next, in
+    // turn) are asked for as soon as message n is in (see
+    // Pop3Client::prefetch), so that they arrive while n is parsed and
+    // stored.
+    Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, const QList<int> &next = {});
 
     // The text of the last failure.
     QString NMailGetMessage() const { return lastError_; }

@@ -1166,15 +1166,10 @@ Extraction extractAttachments(QByteArrayView raw, const QString &folderPath)
     return extract(source, parse(source), folderPath);
 }
 
-Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile &out)
-{
-    out = {};
-    const fileio::Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-        return Status::failure(fileio::errorText(QStringLiteral("受信したメールを読めません。"), path, errno));
-    const Source source{{}, fd.get(), qint64(st.st_size)};
+namespace {
 
+void readReceived(const Source &source, const QString &folder, ReceivedFile &out)
+{
     // The header block, read until the empty line after it.
     QByteArray head;
     for (qint64 at = 0; at < source.size; at += kChunk) {
@@ -1196,7 +1191,25 @@ Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile
         out.extraction = extract(source, parsed, folder);
     else
         out.extraction.text = parsed.text;
+}
+
+} // namespace
+
+Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile &out)
+{
+    out = {};
+    const fileio::Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return Status::failure(fileio::errorText(QStringLiteral("受信したメールを読めません。"), path, errno));
+    readReceived(Source{{}, fd.get(), qint64(st.st_size)}, folder, out);
     return {};
+}
+
+void readReceivedBytes(QByteArrayView raw, const QString &folder, ReceivedFile &out)
+{
+    out = {};
+    readReceived(Source{raw, -1, raw.size()}, folder, out);
 }
 
 QString joinFlowedText(QStringView text, bool delSp)

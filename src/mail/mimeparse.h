@@ -92,6 +92,8 @@ struct ReceivedFile {
 // decoded straight into its file. A failure only when the file cannot be
 // read.
 Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile &out);
+// The same for a message held in memory (a small one, as it arrived).
+void readReceivedBytes(QByteArrayView raw, const QString &folder, ReceivedFile &out);
 
 // The name an attachment is saved under, made safe from its decoded name:
 // path separators (/ and \) become '_' with the text around them kept

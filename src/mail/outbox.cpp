@@ -6,7 +6,6 @@
 #include "mail/maillibrary.h"
 #include "store/recordfile.h"
 
-
 namespace norvik::mail {
 
 Outbox::Outbox(MailLibrary &library, const ServerSettings &servers, AccountStore &accounts, WorkLock &work)

@@ -3,6 +3,8 @@
 #include "core/cp932.h"
 #include "mail/truststore.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -99,17 +101,16 @@ public:
     bool pinChanged = false;
     QString unverifiedReason;
 
-    // A RETR sent ahead (prefetch) whose answer has not been read yet, and
-    // the last message read that way.
-    struct Ahead {
-        int n = 0; // 0: none
-        qint64 expectedSize = -1;
-    } ahead;
+    // The RETRs sent ahead (prefetch) whose answers have not been read yet,
+    // in the order sent, and the answers that had to be read before their
+    // turn because another command came first.
+    QList<Pop3Client::Ahead> ahead;
     struct Fetched {
-        int n = 0; // 0: none
+        int n = 0;
         Status status;
         QByteArray message;
-    } fetched;
+    };
+    QList<Fetched> fetched;
     bool abortedByCaller = false;
     QElapsedTimer sinceIdle; // since the idle hook last ran
 
@@ -753,31 +754,54 @@ Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, const LineSin
     return {};
 }
 
-// Reads the answer of a RETR sent ahead, so that the next command's answer
-// is the next thing on the wire.
+// Reads the answers of the RETRs sent ahead, so that the next command's
+// answer is the next thing on the wire.
 void Pop3Client::Impl::settleAhead()
 {
-    if (ahead.n == 0)
-        return;
-    const Ahead a = std::exchange(ahead, {});
-    fetched.n = a.n;
-    fetched.message.clear();
-    fetched.status = readRetrieved(a.n, a.expectedSize, [this](QByteArrayView line) {
-        fetched.message.append(line);
-        fetched.message.append("\r\n", 2);
-    });
-    if (!fetched.status)
-        fetched.message.clear();
+    while (!ahead.isEmpty()) {
+        const Ahead a = ahead.takeFirst();
+        Fetched f{a.n, {}, {}};
+        f.status = readRetrieved(a.n, a.expectedSize, [&f](QByteArrayView line) {
+            f.message.append(line);
+            f.message.append("\r\n", 2);
+        });
+        if (!f.status)
+            f.message.clear();
+        fetched.append(std::move(f));
+        if (!connected())
+            break;
+    }
 }
 
 void Pop3Client::prefetch(int n, qint64 expectedSize)
 {
-    if (!d->pipelining || !d->connected() || n < 1 || d->ahead.n != 0 || d->fetched.n == n)
+    prefetch(QList<Ahead>{{n, expectedSize}});
+}
+
+void Pop3Client::prefetch(const QList<Ahead> &messages)
+{
+    if (!d->pipelining || !d->connected())
         return;
-    d->fetched = {};
-    const Command c{retrieveHeadline(), retrieveCommand(n), true};
-    if (d->send("RETR " + QByteArray::number(n), c))
-        d->ahead = {n, expectedSize};
+    QList<Ahead> missing;
+    for (const Ahead &m : messages) {
+        const auto same = [&](const auto &other) { return other.n == m.n; };
+        if (m.n >= 1 && std::none_of(d->ahead.cbegin(), d->ahead.cend(), same) &&
+            std::none_of(d->fetched.cbegin(), d->fetched.cend(), same))
+            missing << m;
+    }
+    // While enough is on its way, the rest waits to be asked for together
+    // with more: one write (and one packet) for several commands.
+    if (missing.isEmpty() || (!d->ahead.isEmpty() && 2 * missing.size() < messages.size()))
+        return;
+    QByteArray batch;
+    for (const Ahead &m : std::as_const(missing))
+        batch += "RETR " + QByteArray::number(m.n) + "\r\n";
+    batch.chop(2);
+    const Command c{retrieveHeadline(), retrieveCommand(missing.first().n), true};
+    if (d->send(batch, c)) {
+        for (const Ahead &m : std::as_const(missing))
+            d->ahead.append({m.n, m.expectedSize});
+    }
 }
 
 Status Pop3Client::retrieve(int n, qint64 expectedSize, QByteArray &message)
@@ -799,10 +823,13 @@ Status Pop3Client::retrieve(int n, qint64 expectedSize, const LineSink &onLine)
     Command c{retrieveHeadline(), retrieveCommand(n), true};
     if (n < 1)
         return d->failure(retrieveHeadline(), c, QStringLiteral("メッセージ番号が正しくありません。"));
-    d->settleAhead();
-    if (d->fetched.n == n) {
-        // Read ahead of its turn (another command came first): from memory.
-        Impl::Fetched f = std::exchange(d->fetched, {});
+    // Read ahead of its turn (another command came first): from memory. The
+    // answers before it were not asked for in their turn and are dropped.
+    for (qsizetype i = 0; i < d->fetched.size(); ++i) {
+        if (d->fetched[i].n != n)
+            continue;
+        Impl::Fetched f = d->fetched.takeAt(i);
+        d->fetched.remove(0, i);
         if (f.status) {
             const QByteArrayView all(f.message);
             for (qsizetype at = 0; at < all.size();) {
@@ -813,7 +840,16 @@ Status Pop3Client::retrieve(int n, qint64 expectedSize, const LineSink &onLine)
         }
         return f.status;
     }
-    d->fetched = {};
+    d->fetched.clear();
+    // On its way: the answers before it are read past (not kept), its own
+    // is handed on as it arrives.
+    while (!d->ahead.isEmpty()) {
+        const Ahead a = d->ahead.takeFirst();
+        if (a.n == n)
+            return d->readRetrieved(n, expectedSize, onLine);
+        if (Status s = d->readRetrieved(a.n, a.expectedSize, [](QByteArrayView) {}); !s && !isConnected())
+            return s;
+    }
     if (Status s = d->send("RETR " + QByteArray::number(n), c); !s)
         return s;
     return d->readRetrieved(n, expectedSize, onLine);

@@ -97,6 +97,17 @@ public:
     // caller is still busy with the previous one. retrieve(n) then returns it.
     // Does nothing for a server without PIPELINING.
     void prefetch(int n, qint64 expectedSize);
+    // The same for several messages, the ones to be retrieved next in the
+    // order they will be: those not yet asked for are asked for in one write
+    // once half of them or more are missing (or nothing is on its way).
+    // retrieve() takes them in turn, each answer handed on as it arrives; a
+    // command other than RETR first reads every answer on its way into
+    // memory, so the caller keeps what it asks for ahead small.
+    struct Ahead {
+        int n = 0;
+        qint64 expectedSize = -1;
+    };
+    void prefetch(const QList<Ahead> &messages);
     Status dele(int n);
     // DELE for each number, in one batch when the server takes pipelined
     // commands. `deleted` gets the numbers the server accepted; a failure

@@ -71,6 +71,9 @@ public:
         : r_(retrieval)
     {
     }
+    ~Run() { r_.received_.release(); }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
 
     void go()
     {
@@ -104,6 +107,10 @@ private:
         }
     };
     static constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
+    // Messages asked for ahead of their turn: at most so many, and so many
+    // bytes together.
+    static constexpr qsizetype kAhead = 8;
+    static constexpr qint64 kAheadBytes = 1024 * 1024;
 
     // A failure ends the check; what fails after it (the stored messages
     // that cannot be flushed on the same full disk, ...) follows from it.
@@ -176,6 +183,11 @@ private:
             return false;
         }
         keep_ = windows.keepOnServer();
+        spoolFile_ = folder.retrievalWorkFile();
+        // A record per message, the file open from the first to the last
+        // (the windows take no input while a check runs, so nothing else
+        // replaces it meanwhile).
+        r_.received_.keepOpen();
         return true;
     }
 
@@ -213,15 +225,22 @@ private:
     Receipt fetch(int n)
     {
         MailLibrary &library = r_.library_;
-        // The next message to fetch comes in while this one is parsed and
-        // stored.
-        int next = 0;
-        for (int m = n + 1; m <= count_ && next == 0; ++m) {
+        // The next messages to fetch come in while this one is parsed and
+        // stored: a few of them, 1 MB together at most, since what is on its
+        // way when a batch's DELE goes out is read into memory first (so a
+        // large message is asked for in its turn).
+        QList<int> next;
+        qint64 bytes = 0;
+        for (int m = n + 1; m <= count_ && next.size() < kAhead; ++m) {
             const QString uid = library.NMailPop3GetUidl(h_, m);
-            if (uid.isEmpty() || !stored_->contains(uid))
-                next = m;
+            if (!uid.isEmpty() && stored_->contains(uid))
+                continue;
+            bytes += std::max<qint64>(0, library.NMailPop3GetMailSize(h_, m));
+            if (bytes > kAheadBytes)
+                break;
+            next << m;
         }
-        return library.receiveMessage(h_, n, r_.folder_.retrievalWorkFile(), work_->extractionFolder(), next);
+        return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next);
     }
 
     // Stages the message, writes its record (after its journal line) and
@@ -357,6 +376,7 @@ private:
     bool told_ = false;
     std::optional<UidlStore> stored_;
     std::optional<AttachmentWork> work_;
+    QString spoolFile_; // where a large message waits to be parsed
     std::optional<RetrievalJournal> journal_;
     QSet<QString> remaining_; // ids that stay on the server after this check
     bool complete_ = true;    // every message was looked at

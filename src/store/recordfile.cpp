@@ -117,7 +117,7 @@ int RecordFileBase::count() const
 qint64 RecordFileBase::completeRecords() const
 {
     struct stat st {};
-    if (::stat(nativeName(path_).constData(), &st) != 0)
+    if (kept_->fd.valid() ? ::fstat(kept_->fd.get(), &st) != 0 : ::stat(nativeName(path_).constData(), &st) != 0)
         return 0;
     return st.st_size / layout_->length;
 }
@@ -214,9 +214,15 @@ Status RecordFileBase::writeRaw(int n, const char *from, Sync sync) const
 {
     if (n < 1 || n > kMaxRecordNumber)
         return rangeError(n);
-    Fd fd;
+    Fd own;
+    if (!kept_->fd.valid()) {
+        own = openFile(path_, O_RDWR | O_CREAT);
+        if (!own.valid())
+            return Status::failure(errorText(kWriteFailed, path_, errno));
+    }
+    const Fd &fd = kept_->fd.valid() ? kept_->fd : own;
     struct stat st {};
-    if (!openAndStat(path_, O_RDWR | O_CREAT, fd, st))
+    if (::fstat(fd.get(), &st) != 0)
         return Status::failure(errorText(kWriteFailed, path_, errno));
     const qint64 length = layout_->length;
     const qint64 whole = st.st_size / length;
@@ -235,9 +241,24 @@ Status RecordFileBase::writeRaw(int n, const char *from, Sync sync) const
             ::fdatasync(fd.get());
         return Status::failure(errorText(kWriteFailed, path_, err));
     }
-    if (!fd.close())
+    if (own.valid() && kept_->wanted) {
+        kept_->fd = std::move(own);
+        return {};
+    }
+    if (own.valid() && !own.close())
         return Status::failure(errorText(kWriteFailed, path_, errno));
     return {};
+}
+
+void RecordFileBase::keepOpen() const
+{
+    kept_->wanted = true;
+}
+
+void RecordFileBase::release() const
+{
+    kept_->wanted = false;
+    kept_->fd.close();
 }
 
 Status RecordFileBase::setLiveFlags(int first, int last, qint16 flag) const
@@ -277,6 +298,11 @@ Status RecordFileBase::appendRaw(const char *from, int *recordNumber) const
 
 Status RecordFileBase::rewriteWithout(int first, int last) const
 {
+    // The file is replaced: a descriptor kept open would write to the old
+    // one.
+    const bool keep = kept_->wanted;
+    release();
+    kept_->wanted = keep;
     auto step = [](CompactStep s) { return !compactFaultHook || compactFaultHook(s); };
     const QString failed = QStringLiteral("記録ファイルを整理できません。元のファイルはそのまま残っています。");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/fileio.h"
 #include "core/status.h"
 #include "records.h"
 
@@ -7,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace norvik::store {
@@ -85,6 +87,13 @@ public:
     // Makes every earlier write of this file durable.
     Status flush() const;
 
+    // From here on the file stays open after a write, for the writes that
+    // follow (a mail check writes one record per message), until release().
+    // Only while nothing but this object changes the file: a rewrite through
+    // it releases the file first.
+    void keepOpen() const;
+    void release() const;
+
     // Test hook: called before each step of compact(); returning false makes
     // that step fail as a system call would.
     enum class CompactStep { OpenSource, CreateTemp, Copy, Flush, Replace };
@@ -105,6 +114,14 @@ protected:
     QString path_;
     QString tempPath_;
     const Layout *layout_;
+
+private:
+    struct Kept {
+        bool wanted = false;
+        fileio::Fd fd;
+    };
+    // Shared by copies, which name the same file.
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 // A record file together with its record buffer: every read fills the

@@ -53,7 +53,10 @@ struct Mail {
 
 // Message i: every fourth (i % 4 == 1) has two attachments of different
 // names, every fourth (i % 4 == 3) two of the same name; the others none.
-Mail makeMail(int i, const QString &scratch)
+// A large one has a body of about 290 KB: more than the receive buffer
+// (256 KB), less than two of it, so that it goes into the spool file in two
+// writes.
+Mail makeMail(int i, const QString &scratch, bool large = false)
 {
     Mail m;
     m.subject = QStringLiteral("件名%1 のメール").arg(i);
@@ -77,9 +80,12 @@ Mail makeMail(int i, const QString &scratch)
                QStringLiteral("同名%1 (2).txt").arg(i));
     }
     QStringList recipients;
-    const Status s = mail::buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"),
-                                         m.subject, QStringLiteral("本文%1\n二行目").arg(i), files.join(u',')},
-                                        m.raw, recipients);
+    const Status s =
+        mail::buildMessage({QStringLiteral("alice@example.jp"), QStringLiteral("山田 <yamada@example.jp>"), m.subject,
+                            QStringLiteral("本文%1\n二行目\n").arg(i) +
+                                (large ? QStringLiteral("a line of padding\n").repeated(16000) : QString()),
+                            files.join(u',')},
+                           m.raw, recipients);
     EXPECT_TRUE(s.ok()) << s.message().toStdString();
     return m;
 }
@@ -181,10 +187,10 @@ protected:
     }
 
     // Puts `count` new messages on the server.
-    void addMail(int count)
+    void addMail(int count, bool large = false)
     {
         for (int k = 0; k < count; ++k) {
-            const Mail m = makeMail(int(sent.size()) + 1, scratch.path());
+            const Mail m = makeMail(int(sent.size()) + 1, scratch.path(), large);
             ASSERT_TRUE(dovecot.addMessage(m.raw));
             sent << m;
         }
@@ -251,6 +257,7 @@ struct KillPoint {
     const char *moment;
     const char *what;
     bool keepOffOnly = false;
+    bool large = false; // the fresh messages are large ones (see makeMail)
 };
 
 // In this order, each run going on from where the one before was killed.
@@ -263,7 +270,7 @@ const KillPoint kKillPoints[] = {
     {4, "stop unlink uidl.pending 1 before", "the next check killed once it has taken in what was left"},
     {4, "stop write uidl.pending 3 after", "the journal line of a message written, its record not"},
     {4, "stop write /.incoming/new/ 1 after", "an attachment extracted, no journal line yet"},
-    {4, "stop write /0.txt 2 after", "the work file of a message written"},
+    {4, "stop write /0.txt 2 after", "the spool file of a large message written", false, true},
     {4, "stop renameat2 添付フォルダ 1 after", "one of two attachments moved into place"},
     {40, "stop pwrite zpxdata2.data 32 after", "a batch of 32 written, none of it flushed"},
     {2, "hold RETR 1", "what was left taken in, the first message not yet fetched"},
@@ -294,7 +301,7 @@ TEST_P(KillTest, EveryMessageIsStoredOnceWhereverTheProgramIsKilled)
         if (keep && point.keepOffOnly)
             continue;
         SCOPED_TRACE(std::string(point.moment) + ": " + point.what);
-        addMail(point.fresh);
+        addMail(point.fresh, point.large);
         const QStringList words = QString::fromUtf8(point.moment).split(u' ');
         const QString how = words[0];
         const QString log = scratch.file(QStringLiteral("run%1.log").arg(++run));

@@ -396,8 +396,9 @@ TEST(JoinFlowedText, SoftBreaksQuotesAndSignature)
 }
 
 // A message read from a file (in pieces, attachments decoded straight into
-// their files) gives what the same message gives from memory: every corpus
-// message, and a large one whose parts cross the pieces it is read in.
+// their files), or from the bytes a small message is kept in, gives what the
+// same message gives to the parse from memory: every corpus message, and a
+// large one whose parts cross the pieces it is read in.
 TEST(ReadReceivedFile, SameAsFromMemory)
 {
     QList<QPair<QString, QByteArray>> messages;
@@ -420,7 +421,7 @@ TEST(ReadReceivedFile, SameAsFromMemory)
 
     for (const auto &[name, raw] : messages) {
         SCOPED_TRACE(name.toStdString());
-        TempDir fromMemory, fromFile, spool;
+        TempDir fromMemory, spool;
         const ReceivedMessage expected = parseReceivedMessage(raw);
         const bool mayCarryFiles = expected.multipart || singlePartMayBeAttachment(expected.header);
         const Extraction x = mayCarryFiles ? extractAttachments(raw, fromMemory.path()) : Extraction{};
@@ -430,21 +431,29 @@ TEST(ReadReceivedFile, SameAsFromMemory)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(raw);
         }
-        ReceivedFile got;
-        ASSERT_TRUE(readReceivedFile(path, fromFile.path(), got).ok());
-        EXPECT_EQ(got.message.subject, expected.subject);
-        EXPECT_EQ(got.message.from, expected.from);
-        EXPECT_EQ(got.message.date, expected.date);
-        EXPECT_EQ(got.message.header, expected.header);
-        EXPECT_EQ(got.mayCarryFiles, mayCarryFiles);
-        EXPECT_EQ(got.extraction.text, mayCarryFiles ? x.text : expected.text);
-        EXPECT_EQ(got.extraction.code, x.code);
-        ASSERT_EQ(got.extraction.saved.size(), x.saved.size());
-        for (qsizetype i = 0; i < x.saved.size(); ++i) {
-            EXPECT_EQ(got.extraction.saved[i].fileName, x.saved[i].fileName);
-            EXPECT_EQ(got.extraction.saved[i].size, x.saved[i].size);
-            EXPECT_EQ(readAll(got.extraction.saved[i].path), readAll(x.saved[i].path))
-                << x.saved[i].fileName.toStdString();
+        // From the spool file, and from the bytes as a small message is kept.
+        for (const bool file : {true, false}) {
+            SCOPED_TRACE(file ? "from the file" : "from the bytes");
+            TempDir into;
+            ReceivedFile got;
+            if (file)
+                ASSERT_TRUE(readReceivedFile(path, into.path(), got).ok());
+            else
+                readReceivedBytes(raw, into.path(), got);
+            EXPECT_EQ(got.message.subject, expected.subject);
+            EXPECT_EQ(got.message.from, expected.from);
+            EXPECT_EQ(got.message.date, expected.date);
+            EXPECT_EQ(got.message.header, expected.header);
+            EXPECT_EQ(got.mayCarryFiles, mayCarryFiles);
+            EXPECT_EQ(got.extraction.text, mayCarryFiles ? x.text : expected.text);
+            EXPECT_EQ(got.extraction.code, x.code);
+            ASSERT_EQ(got.extraction.saved.size(), x.saved.size());
+            for (qsizetype i = 0; i < x.saved.size(); ++i) {
+                EXPECT_EQ(got.extraction.saved[i].fileName, x.saved[i].fileName);
+                EXPECT_EQ(got.extraction.saved[i].size, x.saved[i].size);
+                EXPECT_EQ(readAll(got.extraction.saved[i].path), readAll(x.saved[i].path))
+                    << x.saved[i].fileName.toStdString();
+            }
         }
         if (name == u"big") {
             ASSERT_EQ(x.saved.size(), 2);

@@ -259,6 +259,51 @@ TEST_F(DovecotPop3, PrefetchedMessagesArriveInTurn)
     EXPECT_EQ(dovecot.remainingMessages(), (QList<QByteArray>{messages[1], messages[2]}));
 }
 
+// Several asked for at once: each answer goes to its own retrieve, whether
+// it is read as it arrives, read into memory because a DELE came first, or
+// read past because its message was skipped (then asked for again).
+TEST_F(DovecotPop3, SeveralPrefetchedMessagesEachReachTheirOwnRetrieve)
+{
+    QList<QByteArray> messages;
+    for (int i = 1; i <= 6; ++i) {
+        messages << "Subject: m" + QByteArray::number(i) + "\r\n\r\n" + QByteArray(3000 * i, char('a' + i)) + "\r\n";
+        ASSERT_TRUE(dovecot.addMessage(messages.back()));
+    }
+    Pop3Client client(shortTimeout());
+    connectAndLogin(client);
+    QList<qint64> sizes;
+    ASSERT_TRUE(client.list(sizes).ok());
+    auto ahead = [&](std::initializer_list<int> numbers) {
+        QList<Pop3Client::Ahead> out;
+        for (int n : numbers)
+            out.append({n, sizes[n - 1]});
+        return out;
+    };
+
+    QByteArray got;
+    ASSERT_TRUE(client.retrieve(1, sizes[0], got).ok());
+    EXPECT_EQ(got, messages[0]);
+    client.prefetch(ahead({2, 3, 4, 5}));
+    ASSERT_TRUE(client.retrieve(2, sizes[1], got).ok()); // as it arrives
+    EXPECT_EQ(got, messages[1]);
+    client.prefetch(ahead({3, 4, 5, 6})); // enough on its way: 6 waits
+    QList<int> deleted;
+    ASSERT_TRUE(client.dele(QList<int>{1, 2}, deleted).ok()); // 3, 4, 5 into memory
+    EXPECT_EQ(deleted, (QList<int>{1, 2}));
+    ASSERT_TRUE(client.retrieve(4, sizes[3], got).ok()); // 3 skipped
+    EXPECT_EQ(got, messages[3]);
+    ASSERT_TRUE(client.retrieve(3, sizes[2], got).ok()); // asked for again
+    EXPECT_EQ(got, messages[2]);
+    client.prefetch(ahead({5, 6}));
+    ASSERT_TRUE(client.retrieve(6, sizes[5], got).ok()); // 5 read past
+    EXPECT_EQ(got, messages[5]);
+    ASSERT_TRUE(client.retrieve(5, sizes[4], got).ok());
+    EXPECT_EQ(got, messages[4]);
+    EXPECT_TRUE(client.isConnected());
+    ASSERT_TRUE(client.quit().ok());
+    EXPECT_EQ(dovecot.remainingMessages(), messages.mid(2));
+}
+
 // ---------------------------------------------------------------------------
 // TLS against Dovecot, with self-signed certificates made for the test.
 

@@ -368,16 +368,20 @@ TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
         const char *label;
         std::function<void(const ProgramFolder &)> fault; // strikes once the first message is stored
         QString says;                                     // a part of the box's text
+        QByteArray second;                                // the message it strikes
     };
     const std::vector<Case> cases = {
-        {"the work file", [](const ProgramFolder &f) { QDir().mkpath(f.retrievalWorkFile()); }, u"0.txt"_qs},
+        // Only a message larger than the receive buffer (256 KB) goes into
+        // the work file.
+        {"the work file", [](const ProgramFolder &f) { QDir().mkpath(f.retrievalWorkFile()); }, u"0.txt"_qs,
+         message(u"two"_qs, u"本文の行です。\n"_qs.repeated(40000))},
         {"the attachment",
          [](const ProgramFolder &f) {
              const QString extraction = f.attachmentWorkFolder() + u"/new"_qs;
              QDir(extraction).removeRecursively();
              norvik::testing::writeAll(extraction, "");
          },
-         u"添付ファイルをオープンできません"_qs},
+         u"添付ファイルをオープンできません"_qs, norvik::testing::readAll(corpusFile("single_pdf.eml"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -395,7 +399,10 @@ TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
                 ASSERT_TRUE(QFile::remove(d.filePath(name)));
         }
         ASSERT_TRUE(dovecot.addMessage(message(u"one"_qs, u"1"_qs)));
-        ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile("single_pdf.eml"))));
+        if (c.says == u"0.txt"_qs) {
+            ASSERT_GT(c.second.size(), 256 * 1024);
+        }
+        ASSERT_TRUE(dovecot.addMessage(c.second));
         ASSERT_TRUE(dovecot.addMessage(message(u"three"_qs, u"3"_qs)));
         // The second message fails, and so does remembering the first one
         // after it (its id file cannot be written): as on a full disk.

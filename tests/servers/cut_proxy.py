@@ -5,9 +5,9 @@
 
 Forwards 127.0.0.1:<own port> to 127.0.0.1:TARGET_PORT. When the client has
 sent COMMAND (a POP3 command name) for the N-th time, both connections are
-dropped without a word, as a broken network would, as soon as the data
-passed on from the server ends a line: after a one-line reply, or in the
-middle of a long one. Prints "READY <port>"; stops on SIGTERM or when
+dropped without a word, as a broken network would, once the server's next
+line is passed on: after a one-line reply, or after the first line of a long
+one (also when the client sent more commands behind it). Prints "READY <port>"; stops on SIGTERM or when
 standard input closes.
 """
 
@@ -54,10 +54,12 @@ class Proxy(socketserver.BaseRequestHandler):
                 data = server.recv(65536)
                 if not data:
                     break
-                client.sendall(data)
-                if seen[0] >= ARGS.count and data.endswith(b"\r\n"):
+                end = data.find(b"\r\n") if seen[0] >= ARGS.count else -1
+                if end >= 0:
+                    client.sendall(data[: end + 2])
                     cut.set()
                     break
+                client.sendall(data)
         except OSError:
             pass
         lifecycle.close_all(client, server)

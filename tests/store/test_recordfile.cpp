@@ -252,6 +252,26 @@ TEST_F(RecordFileTest, RemovingRecordsNeverWritesToTheOldFile)
     EXPECT_EQ(readAll(temp()), before);
 }
 
+// A file kept open for a run of writes (a mail check) is the file on disk:
+// after a rewrite through the same object, and after release(), the next
+// record goes into the file the path names, not into the one replaced.
+TEST_F(RecordFileTest, AFileKeptOpenWritesWhereThePathPoints)
+{
+    MailFile f = file();
+    f.keepOpen();
+    appendMails(f, 1, 3);
+    EXPECT_EQ(f.completeRecords(), 3);
+    ASSERT_TRUE(f.removeRecords(2, 2).ok());
+    appendMails(f, 4, 4);
+    EXPECT_EQ(subjects(), mails({1, 3, 4}));
+    EXPECT_EQ(f.completeRecords(), 3);
+
+    f.release();
+    ASSERT_TRUE(QFile::remove(path()));
+    appendMails(f, 5, 5);
+    EXPECT_EQ(subjects(), mails({5}));
+}
+
 TEST_F(RecordFileTest, AFailureAtAnyCompactionStepLeavesTheOldFileWhole)
 {
     MailFile f = file();
