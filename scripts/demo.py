@@ -55,6 +55,11 @@ SERVERS = os.path.join(ROOT, "tests", "servers")
 RESOURCES = os.path.join(ROOT, "resources", "program")
 PYTHON = "/usr/bin/python3"  # Debian's, with aiosmtpd
 
+# Dovecot lives in /usr/sbin, which an ordinary user's PATH leaves out on
+# Debian; the demo and the server script it starts look there too.
+_path = os.environ.get("PATH", "").split(os.pathsep)
+os.environ["PATH"] = os.pathsep.join(_path + [d for d in ("/usr/sbin", "/sbin") if d not in _path])
+
 DATA = "★MailData"
 APOP = 1  # the demo logs in with APOP (Dovecot answers both APOP and USER/PASS)
 

@@ -163,7 +163,9 @@ class User:
         return self.prefix + list(argv)
 
     def env(self, base):
-        env = dict(base, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, USER=self.name, LOGNAME=self.name)
+        # An ordinary user's PATH on Debian: no sbin folders.
+        env = dict(base, HOME=self.home, XDG_RUNTIME_DIR=self.runtime, USER=self.name, LOGNAME=self.name,
+                   PATH="/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         # Under LeakSanitizer: libdbus keeps an allocation of its own when a
         # program starts without a session bus.
