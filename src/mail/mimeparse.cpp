@@ -356,6 +356,27 @@ QByteArray serialisedMessage(GMimeMessage *message)
     return streamBytes(stream.get());
 }
 
+// Reads `stream` from its start in pieces, handing each to `take` until it
+// returns false, and leaves the stream at its start again. False when `take`
+// refused a piece.
+template <typename Take> bool readInPieces(GMimeStream *stream, Take &&take)
+{
+    QByteArray in(qsizetype(kChunk), Qt::Uninitialized);
+    bool ok = true;
+    g_mime_stream_reset(stream);
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(stream, in.data(), size_t(in.size()));
+        if (n <= 0)
+            break;
+        if (!take(QByteArrayView(in.constData(), qsizetype(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    g_mime_stream_reset(stream);
+    return ok;
+}
+
 // Writes the content of a leaf part, transfer encoding undone, into `fd`
 // piece by piece; `size` gets the bytes written. False with errno set when
 // writing fails.
@@ -370,23 +391,15 @@ bool writeDecodedContent(GMimePart *part, int fd, qint64 &size)
         if (!stream)
             return true;
         Base64Decoder decoder;
-        QByteArray in(qsizetype(kChunk), Qt::Uninitialized);
         QByteArray out;
-        bool ok = true;
-        g_mime_stream_reset(stream);
-        for (;;) {
-            const ssize_t n = g_mime_stream_read(stream, in.data(), size_t(in.size()));
-            if (n <= 0)
-                break;
+        const bool ok = readInPieces(stream, [&](QByteArrayView piece) {
             out.clear();
-            decoder.feed(QByteArrayView(in.constData(), qsizetype(n)), out);
-            if (!fileio::writeAll(fd, out.constData(), out.size())) {
-                ok = false;
-                break;
-            }
+            decoder.feed(piece, out);
+            if (!fileio::writeAll(fd, out.constData(), out.size()))
+                return false;
             size += out.size();
-        }
-        g_mime_stream_reset(stream);
+            return true;
+        });
         if (!ok)
             return false;
         out.clear();
@@ -416,23 +429,14 @@ bool writeEncodedContent(GMimePart *part, int fd, qint64 &size)
     GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
     if (!stream)
         return true;
-    QByteArray in(qsizetype(kChunk), Qt::Uninitialized);
     bool visible = false;
-    bool ok = true;
-    g_mime_stream_reset(stream);
-    for (;;) {
-        const ssize_t n = g_mime_stream_read(stream, in.data(), size_t(in.size()));
-        if (n <= 0)
-            break;
-        const QByteArrayView piece(in.constData(), qsizetype(n));
+    bool ok = readInPieces(stream, [&](QByteArrayView piece) {
         visible = visible || !piece.trimmed().isEmpty();
-        if (!fileio::writeAll(fd, piece.data(), piece.size())) {
-            ok = false;
-            break;
-        }
+        if (!fileio::writeAll(fd, piece.data(), piece.size()))
+            return false;
         size += piece.size();
-    }
-    g_mime_stream_reset(stream);
+        return true;
+    });
     if (ok && !visible && size > 0) {
         size = 0;
         ok = ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;

@@ -76,6 +76,20 @@ def wait_for(what, condition, seconds):
 
 # ---- The X server ----
 
+def stop_process(proc, seconds=10, terminate=True):
+    """Ends `proc` (SIGTERM first unless told not to), killing it when it has
+    not ended within `seconds`."""
+    if proc is None or proc.poll() is not None:
+        return
+    if terminate:
+        proc.terminate()
+    try:
+        proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 class Display:
     def __init__(self):
         read, write = os.pipe()
@@ -112,12 +126,7 @@ class Display:
 
     def stop(self):
         for proc in (self.wm, self.xvfb):
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop_process(proc)
 
 
 # ---- The demo user and the desktop session ----
@@ -255,13 +264,7 @@ class Session:
 
     def stop(self):
         for proc in (self.keyring, self.bus):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
 
 
 FCITX_PROFILE = """[Groups/0]
@@ -322,11 +325,7 @@ class InputMethod:
                 os.kill(pid, signal.SIGTERM)
             except OSError:
                 pass
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, terminate=False)
         wait_for("the input method's programs to end",
                  lambda: not any(self.mark in entry[4] for entry in processes().values()), 10)
 
@@ -444,13 +443,7 @@ class Demo:
 
     def end(self):
         """After a failure: ends the demo as Ctrl-C would, then for sure."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, seconds=30)
 
 
 def read_file(path):
