@@ -100,10 +100,10 @@ protected:
             << server.error().toStdString();
     }
     // Pins `certificate` for the server as the user's earlier decision.
-    void pin(const ServerAddress &server, const TestCertificate &certificate)
+    void pin(TrustStore &in, const ServerAddress &server, const TestCertificate &certificate)
     {
         questions.answers = {MessageAnswer::Yes};
-        ASSERT_TRUE(store.askCertificate(server, QStringLiteral("POP3"), certificate.certificate, false, QString()));
+        ASSERT_TRUE(in.askCertificate(server, QStringLiteral("POP3"), certificate.certificate, false, QString()));
         questions.asked.clear();
     }
 
@@ -255,7 +255,11 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
     for (const Case &k : {Case{"POP3 STLS", false, false}, Case{"POP3S", false, true},
                           Case{"SMTP STARTTLS", true, false}, Case{"SMTPS", true, true}}) {
         SCOPED_TRACE(k.name);
-        store.setQuestions(&questions);
+        // A store of its own per case: the system may hand a later server a
+        // port an earlier case pinned.
+        QTemporaryDir caseData;
+        TrustStore caseStore{caseData.filePath(QStringLiteral("trust.ini"))};
+        caseStore.setQuestions(&questions);
         questions.asked.clear();
         Dovecot dovecot, impostor;
         SmtpSink sink, impostorSink;
@@ -273,11 +277,16 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         // One connection, a login and a send: ok, or the failure.
         auto work = [&](Dovecot &d, SmtpSink &s) {
             const ServerAddress a = local(port(d, s), k.implicit);
-            if (k.smtp)
+            if (k.smtp) {
+                SmtpOptions o = smtp();
+                o.trust = &caseStore;
                 return sendMail((k.implicit ? QStringLiteral("smtps://") : QString()) +
                                     QStringLiteral("127.0.0.1:%1").arg(a.port),
-                                kMail, smtp());
-            Pop3Client client(pop3());
+                                kMail, o);
+            }
+            Pop3Client::Options o = pop3();
+            o.trust = &caseStore;
+            Pop3Client client(o);
             if (Status c = client.connectToServer(a); !c.ok())
                 return c;
             EXPECT_TRUE(client.isEncrypted());
@@ -302,7 +311,7 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         EXPECT_TRUE(trusted.ok()) << text(trusted);
         EXPECT_TRUE(work(dovecot, sink).ok());
         EXPECT_EQ(questions.asked.size(), 2);
-        const ServerTrust saved = TrustStore(store.file()).entry(local(port(dovecot, sink), k.implicit));
+        const ServerTrust saved = TrustStore(caseStore.file()).entry(local(port(dovecot, sink), k.implicit));
         EXPECT_EQ(saved.pinnedSha256, first().certificate.digest(QCryptographicHash::Sha256).toHex());
         EXPECT_TRUE(saved.spokeTls);
         if (k.smtp) {
@@ -312,7 +321,7 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         // Another certificate where the trusted one was: a warning, nothing
         // sent; automatic checking asks nothing.
         ASSERT_TRUE(start(impostor, impostorSink, second()));
-        pin(local(port(impostor, impostorSink), k.implicit), first());
+        pin(caseStore, local(port(impostor, impostorSink), k.implicit), first());
         questions.answers = {MessageAnswer::Cancel};
         const Status warned = work(impostor, impostorSink);
         ASSERT_FALSE(warned.ok());
@@ -320,7 +329,7 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         EXPECT_EQ(questions.asked.first().title, u"警告");
         EXPECT_TRUE(questions.asked.first().text.contains(u"変わっています"));
         EXPECT_TRUE(questions.asked.first().text.contains(fingerprintOf(second().certificate)));
-        store.setQuestions(nullptr);
+        caseStore.setQuestions(nullptr);
         const Status quiet = work(impostor, impostorSink);
         ASSERT_FALSE(quiet.ok());
         EXPECT_TRUE(quiet.message().contains(TrustStore::askLaterHint())) << text(quiet);
@@ -329,12 +338,12 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         EXPECT_FALSE(impostorSink.commands().contains(QStringLiteral("MAIL")));
 
         // Trusted for this run only: not written down.
-        store.setQuestions(&questions);
+        caseStore.setQuestions(&questions);
         questions.answers = {MessageAnswer::No};
         EXPECT_TRUE(work(impostor, impostorSink).ok());
-        EXPECT_EQ(store.pinFor(local(port(impostor, impostorSink), k.implicit)),
+        EXPECT_EQ(caseStore.pinFor(local(port(impostor, impostorSink), k.implicit)),
                   second().certificate.digest(QCryptographicHash::Sha256).toHex());
-        EXPECT_EQ(TrustStore(store.file()).pinFor(local(port(impostor, impostorSink), k.implicit)),
+        EXPECT_EQ(TrustStore(caseStore.file()).pinFor(local(port(impostor, impostorSink), k.implicit)),
                   first().certificate.digest(QCryptographicHash::Sha256).toHex());
     }
 }
