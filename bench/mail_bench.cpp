@@ -18,6 +18,7 @@
 #include "app/mainform.h"
 #include "app/program.h"
 #include "mail/mimebuild.h"
+#include "perfcontrol.h"
 #include "reader/tyakuform.h"
 #include "support/dovecot.h"
 #include "support/driving.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace norvik;
+using norvik::bench::perfControl;
 using namespace norvik::mail;
 using norvik::testing::click;
 
@@ -121,17 +123,6 @@ double cpuSeconds(int who)
     rusage u{};
     getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Tells a waiting perf record to start or stop (see the usage above).
-void perfControl(const char *command)
-{
-    static const QByteArray fifo = qgetenv("NORVIK_PERF_CTL");
-    if (fifo.isEmpty())
-        return;
-    QFile ctl(QString::fromLocal8Bit(fifo));
-    if (ctl.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        ctl.write(QByteArray(command) + '\n');
 }
 
 struct Run {

@@ -503,6 +503,11 @@ Status MailLibrary::smtpSend(const QString &server, const PreparedMail &mail, QS
                    [&](const SmtpOptions &o, SmtpSession *session) { return sendMail(server, mail, to, o, session); });
 }
 
+void MailLibrary::smtpFinish()
+{
+    smtp_.reset();
+}
+
 Status MailLibrary::smtpRun(const QString &user, const QString &password,
                             const std::function<Status(const SmtpOptions &, SmtpSession *)> &send)
 {
@@ -528,10 +533,9 @@ Status MailLibrary::smtpRun(const QString &user, const QString &password,
     sendAborted_ = false;
     if (!smtp_)
         smtp_ = std::make_unique<SmtpSession>();
+    // A send that leaves its connection unfit for the next lets it go
+    // itself; a refused recipient does not.
     const Status st = send(o, smtp_.get());
-    // A failed or broken-off send leaves no connection worth keeping.
-    if (!st.ok())
-        smtp_.reset();
     sending_ = false;
     sendAborted_ = false;
     if (!st.ok())

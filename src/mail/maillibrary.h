@@ -173,6 +173,9 @@ public:
     // One copy of a message built once, to the recipient text `to`.
     Status smtpSend(const QString &server, const PreparedMail &mail, QStringView to, const QString &user = QString(),
                     const QString &password = QString());
+    // Lets the connection kept from the last send go (QUIT), when the
+    // sends of a while are over.
+    void smtpFinish();
 
     // The files saved by the last NMailAttachmentFileFirst.
     const QStringList &lastSavedFiles() const { return lastSaved_; }

@@ -56,6 +56,7 @@ SendReport Outbox::sendToEach(const QStringList &recipients, const Letter &lette
         if (progress.done)
             progress.done(d);
     }
+    library_.smtpFinish();
     report.brokenOff = brokenOff_;
     sending_ = false;
     brokenOff_ = false;

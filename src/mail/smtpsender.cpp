@@ -20,7 +20,9 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace norvik::mail {
@@ -33,23 +35,6 @@ void ensureCurl()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Upload {
-    const QByteArray *data = nullptr;
-    qsizetype position = 0;
-};
-
-size_t readMessage(char *buffer, size_t size, size_t count, void *user)
-{
-    auto *upload = static_cast<Upload *>(user);
-    const size_t left = size_t(upload->data->size() - upload->position);
-    const size_t n = std::min(left, size * count);
-    if (n > 0) {
-        std::memcpy(buffer, upload->data->constData() + upload->position, n);
-        upload->position += qsizetype(n);
-    }
-    return n;
 }
 
 // libcurl hands every server reply line of the SMTP dialogue to the header
@@ -175,11 +160,6 @@ bool offered(const QByteArrayList &replies, QByteArrayView keyword)
     return false;
 }
 
-struct Recipients {
-    curl_slist *list = nullptr;
-    ~Recipients() { curl_slist_free_all(list); }
-};
-
 constexpr CURLcode kAborted = CURLE_ABORTED_BY_CALLBACK;
 
 // How long after a send on a plain connection the next send to that server
@@ -195,10 +175,23 @@ struct SmtpSession::State {
     // says QUIT when it lets a connection go and would wait for the answer.
     QList<curl_socket_t> sockets;
     bool encrypted = false; // the open connection speaks TLS
+    // libcurl has greeted the server, said EHLO, STARTTLS and AUTH as the
+    // rules asked (a connect-only transfer); the mail transactions then go
+    // over that connection with curl_easy_send and curl_easy_recv. The
+    // handle stays in the multi handle while the session is open: taking
+    // it out closes a connect-only connection.
+    bool open = false;
+    ServerAddress server;
+    QByteArray user, password; // what the session logged in with
+    bool sizeOffered = false;  // the server takes MAIL FROM ... SIZE=
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    int socketFlags = -1; // the socket's flags as libcurl set them
+    QByteArray input;     // received and not yet taken as a reply
+    std::chrono::steady_clock::time_point lastUsed;
     // The server of the last send offered no TLS and the rules let it be
-    // used in plain text (with the password or without): the next send to
-    // it, soon after, goes straight onto the open connection instead of
-    // asking for TLS on a new one first.
+    // used in plain text (with the password or without): the next session
+    // with it, soon after, starts on a plain connection instead of asking
+    // for TLS on a new one first.
     std::optional<ServerAddress> plainServer;
     bool plainCredentials = false;
     std::chrono::steady_clock::time_point plainUntil;
@@ -211,14 +204,35 @@ SmtpSession::SmtpSession()
 
 SmtpSession::~SmtpSession()
 {
+    close();
+}
+
+void SmtpSession::close(bool polite)
+{
+    State &s = *state_;
     // Letting a connection go says QUIT; the answer is awaited for at most
-    // the reply time of the last send.
-    if (state_->multi && state_->handle)
-        curl_multi_remove_handle(state_->multi, state_->handle);
-    if (state_->handle)
-        curl_easy_cleanup(state_->handle);
-    if (state_->multi)
-        curl_multi_cleanup(state_->multi);
+    // the reply time of the session. Without manners the sockets are shut
+    // first, so nothing waits on a server that no longer answers.
+    if (!polite) {
+        for (const curl_socket_t fd : s.sockets)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    if (s.socket != CURL_SOCKET_BAD && s.socketFlags != -1)
+        ::fcntl(s.socket, F_SETFL, s.socketFlags);
+    s.socketFlags = -1;
+    if (s.multi && s.handle)
+        curl_multi_remove_handle(s.multi, s.handle);
+    if (s.multi)
+        curl_multi_cleanup(s.multi);
+    if (s.handle)
+        curl_easy_cleanup(s.handle);
+    s.multi = nullptr;
+    s.handle = nullptr;
+    s.open = false;
+    s.socket = CURL_SOCKET_BAD;
+    s.input.clear();
+    s.user.clear();
+    s.password.clear();
 }
 
 namespace {
@@ -239,43 +253,282 @@ int closeSocket(void *state, curl_socket_t fd)
     return ::close(fd);
 }
 
-// Runs the transfer, calling the idle hook between short waits for the
-// server; the result of the transfer, or kAborted when it was broken off.
+// Runs the connect-only transfer, calling the idle hook between short waits
+// for the server; the result of the transfer, or kAborted when it was
+// broken off. A transfer that worked leaves the handle in the multi handle
+// (its connection open); any other is taken out.
 CURLcode perform(CurlHandle &curl, const SmtpOptions &options)
 {
-    if (!options.idle && !options.aborted)
-        return curl_easy_perform(curl.handle);
     if (curl_multi_add_handle(curl.multi, curl.handle) != CURLM_OK)
         return CURLE_FAILED_INIT;
-    // Out of the multi handle after the transfer (its connection stays in
-    // the multi handle's cache for the next send).
-    struct Added {
-        CurlHandle &curl;
-        ~Added() { curl_multi_remove_handle(curl.multi, curl.handle); }
-    } added{curl};
+    CURLcode result = CURLE_FAILED_INIT;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(curl.multi, &running) != CURLM_OK)
-            return CURLE_FAILED_INIT;
-        if (running == 0)
             break;
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg *m = curl_multi_info_read(curl.multi, &left)) {
+                if (m->msg == CURLMSG_DONE)
+                    result = m->data.result;
+            }
+            break;
+        }
         if (options.idle)
             options.idle();
         if (options.aborted && options.aborted()) {
             for (const curl_socket_t fd : curl.sockets)
                 ::shutdown(fd, SHUT_RDWR);
-            return kAborted;
+            result = kAborted;
+            break;
         }
         if (curl_multi_poll(curl.multi, nullptr, 0, 20, nullptr) != CURLM_OK)
-            return CURLE_FAILED_INIT;
+            break;
     }
-    int left = 0;
-    while (CURLMsg *m = curl_multi_info_read(curl.multi, &left)) {
-        if (m->msg == CURLMSG_DONE)
-            return m->data.result;
-    }
-    return CURLE_FAILED_INIT;
+    if (result != CURLE_OK)
+        curl_multi_remove_handle(curl.multi, curl.handle);
+    return result;
 }
+
+// The longest a transaction waits on the socket before it runs the idle
+// hook and looks at the abort flag and the clock.
+constexpr int kTickMs = 20;
+
+// Between the commands of a transaction the socket blocks, for at most a
+// tick at a time: a wait then costs the receive itself, where a poll before
+// each read would cost a second system call and a timer. libcurl gets the
+// flags back when the session closes.
+bool blockForTicks(curl_socket_t socket, int &savedFlags)
+{
+    const int flags = ::fcntl(socket, F_GETFL);
+    const timeval tick{0, kTickMs * 1000};
+    if (flags == -1 || ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0 ||
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tick, sizeof tick) != 0 ||
+        ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return false;
+    savedFlags = flags;
+    return true;
+}
+
+// How long an open session waits for the next send before it is let go.
+constexpr std::chrono::seconds kSessionKept{60};
+// The most a server reply may take up.
+constexpr qsizetype kLongestReply = 64 * 1024;
+
+// The message as the DATA command carries it: a line that begins with a
+// dot gets a second one, and the end of the data follows.
+QByteArray dataOf(const QByteArray &message)
+{
+    QByteArray data;
+    data.reserve(message.size() + message.size() / 64 + 5);
+    qsizetype from = 0;
+    if (message.startsWith('.'))
+        data.append('.');
+    for (;;) {
+        const qsizetype dot = message.indexOf("\r\n.", from);
+        if (dot < 0)
+            break;
+        data.append(QByteArrayView(message).sliced(from, dot + 3 - from));
+        data.append('.');
+        from = dot + 3;
+    }
+    data.append(QByteArrayView(message).sliced(from));
+    if (!data.isEmpty() && !data.endsWith("\r\n"))
+        data.append("\r\n");
+    data.append(".\r\n");
+    return data;
+}
+
+// An address that can stand in MAIL FROM:<...> or RCPT TO:<...> as it is.
+bool fitsCommand(const QByteArray &address)
+{
+    return !address.isEmpty() && std::all_of(address.begin(), address.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f && c != '<' && c != '>';
+    });
+}
+
+// The last lines of `replies` that make one reply.
+QString lastReply(const QByteArrayList &replies)
+{
+    if (replies.isEmpty())
+        return {};
+    const QByteArray code = replies.last().first(3);
+    qsizetype first = replies.size() - 1;
+    while (first > 0 && replies[first - 1].startsWith(code + '-'))
+        --first;
+    QStringList text;
+    for (qsizetype j = first; j < replies.size(); ++j)
+        text.append(QString::fromUtf8(replies[j]));
+    return text.join(u'\n');
+}
+
+// How one step of a mail transaction ended.
+enum class Step { Done, Refused, Lost, TimedOut, Aborted };
+
+// One transaction (MAIL, RCPT for each recipient, DATA, the message) over
+// the session's open connection, one command at a time.
+class Transaction {
+public:
+    Transaction(CurlHandle &session, const SmtpOptions &options)
+        : s_(session)
+        , options_(options)
+    {
+    }
+
+    Step run(const QByteArray &from, const QByteArrayList &recipients, const QByteArray &data)
+    {
+        QByteArray mail = "MAIL FROM:<" + from + '>';
+        if (s_.sizeOffered)
+            mail += " SIZE=" + QByteArray::number(data.size());
+        Step step = command(mail + "\r\n", '2');
+        mailRefused_ = step != Step::Done;
+        for (qsizetype i = 0; step == Step::Done && i < recipients.size(); ++i)
+            step = command("RCPT TO:<" + recipients[i] + ">\r\n", '2');
+        if (step == Step::Done)
+            step = command(QByteArrayLiteral("DATA\r\n"), '3');
+        if (step == Step::Refused) {
+            // The server stays ready for the next message after RSET.
+            keep_ = command(QByteArrayLiteral("RSET\r\n"), '2') == Step::Done;
+            return Step::Refused;
+        }
+        if (step != Step::Done)
+            return step;
+        dataSent_ = true;
+        return command(data, '2');
+    }
+
+    // The step that failed was the first of the transaction, before the
+    // server took anything of it (a connection it let go while idle).
+    bool failedAtTheStart() const { return mailRefused_ && !dataSent_; }
+    // The connection can carry the next transaction.
+    bool keep() const { return keep_; }
+    const QByteArrayList &replies() const { return replies_; }
+    // The reply that refused the transaction (a multi-line one whole).
+    const QString &refusal() const { return refusal_; }
+    QString detail() const { return detail_; }
+
+private:
+    // Sends `bytes` and reads the reply; Done when its code begins with
+    // `expected`.
+    Step command(const QByteArray &bytes, char expected)
+    {
+        if (const Step sent = send(bytes); sent != Step::Done)
+            return fail(sent);
+        const Step read = readReply();
+        if (read != Step::Done)
+            return fail(read);
+        if (replies_.last().startsWith(expected))
+            return Step::Done;
+        if (refusal_.isEmpty())
+            refusal_ = lastReply(replies_);
+        return Step::Refused;
+    }
+
+    Step fail(Step step)
+    {
+        if (step != Step::Refused)
+            keep_ = false;
+        return step;
+    }
+
+    Step send(QByteArrayView bytes)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+        while (!bytes.isEmpty()) {
+            size_t n = 0;
+            const CURLcode code = curl_easy_send(s_.handle, bytes.data(), size_t(bytes.size()), &n);
+            if (code == CURLE_OK) {
+                bytes = bytes.sliced(qsizetype(n));
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+            } else if (code != CURLE_AGAIN) {
+                detail_ = QString::fromUtf8(curl_easy_strerror(code));
+                return Step::Lost;
+            }
+            if (const Step t = tick(deadline); t != Step::Done)
+                return t;
+        }
+        return Step::Done;
+    }
+
+    // Reads up to the last line of the next reply (a line whose code is
+    // followed by a space or nothing) and keeps its lines.
+    Step readReply()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+        char buffer[16384 + 1];
+        for (;;) {
+            if (const std::optional<Step> r = takeReply())
+                return *r;
+            if (const Step t = tick(deadline); t != Step::Done)
+                return t;
+            size_t n = 0;
+            const CURLcode code = curl_easy_recv(s_.handle, buffer, sizeof buffer - 1, &n);
+            if (code == CURLE_AGAIN)
+                continue;
+            if (code != CURLE_OK || n == 0) {
+                detail_ = code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(code))
+                                           : QStringLiteral("サーバーが接続を閉じました。");
+                return Step::Lost;
+            }
+            s_.input.append(buffer, qsizetype(n));
+        }
+    }
+
+    // The next whole reply out of what was received, if it is there.
+    std::optional<Step> takeReply()
+    {
+        qsizetype from = 0;
+        for (;;) {
+            const qsizetype end = s_.input.indexOf('\n', from);
+            if (end < 0) {
+                if (s_.input.size() > kLongestReply) {
+                    detail_ = QStringLiteral("サーバーの応答が長すぎます。");
+                    return Step::Lost;
+                }
+                return std::nullopt;
+            }
+            QByteArrayView line = QByteArrayView(s_.input).sliced(from, end - from);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            from = end + 1;
+            const bool coded = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) {
+                                   return std::isdigit(static_cast<unsigned char>(c));
+                               });
+            if (!coded || (line.size() > 3 && line[3] != '-' && line[3] != ' ')) {
+                detail_ = QStringLiteral("サーバーの応答が SMTP の形をしていません。");
+                return Step::Lost;
+            }
+            if (replies_.size() >= 200)
+                replies_.removeFirst();
+            replies_.append(line.toByteArray());
+            if (line.size() == 3 || line[3] == ' ') {
+                s_.input.remove(0, from);
+                return Step::Done;
+            }
+        }
+    }
+
+    // Between two waits of the socket (each at most kTickMs): the idle hook,
+    // then whether the send goes on. Done, or how it ends.
+    Step tick(std::chrono::steady_clock::time_point deadline) const
+    {
+        if (options_.idle)
+            options_.idle();
+        if (options_.aborted && options_.aborted())
+            return Step::Aborted;
+        return std::chrono::steady_clock::now() < deadline ? Step::Done : Step::TimedOut;
+    }
+
+    CurlHandle &s_;
+    const SmtpOptions &options_;
+    QByteArrayList replies_;
+    QString detail_;
+    QString refusal_;
+    bool keep_ = true;
+    bool mailRefused_ = false;
+    bool dataSent_ = false;
+};
 
 } // namespace
 
@@ -294,65 +547,42 @@ Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptio
     return sendMail(server, prepared, mail.to, options, session);
 }
 
-Status sendMail(const QString &server, const PreparedMail &mail, QStringView to, const SmtpOptions &options,
-                SmtpSession *session)
+namespace {
+
+// Opens the session: connects, greets, upgrades to TLS (or, as the rules
+// allow, stays plain) and logs in, asking the user about certificates and
+// plain text through the trust store. Nothing of a message is said.
+Status openSession(CurlHandle &curl, const ServerAddress &address, const SmtpOptions &options, const QByteArray &user,
+                   const QByteArray &password)
 {
-    const std::optional<ServerAddress> address = parseServerAddress(server, Protocol::Smtp);
-    if (!address) {
-        return Status::failure(kFirstLine + u'\n' +
-                               QStringLiteral("SMTPサーバーの設定が正しくありません: %1").arg(server));
-    }
-
-    QByteArray message;
-    QStringList recipients;
-    if (Status built = mail.forRecipients(to, message, recipients); !built.ok())
-        return Status::failure(kFirstLine + u'\n' + built.message());
-
-    ensureCurl();
-    std::optional<SmtpSession> own;
-    if (!session)
-        session = &own.emplace();
-    CurlHandle &curl = session->state();
-    if (!curl.handle)
-        curl.handle = curl_easy_init();
-    else
-        curl_easy_reset(curl.handle); // the options go; the open connection stays
-    if (!curl.multi)
-        curl.multi = curl_multi_init();
+    curl.handle = curl_easy_init();
+    curl.multi = curl_multi_init();
     if (!curl.handle || !curl.multi)
         return Status::failure(kFirstLine + u'\n' + QStringLiteral("通信の準備ができませんでした (libcurl)。"));
     CURL *h = curl.handle;
 
-    QByteArray host = QUrl::toAce(address->host);
+    QByteArray host = QUrl::toAce(address.host);
     if (host.isEmpty())
-        host = address->host.toLatin1();
+        host = address.host.toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
     const QByteArray url =
-        (address->implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) + host + ':' +
-        QByteArray::number(address->port) + '/' +
+        (address.implicitTls ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) + host + ':' +
+        QByteArray::number(address.port) + '/' +
         QUrl::toPercentEncoding(options.heloName.isEmpty() ? QStringLiteral("localhost") : options.heloName);
-    const QByteArray mailFrom = '<' + mail.fromAddress().toLatin1() + '>';
-    Recipients rcpt;
-    for (const QString &r : recipients)
-        rcpt.list = curl_slist_append(rcpt.list, ('<' + r.toLatin1() + '>').constData());
 
     const long seconds = std::max(1L, long((options.timeoutMs + 999) / 1000));
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArrayList replies;
-    Upload upload{&message, 0};
     const QByteArray caFile = options.caFile.toLocal8Bit();
-    const QByteArray user = options.user.toUtf8();
-    const QByteArray password = options.password.toUtf8();
 
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, options.timeoutMs)));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     // Every handshake runs the certificate check (a resumed session would
     // skip it).
@@ -362,12 +592,6 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
     curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &watch);
     if (!caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
-    curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.constData());
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.list);
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readMessage);
-    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectReply);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &replies);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
@@ -375,25 +599,25 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &curl);
 
-    const QString where = QStringLiteral("サーバー: %1:%2").arg(address->host).arg(address->port);
+    const QString where = QStringLiteral("サーバー: %1:%2").arg(address.host).arg(address.port);
     auto refused = [&](const QString &why) { return Status::failure(kFirstLine + u'\n' + why + u'\n' + where); };
     TrustStore *trust = options.trust;
     // TLS is always asked for; a server that offers none is found out by
     // the first attempt (nothing but EHLO was said) and then, when the
-    // rules allow, the send runs again on a plain connection.
+    // rules allow, the session starts again on a plain connection.
     bool plain = false;
     bool credentials = !user.isEmpty();
     const auto now = std::chrono::steady_clock::now();
-    if (curl.plainServer == address && now < curl.plainUntil && !address->implicitTls) {
+    if (curl.plainServer == address && now < curl.plainUntil && !address.implicitTls) {
         // Asked again: the answers are remembered, so nobody is asked twice.
         if (trust) {
-            if (Status p = trust->plainConnection(*address, QStringLiteral("SMTP")); !p)
+            if (Status p = trust->plainConnection(address, QStringLiteral("SMTP")); !p)
                 return Status::failure(kFirstLine + u'\n' + p.message());
         }
         plain = true;
         credentials = credentials && curl.plainCredentials;
         if (credentials && trust) {
-            if (Status p = trust->clearTextPassword(*address, QStringLiteral("SMTP")); !p)
+            if (Status p = trust->clearTextPassword(address, QStringLiteral("SMTP")); !p)
                 return Status::failure(kFirstLine + u'\n' + p.message());
         }
     }
@@ -401,35 +625,46 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
     CURLcode code = CURLE_OK;
     for (int round = 0;; ++round) {
         watch = CertificateWatch{};
-        watch.pin = trust && !plain ? trust->pinFor(*address) : QByteArray();
+        watch.pin = trust && !plain ? trust->pinFor(address) : QByteArray();
         curl_easy_setopt(h, CURLOPT_USE_SSL, long(plain ? CURLUSESSL_NONE : CURLUSESSL_ALL));
         // A trusted certificate stands for itself, whatever name it carries.
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, watch.pin.isEmpty() ? 2L : 0L);
         curl_easy_setopt(h, CURLOPT_USERNAME, credentials ? user.constData() : nullptr);
         curl_easy_setopt(h, CURLOPT_PASSWORD, credentials ? password.constData() : nullptr);
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, round > 0 ? 1L : 0L);
-        upload.position = 0;
         replies.clear();
         errorBuffer[0] = 0;
 
         code = perform(curl, options);
-        long connects = 0;
-        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
-        if (connects > 0)
-            curl.encrypted = watch.seen;
+        curl.encrypted = watch.seen;
         if (code == CURLE_OK) {
+            curl_socket_t socket = CURL_SOCKET_BAD;
+            if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD ||
+                !blockForTicks(socket, curl.socketFlags)) {
+                code = CURLE_COULDNT_CONNECT;
+                curl_multi_remove_handle(curl.multi, h);
+                break;
+            }
             if (trust && curl.encrypted)
-                trust->tlsEstablished(*address);
+                trust->tlsEstablished(address);
             if (plain) {
-                curl.plainServer = *address;
+                curl.plainServer = address;
                 curl.plainCredentials = credentials;
                 curl.plainUntil = std::chrono::steady_clock::now() + kPlainRemembered;
             }
+            curl.open = true;
+            curl.socket = socket;
+            curl.server = address;
+            curl.user = user;
+            curl.password = password;
+            curl.sizeOffered = offered(replies, "SIZE");
+            curl.input.clear();
+            curl.lastUsed = std::chrono::steady_clock::now();
             return {};
         }
         if (code == kAborted || round >= 3)
             break;
-        if (code == CURLE_USE_SSL_FAILED && !plain && !address->implicitTls) {
+        if (code == CURLE_USE_SSL_FAILED && !plain && !address.implicitTls) {
             if (offered(replies, "STARTTLS")) {
                 QString text = QStringLiteral("SMTPサーバーが暗号化通信（STARTTLS）を始めませんでした。"
                                               "暗号化せずに送ることはしません。何も送っていません。");
@@ -439,14 +674,14 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
             }
             // The server offers no TLS at all.
             if (trust) {
-                if (Status p = trust->plainConnection(*address, QStringLiteral("SMTP")); !p)
+                if (Status p = trust->plainConnection(address, QStringLiteral("SMTP")); !p)
                     return Status::failure(kFirstLine + u'\n' + p.message());
             }
             if (credentials && offered(replies, "AUTH")) {
                 Status allowed;
                 if (trust)
-                    allowed = trust->clearTextPassword(*address, QStringLiteral("SMTP"));
-                else if (!TrustStore::isLoopbackHost(address->host))
+                    allowed = trust->clearTextPassword(address, QStringLiteral("SMTP"));
+                else if (!TrustStore::isLoopbackHost(address.host))
                     allowed = Status::failure(QStringLiteral("暗号化されていない接続ではパスワードを送りません。"));
                 if (!allowed)
                     return Status::failure(kFirstLine + u'\n' + allowed.message());
@@ -464,7 +699,7 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
                                : QStringLiteral("SMTPサーバーの証明書を確認できません。暗号化通信を中止しました。");
             if (!trust->canAsk())
                 return refused(head + u'\n' + watch.reason + u'\n' + TrustStore::askLaterHint());
-            if (!trust->askCertificate(*address, QStringLiteral("SMTP"), shown, changed, watch.reason))
+            if (!trust->askCertificate(address, QStringLiteral("SMTP"), shown, changed, watch.reason))
                 return refused(head + u'\n' + watch.reason + u'\n' + QStringLiteral("何も送っていません。"));
             continue;
         }
@@ -475,7 +710,7 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
             const QString head = QStringLiteral("SMTPサーバーの証明書を確認できません。暗号化通信を中止しました。");
             if (!trust->canAsk())
                 return refused(head + u'\n' + why + u'\n' + TrustStore::askLaterHint());
-            if (!trust->askCertificate(*address, QStringLiteral("SMTP"), shown, false, why))
+            if (!trust->askCertificate(address, QStringLiteral("SMTP"), shown, false, why))
                 return refused(head + u'\n' + why + u'\n' + QStringLiteral("何も送っていません。"));
             continue;
         }
@@ -493,6 +728,87 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
         errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed() : QString::fromUtf8(curl_easy_strerror(code));
     text += u'\n' + QStringLiteral("詳細: %1 (curl %2)").arg(detail).arg(int(code));
     return Status::failure(text);
+}
+
+} // namespace
+
+Status sendMail(const QString &server, const PreparedMail &mail, QStringView to, const SmtpOptions &options,
+                SmtpSession *session)
+{
+    const std::optional<ServerAddress> address = parseServerAddress(server, Protocol::Smtp);
+    if (!address) {
+        return Status::failure(kFirstLine + u'\n' +
+                               QStringLiteral("SMTPサーバーの設定が正しくありません: %1").arg(server));
+    }
+
+    QByteArray message;
+    QStringList recipients;
+    if (Status built = mail.forRecipients(to, message, recipients); !built.ok())
+        return Status::failure(kFirstLine + u'\n' + built.message());
+    const QByteArray from = mail.fromAddress().toLatin1();
+    QByteArrayList rcpt;
+    for (const QString &r : recipients)
+        rcpt.append(r.toLatin1());
+    if (!fitsCommand(from) || !std::all_of(rcpt.begin(), rcpt.end(), fitsCommand) || rcpt.isEmpty()) {
+        return Status::failure(kFirstLine + u'\n' +
+                               QStringLiteral("SMTPで送れない文字を含むアドレスがあります。何も送っていません。"));
+    }
+    const QByteArray data = dataOf(message);
+
+    ensureCurl();
+    std::optional<SmtpSession> own;
+    if (!session)
+        session = &own.emplace();
+    CurlHandle &curl = session->state();
+    const QByteArray user = options.user.toUtf8();
+    const QByteArray password = options.password.toUtf8();
+    if (curl.open && (curl.server != *address || curl.user != user || curl.password != password ||
+                      std::chrono::steady_clock::now() - curl.lastUsed > kSessionKept)) {
+        session->close();
+    }
+
+    const QString where = QStringLiteral("サーバー: %1:%2").arg(address->host).arg(address->port);
+    for (int attempt = 0;; ++attempt) {
+        const bool reused = curl.open;
+        if (!curl.open) {
+            if (Status opened = openSession(curl, *address, options, user, password); !opened.ok()) {
+                session->close(false);
+                return opened;
+            }
+        }
+        Transaction t(curl, options);
+        const Step step = t.run(from, rcpt, data);
+        if (step == Step::Done) {
+            curl.lastUsed = std::chrono::steady_clock::now();
+            return {};
+        }
+        if (!t.keep())
+            session->close(false);
+        // A connection the server let go while it waited (closed, or 421)
+        // took nothing of the message: the send starts again on a new one.
+        const bool letGo = step == Step::Lost || (!t.replies().isEmpty() && t.replies().last().startsWith("421"));
+        if (reused && attempt == 0 && t.failedAtTheStart() && letGo) {
+            session->close(false);
+            continue;
+        }
+        QString text = kFirstLine + u'\n';
+        switch (step) {
+        case Step::Aborted:
+            return Status::failure(text + QStringLiteral("送信を中止しました。"));
+        case Step::TimedOut:
+            return Status::failure(text + QStringLiteral("SMTPサーバーが時間内に応答しませんでした。") + u'\n' + where);
+        case Step::Refused:
+            text += QStringLiteral("SMTPサーバーが送信を受け付けませんでした。") + u'\n' + where;
+            if (!t.refusal().isEmpty())
+                text += u'\n' + QStringLiteral("サーバーの応答: %1").arg(t.refusal());
+            return Status::failure(text);
+        default:
+            text += QStringLiteral("SMTPサーバーとの通信に失敗しました。") + u'\n' + where;
+            if (!t.detail().isEmpty())
+                text += u'\n' + QStringLiteral("詳細: %1").arg(t.detail());
+            return Status::failure(text);
+        }
+    }
 }
 
 } // namespace norvik::mail

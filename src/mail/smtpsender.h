@@ -31,14 +31,19 @@ struct SmtpOptions {
 };
 
 // The connection of the last send, kept open for the next send to the same
-// server (a group send to many addresses then pays for one connection, not
-// one per message). Sends through one session happen one after another.
+// server with the same login within a minute (a group send to many
+// addresses then pays for one connection and one login, not one per
+// message). Sends through one session happen one after another.
 class SmtpSession {
 public:
     SmtpSession();
     ~SmtpSession();
     SmtpSession(const SmtpSession &) = delete;
     SmtpSession &operator=(const SmtpSession &) = delete;
+
+    // Lets the connection go: with QUIT (its answer awaited for at most the
+    // reply time), or, not polite, with the socket shut first.
+    void close(bool polite = true);
 
     struct State;
     State &state() { return *state_; }

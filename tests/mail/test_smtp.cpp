@@ -13,6 +13,7 @@
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -436,6 +437,60 @@ TEST_F(SmtpRoundTrip, PlainServerWorksWithCredentialsSet)
     EXPECT_EQ(sink.messages().size(), 1);
 }
 
+// Copies through one session share one connection and one greeting; a
+// refused recipient ends only its own copy (RSET), and a connection the
+// server let go while the session waited is replaced before anything of the
+// next copy is said, so no copy is lost or sent twice.
+TEST_F(SmtpRoundTrip, ASessionCarriesCopiesOnOneConnectionAndOutlivesARefusalAndAnIdleClose)
+{
+    startSink({QStringLiteral("--reject-rcpt"), QStringLiteral("nobody@example.jp"), QStringLiteral("--idle-timeout"),
+               QStringLiteral("1")});
+    PreparedMail prepared;
+    ASSERT_TRUE(prepared
+                    .prepare({QString(),
+                              QStringLiteral("me@example.jp"),
+                              QStringLiteral("お知らせ"),
+                              QStringLiteral("本文\n.\n..二つ\n"),
+                              {}})
+                    .ok());
+    SmtpSession session;
+    const QStringList to = {QStringLiteral("a@example.jp"), QStringLiteral("nobody@example.jp"),
+                            QStringLiteral("b@example.jp")};
+    QList<bool> sent;
+    for (const QString &t : to)
+        sent << sendMail(sink.address(), prepared, t, quick(), &session).ok();
+    EXPECT_EQ(sent, (QList<bool>{true, false, true}));
+    // The first greeting looks for STARTTLS, which this server lacks; the
+    // session then starts on a plain connection.
+    EXPECT_EQ(sink.commands(), (QStringList{QStringLiteral("EHLO"), QStringLiteral("EHLO"), QStringLiteral("MAIL"),
+                                            QStringLiteral("RCPT"), QStringLiteral("DATA"), QStringLiteral("MAIL"),
+                                            QStringLiteral("RCPT"), QStringLiteral("RSET"), QStringLiteral("MAIL"),
+                                            QStringLiteral("RCPT"), QStringLiteral("DATA")}));
+
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 1600)
+        QThread::msleep(50);
+    const norvik::Status late = sendMail(sink.address(), prepared, QStringLiteral("c@example.jp"), quick(), &session);
+    ASSERT_TRUE(late.ok()) << s(late.message());
+    const QStringList commands = sink.commands();
+    // One new connection, plain at once: the server's answer is remembered.
+    EXPECT_EQ(commands.count(QStringLiteral("EHLO")), 3) << s(commands.join(u' '));
+    EXPECT_EQ(commands.count(QStringLiteral("DATA")), 3);
+
+    const QList<SmtpSink::Stored> stored = sink.messages();
+    ASSERT_EQ(stored.size(), 3);
+    QStringList rcpt;
+    for (const SmtpSink::Stored &m : stored)
+        rcpt << m.rcptTos;
+    EXPECT_EQ(rcpt, (QStringList{QStringLiteral("a@example.jp"), QStringLiteral("b@example.jp"),
+                                 QStringLiteral("c@example.jp")}));
+    // Lines that begin with a dot arrive as they were written.
+    QString body = pythonView(sink.messagePath(2))[u"body"].toString();
+    body.replace(u"\r\n"_qs, u"\n"_qs);
+    EXPECT_EQ(s(body), s(QStringLiteral("本文\n.\n..二つ\n")));
+}
+
 TEST(SmtpFailures, DeadAndSilentServersFailInTime)
 {
     OutgoingMail mail{
@@ -563,6 +618,22 @@ TEST_F(SmtpTls, ImplicitTls)
     ASSERT_TRUE(st.ok()) << s(st.message());
     ASSERT_EQ(sink.messages().size(), 1);
     EXPECT_EQ(s(pythonView(sink.messagePath(0))[u"subject"].toString()), "暗号化");
+
+    // A message far larger than the socket's buffers goes out in pieces.
+    QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 3);
+    const QString file = dir.filePath(QStringLiteral("big.bin"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(big) == big.size());
+    f.close();
+    OutgoingMail large = mail;
+    large.attachments = file;
+    const norvik::Status sent = sendMail(QStringLiteral("smtps://") + sink.address(), large, trusted);
+    ASSERT_TRUE(sent.ok()) << s(sent.message());
+    const QJsonArray parts = pythonView(sink.messagePath(1))[u"attachments"].toArray();
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_TRUE(parts[0].toObject()[u"data_hex"].toString().toLatin1() == big.toHex());
 }
 
 } // namespace

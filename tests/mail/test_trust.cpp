@@ -48,6 +48,15 @@ public:
     std::deque<MessageAnswer> answers;
 };
 
+// What the sink was told beyond the greeting (EHLO, which asks what the
+// server offers).
+QStringList beyondGreeting(const SmtpSink &sink)
+{
+    QStringList commands = sink.commands();
+    commands.removeAll(QStringLiteral("EHLO"));
+    return commands;
+}
+
 QString fingerprintOf(const QSslCertificate &c)
 {
     return TrustStore::fingerprint(c.digest(QCryptographicHash::Sha256).toHex());
@@ -139,7 +148,7 @@ TEST_F(Trust, RefusedUpgradeStopsBeforeAnythingElseIsSent)
     const Status s = sendMail(sink.address(), kMail, smtp(QStringLiteral("alice")));
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.message().contains(u"STARTTLS")) << text(s);
-    EXPECT_EQ(sink.commands(), QStringList{QStringLiteral("STARTTLS")});
+    EXPECT_EQ(sink.commands(), (QStringList{QStringLiteral("EHLO"), QStringLiteral("STARTTLS")}));
     EXPECT_TRUE(sink.messages().isEmpty());
     EXPECT_TRUE(questions.asked.isEmpty());
 }
@@ -173,7 +182,7 @@ TEST_F(Trust, ServerThatSpokeTlsAndOffersNoneIsRefusedUntilTheUserAgrees)
     const QByteArray seen = pop.standardError();
     EXPECT_TRUE(seen.contains("C: CAPA")) << seen.toStdString();
     EXPECT_FALSE(seen.contains("USER")) << seen.toStdString();
-    EXPECT_TRUE(sink.commands().isEmpty());
+    EXPECT_TRUE(beyondGreeting(sink).isEmpty()) << sink.commands().join(u' ').toStdString();
 
     // The user accepts the change: the work goes on, and is not asked again.
     questions.answers = {MessageAnswer::Yes, MessageAnswer::Yes};
@@ -212,7 +221,7 @@ TEST_F(Trust, PasswordInClearToAnotherHostNeedsConsentOnce)
         const QByteArray seen = refused.standardError();
         EXPECT_TRUE(seen.contains("C: CAPA")) << seen.toStdString();
         EXPECT_FALSE(seen.contains("USER") || seen.contains("PASS")) << seen.toStdString();
-        EXPECT_TRUE(sink.commands().isEmpty());
+        EXPECT_TRUE(beyondGreeting(sink).isEmpty()) << sink.commands().join(u' ').toStdString();
         EXPECT_TRUE(sink.messages().isEmpty());
     }
 

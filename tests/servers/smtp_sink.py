@@ -3,7 +3,7 @@
 
     smtp_sink.py OUTDIR [--reject-rcpt ADDRESS]... [--auth USER:PASS]
                         [--tls CERT KEY] [--implicit-tls] [--refuse-starttls]
-                        [--stall]
+                        [--stall] [--idle-timeout SECONDS]
 
 Listens on 127.0.0.1 at a free port, prints "READY <port>" and stores each
 message byte-exact (as received after dot-unstuffing) as OUTDIR/NNNN.eml with
@@ -16,9 +16,10 @@ Both files are in place before the 250 reply to DATA goes out.
 --implicit-tls speak TLS from the first byte (with --tls's certificate)
 --refuse-starttls  offer STARTTLS (with --tls) but answer it 454
 --stall        accept connections but never say anything (for timeouts)
+--idle-timeout SECONDS  close a connection that said nothing for that long
 
-The verbs STARTTLS, AUTH, MAIL, RCPT and DATA are logged, one a line, to
-OUTDIR/commands.log as they arrive.
+The verbs EHLO, STARTTLS, AUTH, MAIL, RCPT, DATA and RSET are logged, one a
+line, to OUTDIR/commands.log as they arrive.
 
 Stops on SIGTERM, SIGINT or when standard input closes.
 """
@@ -81,6 +82,14 @@ class LoggingSMTP(SMTP):
         with open(os.path.join(self.outdir, "commands.log"), "a") as f:
             f.write(verb + "\n")
 
+    async def smtp_EHLO(self, arg):
+        self.log("EHLO")
+        return await super().smtp_EHLO(arg)
+
+    async def smtp_RSET(self, arg):
+        self.log("RSET")
+        return await super().smtp_RSET(arg)
+
     async def smtp_STARTTLS(self, arg):
         self.log("STARTTLS")
         if self.refuse_starttls:
@@ -122,6 +131,7 @@ async def main():
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--refuse-starttls", action="store_true")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--idle-timeout", type=float)
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
 
@@ -137,6 +147,8 @@ async def main():
         handler = Sink(args.outdir, args.reject_rcpt)
         # Without --auth the sink does not offer AUTH on a plain connection.
         kwargs = dict(hostname="sink.test", decode_data=False)
+        if args.idle_timeout:
+            kwargs["timeout"] = args.idle_timeout
         if args.auth:
             user, _, password = args.auth.partition(":")
             kwargs.update(auth_required=True, auth_require_tls=False,
