@@ -65,7 +65,9 @@ private:
 // server is contacted. Error texts begin with "メールを送信できませんでした。"
 // and carry the server's reply or the transport's reason; never the password.
 // The call blocks until the send is over, running `options.idle` meanwhile.
-// With a session the connection it holds is used when it fits, and kept.
+// With a session the connection it holds is used when it fits (same
+// server and login, used within the last minute) and kept; a refused
+// recipient keeps it too (RSET), a broken connection closes it.
 Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {},
                 SmtpSession *session = nullptr);
 // The same for one copy of a message built once, to the recipient text `to`.
