@@ -52,22 +52,28 @@ size_t collectReply(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
+// The reply whose last line is lines[last], all its lines (a multi-line
+// reply repeats its code with a dash).
+QString replyEndingAt(const QByteArrayList &lines, qsizetype last)
+{
+    const QByteArray code = lines[last].first(3);
+    qsizetype first = last;
+    while (first > 0 && lines[first - 1].startsWith(code + '-'))
+        --first;
+    QStringList text;
+    for (qsizetype j = first; j <= last; ++j)
+        text.append(QString::fromUtf8(lines[j]));
+    return text.join(u'\n');
+}
+
 // The last error reply of the server (all lines of a multi-line reply).
 QString serverError(const QByteArrayList &lines)
 {
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QByteArray &line = lines[i];
         if (line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
-            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]))) {
-            const QByteArray code = line.first(3);
-            qsizetype first = i;
-            while (first > 0 && lines[first - 1].startsWith(code + '-'))
-                --first;
-            QStringList text;
-            for (qsizetype j = first; j <= i; ++j)
-                text.append(QString::fromUtf8(lines[j]));
-            return text.join(u'\n');
-        }
+            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])))
+            return replyEndingAt(lines, i);
     }
     return {};
 }
@@ -348,21 +354,6 @@ bool fitsCommand(const QByteArray &address)
     });
 }
 
-// The last lines of `replies` that make one reply.
-QString lastReply(const QByteArrayList &replies)
-{
-    if (replies.isEmpty())
-        return {};
-    const QByteArray code = replies.last().first(3);
-    qsizetype first = replies.size() - 1;
-    while (first > 0 && replies[first - 1].startsWith(code + '-'))
-        --first;
-    QStringList text;
-    for (qsizetype j = first; j < replies.size(); ++j)
-        text.append(QString::fromUtf8(replies[j]));
-    return text.join(u'\n');
-}
-
 // How one step of a mail transaction ended.
 enum class Step { Done, Refused, Lost, TimedOut, Aborted };
 
@@ -421,7 +412,7 @@ private:
         if (replies_.last().startsWith(expected))
             return Step::Done;
         if (refusal_.isEmpty())
-            refusal_ = lastReply(replies_);
+            refusal_ = replyEndingAt(replies_, replies_.size() - 1);
         return Step::Refused;
     }
 
