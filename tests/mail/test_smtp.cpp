@@ -444,7 +444,7 @@ TEST_F(SmtpRoundTrip, PlainServerWorksWithCredentialsSet)
 TEST_F(SmtpRoundTrip, ASessionCarriesCopiesOnOneConnectionAndOutlivesARefusalAndAnIdleClose)
 {
     startSink({QStringLiteral("--reject-rcpt"), QStringLiteral("nobody@example.jp"), QStringLiteral("--idle-timeout"),
-               QStringLiteral("1")});
+               QStringLiteral("2")});
     PreparedMail prepared;
     ASSERT_TRUE(prepared
                     .prepare({QString(),
@@ -469,7 +469,7 @@ TEST_F(SmtpRoundTrip, ASessionCarriesCopiesOnOneConnectionAndOutlivesARefusalAnd
 
     QElapsedTimer idle;
     idle.start();
-    while (idle.elapsed() < 1600)
+    while (idle.elapsed() < 3000)
         QThread::msleep(50);
     const norvik::Status late = sendMail(sink.address(), prepared, QStringLiteral("c@example.jp"), quick(), &session);
     ASSERT_TRUE(late.ok()) << s(late.message());
