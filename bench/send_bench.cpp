@@ -232,14 +232,14 @@ int main(int argc, char **argv)
     const QString addressFile = dir.filePath(QStringLiteral("★MailData/zpxdata20.data"));
     writeBytes(dir.filePath(QStringLiteral("★MailData/ini.ini")), "[EXEINI]\r\nNAME=\r\n");
     writeBytes(dir.filePath(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=x\r\n");
-    const auto sink = std::make_unique<norvik::testing::SmtpSink>();
-    if (!sink->start()) {
-        std::fprintf(stderr, "%s\n", qPrintable(sink->error()));
+    norvik::testing::SmtpSink sink;
+    if (!sink.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(sink.error()));
         return 1;
     }
     writeBytes(dir.filePath(QStringLiteral("zorpex.ini")),
                QStringLiteral("SMTP=%1\r\nPOP3=127.0.0.1:1\r\nMAIL=me@example.jp\r\nAPOP=0\r\n")
-                   .arg(sink->address())
+                   .arg(sink.address())
                    .toLatin1());
     if (!writeAddresses(addressFile, sizes.first()))
         return 1;
@@ -290,8 +290,8 @@ int main(int argc, char **argv)
                     QStringLiteral("日本語の本文です。一括送信の速さを測ります。\n").repeated(20));
                 form->groupSendingOn();
                 QWidget *sendKey = form->findChild<QWidget *>(QStringLiteral("Command1"));
-                const qsizetype before = QDir(sink->outDir()).entryList({QStringLiteral("*.eml")}).size();
-                const double sinkBefore = cpuSecondsOf(sink->pid());
+                const qsizetype before = QDir(sink.outDir()).entryList({QStringLiteral("*.eml")}).size();
+                const double sinkBefore = cpuSecondsOf(sink.pid());
                 const double cpuBefore = cpuSeconds(RUSAGE_SELF);
                 QElapsedTimer t;
                 t.start();
@@ -300,8 +300,8 @@ int main(int argc, char **argv)
                 bench::perfControl("disable");
                 ours = double(t.nsecsElapsed()) / 1e9;
                 ourCpu = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 100 / count;
-                ourSink = (cpuSecondsOf(sink->pid()) - sinkBefore) * 100 / count;
-                const qsizetype arrived = QDir(sink->outDir()).entryList({QStringLiteral("*.eml")}).size() - before;
+                ourSink = (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count;
+                const qsizetype arrived = QDir(sink.outDir()).entryList({QStringLiteral("*.eml")}).size() - before;
                 if (arrived != count) {
                     std::fprintf(stderr, "%lld of %d arrived\n", static_cast<long long>(arrived), count);
                     return false;
@@ -309,11 +309,11 @@ int main(int argc, char **argv)
                 return true;
             };
             auto runTheirs = [&] {
-                const double sinkBefore = cpuSecondsOf(sink->pid());
+                const double sinkBefore = cpuSecondsOf(sink.pid());
                 const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-                theirs = pythonSends(QStringLiteral("127.0.0.1"), sink->port(), count);
+                theirs = pythonSends(QStringLiteral("127.0.0.1"), sink.port(), count);
                 theirCpu = (cpuSeconds(RUSAGE_CHILDREN) - childBefore) * 100 / count;
-                theirSinkCpu = (cpuSecondsOf(sink->pid()) - sinkBefore) * 100 / count;
+                theirSinkCpu = (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count;
                 return theirs.run > 0;
             };
             const bool ok = round % 2 == 0 ? runOurs() && runTheirs() : runTheirs() && runOurs();
@@ -332,18 +332,18 @@ int main(int argc, char **argv)
                     "%.3f, smtplib %.3f\n",
                     rounds, median(ratios), median(loopRatios), median(ourCpus), median(theirCpus));
 
-        QByteArray message = norvik::testing::SmtpSink::read(sink->messagePath(0));
+        QByteArray message = norvik::testing::SmtpSink::read(sink.messagePath(0));
         message.replace("\r\n.", "\r\n..");
         if (!message.endsWith("\r\n"))
             message += "\r\n";
-        const double sinkBefore = cpuSecondsOf(sink->pid());
+        const double sinkBefore = cpuSecondsOf(sink.pid());
         const double cpu = cpuSeconds(RUSAGE_SELF);
-        const double bare = bareSends(sink->port(), message, count);
+        const double bare = bareSends(sink.port(), message, count);
         if (bare < 0)
             return 1;
         std::printf("bare socket client, lock-step (the sink's limit): %7.1f messages/s %6.3f CPU s/100 (sink %5.3f)\n",
                     count / bare, (cpuSeconds(RUSAGE_SELF) - cpu) * 100 / count,
-                    (cpuSecondsOf(sink->pid()) - sinkBefore) * 100 / count);
+                    (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count);
     }
     testing::mainWindow(program)->close();
     return 0;

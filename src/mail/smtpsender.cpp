@@ -373,7 +373,7 @@ public:
         if (s_.sizeOffered)
             mail += " SIZE=" + QByteArray::number(data.size());
         Step step = command(mail + "\r\n", '2');
-        mailRefused_ = step != Step::Done;
+        failedAtMail_ = step != Step::Done;
         for (qsizetype i = 0; step == Step::Done && i < recipients.size(); ++i)
             step = command("RCPT TO:<" + recipients[i] + ">\r\n", '2');
         if (step == Step::Done)
@@ -385,13 +385,12 @@ public:
         }
         if (step != Step::Done)
             return step;
-        dataSent_ = true;
         return command(data, '2');
     }
 
     // The step that failed was the first of the transaction, before the
     // server took anything of it (a connection it let go while idle).
-    bool failedAtTheStart() const { return mailRefused_ && !dataSent_; }
+    bool failedAtTheStart() const { return failedAtMail_; }
     // The connection can carry the next transaction.
     bool keep() const { return keep_; }
     const QByteArrayList &replies() const { return replies_; }
@@ -431,6 +430,8 @@ private:
             const CURLcode code = curl_easy_send(s_.handle, bytes.data(), size_t(bytes.size()), &n);
             if (code == CURLE_OK) {
                 bytes = bytes.sliced(qsizetype(n));
+                if (bytes.isEmpty())
+                    break;
                 deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
             } else if (code != CURLE_AGAIN) {
                 detail_ = QString::fromUtf8(curl_easy_strerror(code));
@@ -447,14 +448,14 @@ private:
     Step readReply()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
-        char buffer[16384 + 1];
+        char buffer[16384];
         for (;;) {
             if (const std::optional<Step> r = takeReply())
                 return *r;
             if (const Step t = tick(deadline); t != Step::Done)
                 return t;
             size_t n = 0;
-            const CURLcode code = curl_easy_recv(s_.handle, buffer, sizeof buffer - 1, &n);
+            const CURLcode code = curl_easy_recv(s_.handle, buffer, sizeof buffer, &n);
             if (code == CURLE_AGAIN)
                 continue;
             if (code != CURLE_OK || n == 0) {
@@ -517,8 +518,7 @@ private:
     QString detail_;
     QString refusal_;
     bool keep_ = true;
-    bool mailRefused_ = false;
-    bool dataSent_ = false;
+    bool failedAtMail_ = false;
 };
 
 } // namespace
