@@ -26,9 +26,11 @@ struct ReceivedMessage {
 // Splits and decodes a raw message. The body text is the first text/plain
 // part that is not an attachment, decoded from its transfer encoding and its
 // charset (decodeText), format=flowed lines joined (joinFlowedText); when
-// there is none, the first such text/html part through htmlToText. Other
-// text/plain and text/html parts shown inline (not attachments, not another
-// rendering in a multipart/alternative) follow it, each after an empty line.
+// there is none, the first such text/html part through htmlToText, and when
+// it is empty (white space only) beside a text/html part in its
+// multipart/alternative, that text/html part. Other text/plain and
+// text/html parts shown inline (not attachments, not another rendering in a
+// multipart/alternative) follow it, each after an empty line.
 // A message that is not multipart gives its decoded body. Trailing NUL
 // characters of `raw` are ignored.
 ReceivedMessage parseReceivedMessage(QByteArrayView raw);

@@ -69,6 +69,46 @@ TEST(ParseReceivedMessage, CorpusHeadersAndBodies)
     }
 }
 
+// A multipart/alternative whose plain text is left empty (white space only)
+// while its HTML holds the message: the HTML is the body, as in a mail with
+// HTML alone, and neither rendering becomes a file.
+TEST(ParseReceivedMessage, EmptyPlainTextAlternativeGivesWayToTheHtml)
+{
+    auto message = [](const QByteArray &plain, const QByteArray &htmlPart) {
+        return "Subject: html\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+               "--b1\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+               plain + "\r\n--b1\r\n" + htmlPart + "\r\n--b1--\r\n";
+    };
+    const QByteArray html = "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            QByteArray("<html><body><p>お世話になります。</p><p>本文①</p></body></html>").toBase64();
+    const QByteArray related = "Content-Type: multipart/related; boundary=\"b2\"\r\n\r\n"
+                               "--b2\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+                               "<p>お世話になります。<img src=\"cid:logo\"></p><p>本文①</p>\r\n"
+                               "--b2\r\nContent-Type: image/png\r\nContent-ID: <logo>\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b2--";
+    struct Case {
+        const char *what;
+        QByteArray raw;
+        QString text;
+        int files;
+    };
+    const QString fromHtml = u"お世話になります。\n本文①"_qs;
+    const Case cases[] = {
+        {"empty plain text", message("", html), fromHtml, 0},
+        {"white space only", message(" \r\n\t\r\n\u3000", html), fromHtml, 0},
+        {"HTML with its pictures", message("\r\n", related), fromHtml, 1},
+        {"plain text with words stays", message("テキスト", html), u"テキスト"_qs, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseReceivedMessage(c.raw).text, c.text) << c.what;
+        TempDir dir;
+        const Extraction x = extractAttachments(c.raw, dir.path());
+        EXPECT_EQ(x.text, c.text) << c.what;
+        EXPECT_EQ(x.saved.size(), c.files) << c.what;
+    }
+}
+
 TEST(ParseReceivedMessage, JapaneseTextStoresBackAsCp932)
 {
     // ①, ㈱ and the wave dash of ISO-2022-JP all reach the cp932 record.
