@@ -959,8 +959,14 @@ QString headerParameter(QByteArrayView rawValue, QByteArrayView name)
     return {};
 }
 
-QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
+QString safeAttachmentName(QStringView rawName, QStringView mimeType)
 {
+    // The name as the record's attachment note holds it, so that the note,
+    // the folder and the file the note's name opens agree. Made safe after
+    // that: the round trip turns ¥ into '\\'.
+    const QString recordName = cp932::decode(cp932::encode(rawName));
+    const QStringView decodedName = recordName;
+
     // Path separators join what is around them ("11/30" gives "11_30");
     // empty, "." and ".." components are dropped.
     QString joined;

@@ -97,7 +97,9 @@ Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile
 // The same for a message held in memory (a small one, as it arrived).
 void readReceivedBytes(QByteArrayView raw, const QString &folder, ReceivedFile &out);
 
-// The name an attachment is saved under, made safe from its decoded name:
+// The name an attachment is saved under, made from its decoded name: as a
+// record holds it (its cp932 round trip: 〜 becomes ～, an emoji 〓, ¥ '\'),
+// so that the attachment note names the file exactly, then made safe:
 // path separators (/ and \) become '_' with the text around them kept
 // ("請求書 11/30.pdf" gives "請求書 11_30.pdf"), empty, "." and ".." path
 // components are dropped; no control or bidirectional-override characters,
