@@ -176,17 +176,22 @@ void putCluster(const Tables &t, QStringView cluster, char *dst, qsizetype &len)
     if (std::all_of(points.cbegin(), points.cend(), [](uint c) { return isVariationSelector(c); }))
         return; // a selector that selects nothing shows nothing
     const qsizetype start = len;
-    // The longest start of it that cp932 holds, as it is or composed.
-    qsizetype kept = cluster.size();
-    for (; kept > 0; --kept) {
-        if (kept < cluster.size() && cluster[kept].isLowSurrogate())
-            continue;
-        const QStringView head = cluster.first(kept);
+    auto putHeld = [&](QStringView head) {
         if (putAll(t, head, dst, len))
-            break;
+            return true;
         const QString composed = head.toString().normalized(QString::NormalizationForm_C);
-        if (composed != head && composed.size() <= head.size() && putAll(t, composed, dst, len))
-            break;
+        return composed != head && composed.size() <= head.size() && putAll(t, composed, dst, len);
+    };
+    // The longest start of it that cp932 holds, as it is or composed: the
+    // whole, or a character with the few marks it composes with (a cluster
+    // can be a letter under thousands of marks).
+    constexpr qsizetype kMaxComposing = 8;
+    qsizetype kept = cluster.size();
+    if (!putHeld(cluster)) {
+        for (kept = std::min(kept - 1, kMaxComposing); kept > 0; --kept) {
+            if (!cluster[kept].isLowSurrogate() && putHeld(cluster.first(kept)))
+                break;
+        }
     }
     bool standIn = false; // the characters cp932 lacks since the last kept one have theirs
     for (const char32_t c : cluster.sliced(kept).toUcs4()) {

@@ -87,6 +87,10 @@ TEST(Cp932, OneStandInPerVisibleCharacterAndEveryCharacterCp932Holds)
         const QString text = QString::fromUtf16(c.text);
         EXPECT_EQ(cp932::decode(cp932::encode(text)), QString::fromUtf16(c.stored)) << text.toStdString();
     }
+    // A letter under a hundred thousand marks is one visible character, read
+    // once.
+    EXPECT_EQ(cp932::encode(QStringLiteral("a") + QString(100000, QChar(u'\u0301')) + QStringLiteral("b")),
+              QByteArray("ab"));
 }
 
 TEST(Cp932, InvalidBytesDecodeToReplacementCharactersWithoutLosingTheRest)
