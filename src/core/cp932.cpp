@@ -143,22 +143,68 @@ bool putAll(const Tables &t, QStringView text, char *dst, qsizetype &len)
     return any;
 }
 
+// What follows a character to change how it looks, never shown on its own
+// after one: variation selectors, combining marks (U+20E3, the keycap, is
+// one) and format characters (the zero width joiner, the tags of a
+// subdivision flag).
+bool isAttached(char32_t c)
+{
+    if (isVariationSelector(c))
+        return true;
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // One visible character (a grapheme cluster): itself when cp932 holds it,
 // without the variation selectors that choose a glyph of it (葛 with
-// U+E0100 is 葛), or composed (か with a combining sound mark is が);
-// otherwise one stand-in, however many code points it has (a family emoji,
-// a flag, a keycap).
+// U+E0100 is 葛), or composed (か with a combining sound mark is が).
+// Otherwise every character of it that cp932 holds is kept (the digit of a
+// keycap, the letter under an accent) and the marks on it that cp932 lacks
+// are dropped; what is left that cp932 can not hold becomes one stand-in,
+// however many code points it has (a family emoji, a flag, an emoji with a
+// skin tone).
 void putCluster(const Tables &t, QStringView cluster, char *dst, qsizetype &len)
 {
-    if (putAll(t, cluster, dst, len))
-        return;
     const QList<uint> points = cluster.toUcs4();
     if (std::all_of(points.cbegin(), points.cend(), [](uint c) { return isVariationSelector(c); }))
         return; // a selector that selects nothing shows nothing
-    const QString composed = cluster.toString().normalized(QString::NormalizationForm_C);
-    if (composed != cluster && composed.size() <= cluster.size() && putAll(t, composed, dst, len))
-        return;
-    put(dst, len, kStandInBytes);
+    const qsizetype start = len;
+    auto putHeld = [&](QStringView head) {
+        if (putAll(t, head, dst, len))
+            return true;
+        const QString composed = head.toString().normalized(QString::NormalizationForm_C);
+        return composed != head && composed.size() <= head.size() && putAll(t, composed, dst, len);
+    };
+    // The longest start of it that cp932 holds, as it is or composed: the
+    // whole, or a character with the few marks it composes with (a cluster
+    // can be a letter under thousands of marks).
+    constexpr qsizetype kMaxComposing = 8;
+    qsizetype kept = cluster.size();
+    if (!putHeld(cluster)) {
+        for (kept = std::min(kept - 1, kMaxComposing); kept > 0; --kept) {
+            if (!cluster[kept].isLowSurrogate() && putHeld(cluster.first(kept)))
+                break;
+        }
+    }
+    bool standIn = false; // the characters cp932 lacks since the last kept one have theirs
+    for (const char32_t c : cluster.sliced(kept).toUcs4()) {
+        if (const quint16 code = codeOf(t, c); code != kUnmapped) {
+            put(dst, len, code);
+            standIn = false;
+        } else if (!standIn && !isAttached(c)) {
+            put(dst, len, kStandInBytes);
+            standIn = true;
+        }
+    }
+    if (len == start)
+        put(dst, len, kStandInBytes); // marks on nothing (at the start of a text)
 }
 
 } // namespace

@@ -12,12 +12,15 @@ namespace norvik::cp932 {
 // The visible stand-in written for a character that cp932 cannot hold (〓).
 inline constexpr char16_t kStandIn = u'\u3013';
 
-// Unicode to cp932. A visible character (a grapheme cluster) that cp932 can
-// not hold becomes one 〓, however many code points it has (a family emoji,
-// a flag, a keycap); nothing else is dropped and nothing fails. Variation
-// selectors after a character cp932 holds (葛 with U+E0100) are left out, and
-// a character with combining marks that composes to one cp932 holds (か with
-// U+3099) is stored composed.
+// Unicode to cp932. Every character cp932 holds is kept, in a visible
+// character (a grapheme cluster) with others too: the digit of a keycap, a
+// letter with an accent cp932 lacks; the variation selectors and combining
+// marks cp932 lacks after such a character are left out (葛 with U+E0100 is
+// 葛, 1 with U+FE0F U+20E3 is 1), and a character with combining marks that
+// composes to one cp932 holds (か with U+3099) is stored composed. What is
+// left that cp932 can not hold becomes one 〓 per visible character, however
+// many code points it has (a family emoji, a flag, an emoji with a skin
+// tone). Nothing fails.
 QByteArray encode(QStringView text);
 
 // cp932 to Unicode. Bytes that are not valid cp932 become U+FFFD, one per

@@ -50,16 +50,22 @@ QString findAttachment(const QString &folder, const QString &name)
     const QString path = folder + u'/' + name;
     if (QFileInfo(path).isFile())
         return path;
-    if (!name.contains(cp932::kStandIn))
-        return {};
-    QString pattern;
-    for (const QString &piece : name.split(cp932::kStandIn))
-        pattern += QRegularExpression::escape(piece) + QStringLiteral("\\X");
-    pattern.chop(2);
-    const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
+    // Files saved under their own name by earlier versions: the one whose
+    // name reads as `name` once the record held it (🎂〜.jpg as 〓～.jpg), or,
+    // held as an earlier version held it, with any character in place of a
+    // stand-in.
+    QRegularExpression anyInPlace;
+    if (name.contains(cp932::kStandIn)) {
+        QString pattern;
+        for (const QString &piece : name.split(cp932::kStandIn))
+            pattern += QRegularExpression::escape(piece) + QStringLiteral("\\X");
+        pattern.chop(2);
+        anyInPlace.setPattern(QRegularExpression::anchoredPattern(pattern));
+    }
     QString found;
     for (const QString &candidate : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        if (!re.match(candidate).hasMatch())
+        if (cp932::decode(cp932::encode(candidate)) != name &&
+            (anyInPlace.pattern().isEmpty() || !anyInPlace.match(candidate).hasMatch()))
             continue;
         if (!found.isEmpty())
             return {}; // more than one: none of them for sure

@@ -34,9 +34,12 @@ AttachmentNote readAttachmentNote(const QString &body);
 
 // The file in `folder` that `name` (as read back from a record) stands for,
 // or an empty string. A name is a plain file name, never a path: anything
-// else finds nothing. A character that the record could not hold comes
-// back as one stand-in (〓); such a name finds the one file whose name
-// matches with any character in those places.
+// else finds nothing. Attachments are saved under names a record holds
+// (safeAttachmentName), so a name finds its file as it is; earlier versions
+// saved them under the names they came with, which the record changed (〜 to
+// ～, an emoji to 〓): such a name finds the one file whose name the record
+// would hold so, or, for a stand-in, the one file whose name matches with
+// any character in those places.
 QString findAttachment(const QString &folder, const QString &name);
 
 } // namespace norvik::mail

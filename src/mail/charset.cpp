@@ -405,6 +405,41 @@ QString guessText(QByteArrayView bytes, QByteArrayView declaredCharset)
     return guessEightBit(bytes, declaredCharset);
 }
 
+namespace {
+
+// Text labelled ISO-2022-JP that carries 8-bit bytes: its lines with 8-bit
+// bytes are read as raw 8-bit header bytes are (guessText: UTF-8 when they
+// are, else Shift_JIS or EUC-JP, whichever reads them cleanly), the runs of
+// 7-bit lines between them as ISO-2022-JP.
+QString decodeMislabelledIso2022Jp(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    qsizetype runStart = 0; // the lines not decoded yet
+    bool runEightBit = false;
+    auto flush = [&](qsizetype end) {
+        if (end > runStart) {
+            const QByteArrayView run = bytes.sliced(runStart, end - runStart);
+            out += runEightBit ? guessText(run) : decodeIso2022Jp(run, "ISO-2022-JP");
+        }
+        runStart = end;
+    };
+    for (qsizetype lineStart = 0; lineStart < bytes.size();) {
+        const qsizetype nl = bytes.indexOf('\n', lineStart);
+        const qsizetype lineEnd = nl < 0 ? bytes.size() : nl + 1;
+        const bool eightBit = !isAscii(bytes.sliced(lineStart, lineEnd - lineStart));
+        if (eightBit != runEightBit) {
+            flush(lineStart);
+            runEightBit = eightBit;
+        }
+        lineStart = lineEnd;
+    }
+    flush(bytes.size());
+    return out;
+}
+
+} // namespace
+
 QString decodeText(QByteArrayView bytes, QByteArrayView charset)
 {
     if (bytes.isEmpty())
@@ -416,6 +451,10 @@ QString decodeText(QByteArrayView bytes, QByteArrayView charset)
     case Family::EucJp:
         return iconvDecode(bytes, "EUC-JP-MS");
     case Family::Iso2022Jp:
+        // ISO-2022-JP is 7-bit: 8-bit bytes are another charset under that
+        // label (old mailers send Shift_JIS so).
+        if (!isAscii(bytes))
+            return decodeMislabelledIso2022Jp(bytes);
         // ICU reads ISO-2022-JP-2 as a superset and knows the Microsoft rows.
         return decodeIso2022Jp(bytes, label == "iso-2022-jp-2" ? "ISO-2022-JP-2" : "ISO-2022-JP");
     case Family::Utf8:

@@ -17,7 +17,10 @@ namespace norvik::mail {
 //  - ISO-2022-JP and its variants (-1, -2, -3, CP50220/1/2): the ICU decoder,
 //    which also reads ① and ㈱ written inside ISO-2022-JP and half-width kana
 //    after ESC ( I; text with the JIS X 0213 escapes of ISO-2022-JP-3 and
-//    -2004 (ESC $ ( O, P, Q) is read plane by plane;
+//    -2004 (ESC $ ( O, P, Q) is read plane by plane; 8-bit bytes, which
+//    ISO-2022-JP never has (an old mailer's Shift_JIS under that label),
+//    are read line by line as guessText reads them, the 7-bit lines around
+//    them as ISO-2022-JP;
 //  - UTF-8, US-ASCII, ISO-8859-x, windows-125x and whatever else the ICU
 //    decoder knows: decoded by it;
 //  - an empty or unknown label: guessed (see guessText).

@@ -663,6 +663,25 @@ QString leafText(GMimeObject *object, const QByteArray &type)
     return decoded;
 }
 
+// The text/html leaf that renders the same content as the text/plain leaf
+// `plain` in the innermost multipart/alternative around it (in another of
+// its branches, not an attachment), -1 when there is none.
+int htmlAlternative(const QList<Leaf> &leaves, int plain)
+{
+    if (leaves[plain].branches.isEmpty())
+        return -1;
+    const Branch own = leaves[plain].branches.last();
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        const Leaf &leaf = leaves[i];
+        if (leaf.type != "text/html" || leaf.enclosedMessage || leaf.dispositionAttachment || !leaf.fileName.isEmpty())
+            continue;
+        for (const Branch &b : leaf.branches)
+            if (b.alternative == own.alternative && b.index != own.index)
+                return int(i);
+    }
+    return -1;
+}
+
 Parsed parse(const Source &source)
 {
     ensureGMime();
@@ -691,8 +710,18 @@ Parsed parse(const Source &source)
         return -1;
     };
     parsed.body = bodyCandidate("text/plain");
-    if (parsed.body < 0)
-        parsed.body = bodyCandidate("text/html");
+    QString bodyText;
+    if (parsed.body >= 0) {
+        bodyText = normalisedText(leafText(leaves[parsed.body].object, leaves[parsed.body].type));
+        // A plain text rendering left empty (white space only) beside an
+        // HTML one that holds the message: the HTML is the body.
+        if (const int html = htmlAlternative(leaves, parsed.body); html >= 0 && bodyText.trimmed().isEmpty()) {
+            parsed.body = html;
+            bodyText = normalisedText(leafText(leaves[html].object, leaves[html].type));
+        }
+    } else if ((parsed.body = bodyCandidate("text/html")) >= 0) {
+        bodyText = normalisedText(leafText(leaves[parsed.body].object, leaves[parsed.body].type));
+    }
     parsed.roles = assignRoles(parsed);
 
     // The body text, then the other text parts shown inline (a footer that a
@@ -701,7 +730,7 @@ Parsed parse(const Source &source)
     for (qsizetype i = 0; i < leaves.size(); ++i) {
         if (parsed.roles[i] != Role::Body && parsed.roles[i] != Role::Text)
             continue;
-        const QString piece = normalisedText(leafText(leaves[i].object, leaves[i].type));
+        const QString piece = i == parsed.body ? bodyText : normalisedText(leafText(leaves[i].object, leaves[i].type));
         if (parsed.roles[i] == Role::Text && piece.trimmed().isEmpty())
             continue;
         if (!text.isEmpty())
@@ -930,8 +959,14 @@ QString headerParameter(QByteArrayView rawValue, QByteArrayView name)
     return {};
 }
 
-QString safeAttachmentName(QStringView decodedName, QStringView mimeType)
+QString safeAttachmentName(QStringView rawName, QStringView mimeType)
 {
+    // The name as the record's attachment note holds it, so that the note,
+    // the folder and the file the note's name opens agree. Made safe after
+    // that: the round trip turns ¥ into '\\'.
+    const QString recordName = cp932::decode(cp932::encode(rawName));
+    const QStringView decodedName = recordName;
+
     // Path separators join what is around them ("11/30" gives "11_30");
     // empty, "." and ".." components are dropped.
     QString joined;

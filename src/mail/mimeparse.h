@@ -26,9 +26,11 @@ struct ReceivedMessage {
 // Splits and decodes a raw message. The body text is the first text/plain
 // part that is not an attachment, decoded from its transfer encoding and its
 // charset (decodeText), format=flowed lines joined (joinFlowedText); when
-// there is none, the first such text/html part through htmlToText. Other
-// text/plain and text/html parts shown inline (not attachments, not another
-// rendering in a multipart/alternative) follow it, each after an empty line.
+// there is none, the first such text/html part through htmlToText, and when
+// it is empty (white space only) beside a text/html part in its
+// multipart/alternative, that text/html part. Other text/plain and
+// text/html parts shown inline (not attachments, not another rendering in a
+// multipart/alternative) follow it, each after an empty line.
 // A message that is not multipart gives its decoded body. Trailing NUL
 // characters of `raw` are ignored.
 ReceivedMessage parseReceivedMessage(QByteArrayView raw);
@@ -95,7 +97,9 @@ Status readReceivedFile(const QString &path, const QString &folder, ReceivedFile
 // The same for a message held in memory (a small one, as it arrived).
 void readReceivedBytes(QByteArrayView raw, const QString &folder, ReceivedFile &out);
 
-// The name an attachment is saved under, made safe from its decoded name:
+// The name an attachment is saved under, made from its decoded name: as a
+// record holds it (its cp932 round trip: 〜 becomes ～, an emoji 〓, ¥ '\'),
+// so that the attachment note names the file exactly, then made safe:
 // path separators (/ and \) become '_' with the text around them kept
 // ("請求書 11/30.pdf" gives "請求書 11_30.pdf"), empty, "." and ".." path
 // components are dropped; no control or bidirectional-override characters,

@@ -51,7 +51,9 @@ TEST(Cp932, CharactersOutsideCp932BecomeAVisibleStandIn)
     EXPECT_EQ(cp932::encode(QStringView(u"\xD800x")), hex("81ac78")); // lone surrogate
 }
 
-TEST(Cp932, OneStandInPerVisibleCharacter)
+// A visible character keeps every character of it that cp932 holds; only
+// what cp932 lacks becomes a stand-in, one per visible character.
+TEST(Cp932, OneStandInPerVisibleCharacterAndEveryCharacterCp932Holds)
 {
     struct Case {
         const char16_t *text;
@@ -59,23 +61,36 @@ TEST(Cp932, OneStandInPerVisibleCharacter)
     };
     const Case cases[] = {
         {u"家族\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466。", u"家族〓。"},
-        {u"\U0001F44D\U0001F3FD", u"〓"},                           // skin tone
-        {u"旗\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8", u"旗〓〓"}, // two flags
-        {u"1\uFE0F\u20E3", u"〓"},                                  // keycap
-        {u"\u2764\uFE0F", u"〓"},
+        {u"\U0001F44D\U0001F3FD", u"〓"},                                                   // skin tone
+        {u"旗\U0001F1EF\U0001F1F5\U0001F1FA\U0001F1F8", u"旗〓〓"},                         // two flags
+        {u"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", u"〓"}, // a flag of tags
+        {u"\u2764\uFE0F", u"〓"},                                                           // ❤ is not in cp932
+        {u"\u2764\uFE0F\u200D\U0001F525", u"〓"},
+        // Keycaps: the digit (or # or *) stays, its selector and its keycap go.
+        {u"パスワードは1\uFE0F\u20E32\uFE0F\u20E33\uFE0F\u20E3です", u"パスワードは123です"},
+        {u"#\uFE0F\u20E3*\u20E3", u"#*"},
+        {u"1\uFE0F", u"1"},
         {u"葛\U000E0100飾の辻\U000E0100さん", u"葛飾の辻さん"}, // glyph variants of characters cp932 has
         {u"\u8FBB\uFE00", u"\u8FBB"},
         {u"\uFE0Fa", u"a"},   // a selector that selects nothing
         {u"か\u3099", u"が"}, // composed
-        {u"e\u0301", u"〓"},
+        {u"か\u3099\u0301", u"が"},
+        {u"e\u0301", u"e"}, // é is not in cp932: the letter stays
+        {u"cafe\u0301 a\u0300\u0323", u"cafe a"},
+        {u"\u0301x", u"〓x"},     // a mark on nothing is seen
+        {u"a\U0001F3FD", u"a〓"}, // a skin tone on a letter is seen
         // The text before the first character cp932 lacks, on its line and
         // on the lines before, is kept as it is.
         {u"一行目\r\n二行目 \U0001F44D\U0001F3FD end\r\n三", u"一行目\r\n二行目 〓 end\r\n三"},
     };
     for (const Case &c : cases) {
         const QString text = QString::fromUtf16(c.text);
-        EXPECT_EQ(cp932::encode(text), cp932::encode(QString::fromUtf16(c.stored))) << text.toStdString();
+        EXPECT_EQ(cp932::decode(cp932::encode(text)), QString::fromUtf16(c.stored)) << text.toStdString();
     }
+    // A letter under a hundred thousand marks is one visible character, read
+    // once.
+    EXPECT_EQ(cp932::encode(QStringLiteral("a") + QString(100000, QChar(u'\u0301')) + QStringLiteral("b")),
+              QByteArray("ab"));
 }
 
 TEST(Cp932, InvalidBytesDecodeToReplacementCharactersWithoutLosingTheRest)

@@ -69,6 +69,30 @@ TEST(DecodeText, JapaneseAndOtherCharsets)
         EXPECT_EQ(decodeText(c.bytes, c.charset), c.expected) << c.what;
 }
 
+// ISO-2022-JP is 7-bit: an old mailer that labels its Shift_JIS so sends
+// 8-bit bytes under that label. They are read as raw header bytes are; the
+// 7-bit lines around them stay ISO-2022-JP.
+TEST(DecodeText, EightBitBytesLabelledIso2022JpAreReadAsTheyAre)
+{
+    const QString text = u"お世話になっております。①の件、ご確認をお願いします。\r\n"
+                         u"明日の会議は十時からです。資料は添付のとおり～表示\r\n"_qs;
+    const QByteArray sjis = cp932::encode(text);
+    const QByteArray jis = "\x1b$B2q5D\x1b(B\r\n"; // 会議
+    const TextCase cases[] = {
+        {"Shift_JIS", sjis, "ISO-2022-JP", text},
+        {"Shift_JIS, label variant", sjis, "iso-2022-jp-2", text},
+        {"EUC-JP", "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xc7\xa4\xb9\r\n", "ISO-2022-JP", u"日本語です\r\n"_qs},
+        {"UTF-8", kUtf8Aiu, "ISO-2022-JP", u"あいう"_qs},
+        {"ISO-2022-JP lines around Shift_JIS ones", jis + sjis + jis, "ISO-2022-JP",
+         u"会議\r\n"_qs + text + u"会議\r\n"_qs},
+    };
+    for (const TextCase &c : cases) {
+        const QString decoded = decodeText(c.bytes, c.charset);
+        EXPECT_EQ(decoded, c.expected) << c.what;
+        EXPECT_FALSE(decoded.contains(QChar(0xFFFD))) << c.what;
+    }
+}
+
 TEST(DecodeText, WaveDashAndTildeStoreAsCp932_8160)
 {
     // Whatever ISO-2022-JP 2141 decodes to, and both the wave dash and the

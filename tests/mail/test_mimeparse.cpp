@@ -1,4 +1,5 @@
 #include "core/cp932.h"
+#include "mail/attachmentnote.h"
 #include "mail/mimeparse.h"
 #include "support/tempdir.h"
 
@@ -66,6 +67,46 @@ TEST(ParseReceivedMessage, CorpusHeadersAndBodies)
         EXPECT_EQ(m.from, c.from) << c.file;
         EXPECT_EQ(m.text, c.text) << c.file;
         EXPECT_EQ(m.multipart, c.multipart) << c.file;
+    }
+}
+
+// A multipart/alternative whose plain text is left empty (white space only)
+// while its HTML holds the message: the HTML is the body, as in a mail with
+// HTML alone, and neither rendering becomes a file.
+TEST(ParseReceivedMessage, EmptyPlainTextAlternativeGivesWayToTheHtml)
+{
+    auto message = [](const QByteArray &plain, const QByteArray &htmlPart) {
+        return "Subject: html\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+               "--b1\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+               plain + "\r\n--b1\r\n" + htmlPart + "\r\n--b1--\r\n";
+    };
+    const QByteArray html = "Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                            QByteArray("<html><body><p>お世話になります。</p><p>本文①</p></body></html>").toBase64();
+    const QByteArray related = "Content-Type: multipart/related; boundary=\"b2\"\r\n\r\n"
+                               "--b2\r\nContent-Type: text/html; charset=UTF-8\r\n\r\n"
+                               "<p>お世話になります。<img src=\"cid:logo\"></p><p>本文①</p>\r\n"
+                               "--b2\r\nContent-Type: image/png\r\nContent-ID: <logo>\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--b2--";
+    struct Case {
+        const char *what;
+        QByteArray raw;
+        QString text;
+        int files;
+    };
+    const QString fromHtml = u"お世話になります。\n本文①"_qs;
+    const Case cases[] = {
+        {"empty plain text", message("", html), fromHtml, 0},
+        {"white space only", message(" \r\n\t\r\n\u3000", html), fromHtml, 0},
+        {"HTML with its pictures", message("\r\n", related), fromHtml, 1},
+        {"plain text with words stays", message("テキスト", html), u"テキスト"_qs, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseReceivedMessage(c.raw).text, c.text) << c.what;
+        TempDir dir;
+        const Extraction x = extractAttachments(c.raw, dir.path());
+        EXPECT_EQ(x.text, c.text) << c.what;
+        EXPECT_EQ(x.saved.size(), c.files) << c.what;
     }
 }
 
@@ -144,6 +185,45 @@ TEST(ExtractAttachments, EveryNamingStyleByteExact)
     EXPECT_EQ(entries(dir.path()).size(), 5);
 }
 
+// A name a record can not hold is saved as the record holds it, so that
+// every name the attachment note lists, read back from the record, finds
+// its own file.
+TEST(ExtractAttachments, NamesAreSavedAsTheAttachmentNoteListsThem)
+{
+    auto part = [](const QString &name, const QByteArray &content) {
+        return "--b\r\nContent-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=UTF-8''" +
+               name.toUtf8().toPercentEncoding() + "\r\n\r\n" + content + "\r\n";
+    };
+    const QByteArray raw = "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n" +
+                           part(u"🎂誕生日会の写真〜12月.jpg"_qs, "cake") +
+                           part(u"🍰誕生日会の写真〜12月.jpg"_qs, "tart") + part(u"1\uFE0F\u20E3位.jpg"_qs, "first") +
+                           "--b--\r\n";
+    TempDir dir;
+    const Extraction x = extractAttachments(raw, dir.path());
+    QStringList names;
+    for (const SavedAttachment &a : x.saved)
+        names << a.fileName;
+    EXPECT_EQ(names,
+              (QStringList{u"〓誕生日会の写真～12月.jpg"_qs, u"〓誕生日会の写真～12月 (2).jpg"_qs, u"1位.jpg"_qs}));
+    EXPECT_EQ(entries(dir.path()).size(), 3);
+
+    const QString stored = cp932::decode(cp932::encode(withAttachmentNote(x.text, names)));
+    const QStringList listed = readAttachmentNote(stored).names;
+    ASSERT_EQ(listed, names);
+    const QByteArray contents[] = {"cake", "tart", "first"};
+    for (qsizetype i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(readAll(findAttachment(dir.path(), listed[i])), contents[i]) << listed[i].toStdString();
+
+    // A file an earlier version saved under the name it came with is found
+    // through the name the record made of it, when it is the only one.
+    norvik::testing::writeAll(dir.file(u"旧版〜の表.xls"_qs), "old");
+    EXPECT_EQ(findAttachment(dir.path(), u"旧版～の表.xls"_qs), dir.file(u"旧版〜の表.xls"_qs));
+    norvik::testing::writeAll(dir.file(u"🎈.txt"_qs), "a");
+    norvik::testing::writeAll(dir.file(u"🎉.txt"_qs), "b");
+    EXPECT_TRUE(findAttachment(dir.path(), u"〓.txt"_qs).isEmpty()); // two fit: neither for sure
+}
+
 TEST(ExtractAttachments, NeverOverwritesAndNeverFollowsLinks)
 {
     TempDir dir;
@@ -201,7 +281,7 @@ TEST(ExtractAttachments, HostileNamesStayInTheFolder)
     EXPECT_GT(e.saved[7].fileName.toUtf8().size(), 190); // cut to the UTF-8 bound
     EXPECT_EQ(e.saved[8].fileName, u"attachment"_qs);    // application/octet-stream has no extension
     EXPECT_EQ(e.saved[9].fileName, u"escape.txt"_qs);
-    EXPECT_EQ(e.saved[10].fileName, u"evil_gpj.exe"_qs);
+    EXPECT_EQ(e.saved[10].fileName, u"evil〓gpj.exe"_qs); // no direction override
 }
 
 struct NameCase {
@@ -225,13 +305,18 @@ TEST(SafeAttachmentName, Table)
         {u"aux .tar.gz"_qs, {}, u"_aux .tar.gz"_qs},
         {u"CONFIG.SYS"_qs, {}, u"CONFIG.SYS"_qs},
         {u"tab\there"_qs, {}, u"tab_here"_qs},
+        // As the record's attachment note holds the name: what cp932 lacks
+        // as the note shows it.
+        {u"🎂誕生日会の写真〜12月.jpg"_qs, {}, u"〓誕生日会の写真～12月.jpg"_qs},
+        {u"1\uFE0F\u20E3位\u2212結果.xlsx"_qs, {}, u"1位－結果.xlsx"_qs},
+        {u"価格¥100.pdf"_qs, {}, u"価格_100.pdf"_qs}, // ¥ is cp932's 5C
     };
     for (const NameCase &c : cases)
         EXPECT_EQ(safeAttachmentName(c.name, c.mimeType), c.expected) << c.name.toStdString();
 
-    // Long names keep their extension and never split a surrogate pair.
+    // Long names keep their extension.
     const QString emoji = safeAttachmentName(u"😀"_qs.repeated(120) + u".jpeg"_qs);
-    EXPECT_TRUE(emoji.endsWith(u"😀.jpeg"_qs));
+    EXPECT_TRUE(emoji.endsWith(u"〓.jpeg"_qs));
     EXPECT_LE(emoji.toUtf8().size(), 200);
     EXPECT_FALSE(emoji.toUtf8().contains("\xef\xbf\xbd"));
     const QString ascii = safeAttachmentName(QString(300, u'x') + u".txt"_qs);

@@ -553,7 +553,7 @@ TEST_F(RetrievalTest, OddEncodingsAndNamesReachTheUserWhole)
          u"絵文字〓と葛"_qs,
          {},
          {},
-         u"家族〓 いいね〓 旗〓 キー〓 ハート〓\r\n葛飾の辻さん\r\n"_qs},
+         u"家族〓 いいね〓 旗〓 キー1 ハート〓\r\n葛飾の辻さん\r\n"_qs},
         {"delivery_status.eml",
          u"Undelivered Mail"_qs,
          {},

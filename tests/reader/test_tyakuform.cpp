@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
+#include "mail/mimeparse.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
 #include "support/fakes.h"
@@ -633,6 +634,44 @@ TEST_F(TyakuFormTest, AttachmentsAreNamedAndOpenedAndOldMailOffersTheFolder)
     form->openAttachment(0);
     ASSERT_EQ(boxes.asked.size(), 2);
     EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Warning);
+}
+
+// Attachments named with characters a record can not hold (an emoji, 〜 as
+// a Mac writes it), as a mail check saves them and lists them in the
+// record: each name in the bar opens its own file. So does a name whose file
+// an earlier version saved under the name it came with.
+TEST_F(TyakuFormTest, NamesTheRecordChangedOpenTheirFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(attachments));
+    auto part = [](const QString &name, const QByteArray &content) {
+        return "--b\r\nContent-Type: image/jpeg\r\nContent-Disposition: attachment; filename*=UTF-8''" +
+               name.toUtf8().toPercentEncoding() + "\r\n\r\n" + content + "\r\n";
+    };
+    const QByteArray raw = "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain\r\n\r\n本文\r\n" +
+                           part(u"🎂誕生日会の写真〜12月.jpg"_qs, "cake") +
+                           part(u"🍰誕生日会の写真〜12月.jpg"_qs, "tart") + "--b--\r\n";
+    const mail::Extraction x = mail::extractAttachments(raw, attachments);
+    ASSERT_EQ(x.saved.size(), 2);
+    QStringList names;
+    for (const mail::SavedAttachment &a : x.saved)
+        names << a.fileName;
+    writeAll(attachments + u"/旧版〜の表.xls"_qs, "old");
+    add(QStringLiteral("誕生日"), QStringLiteral("f"), QStringLiteral("d"),
+        mail::withAttachmentNote(x.text, names + QStringList{u"旧版〜の表.xls"_qs}));
+    auto form = open();
+
+    click(*form, 0);
+    EXPECT_EQ(form->shownAttachments(), (QStringList{u"〓誕生日会の写真～12月.jpg"_qs,
+                                                     u"〓誕生日会の写真～12月 (2).jpg"_qs, u"旧版～の表.xls"_qs}));
+    desktop.opened.clear();
+    for (int i = 0; i < 3; ++i)
+        form->attachmentBar()->findChildren<QPushButton *>(QStringLiteral("AttachmentFile"))[i]->click();
+    EXPECT_TRUE(boxes.asked.isEmpty()) << boxes.asked.value(0).text.toStdString();
+    ASSERT_EQ(desktop.opened.size(), 3);
+    EXPECT_EQ(readAll(desktop.opened[0]), "cake");
+    EXPECT_EQ(readAll(desktop.opened[1]), "tart");
+    EXPECT_EQ(desktop.opened[2], attachments + u"/旧版〜の表.xls"_qs);
 }
 
 // The names are part of their record: after a compaction moved the records
