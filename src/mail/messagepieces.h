@@ -45,9 +45,9 @@ Status joinPieces(QByteArrayView firstHeader, const QStringList &contents, const
 // they are put together (join) and the whole message is received from that
 // file and stored as one record, in place of the pieces. The pieces of a
 // message that stays incomplete are stored one by one at the end of the
-// check, as they came. Nothing held is stored or deleted on the server: a
-// check that dies or stops leaves the pieces there, and the folder is
-// cleared at the next start (AttachmentWork::leftovers).
+// check, as they came. While a piece is held it is neither stored nor
+// deleted on the server: a check that dies or stops leaves it there, and
+// the folder is cleared at the next start (AttachmentWork::leftovers).
 class MessagePieces {
 public:
     struct Piece {
