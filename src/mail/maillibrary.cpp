@@ -13,6 +13,8 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvik::mail {
 
@@ -295,17 +297,43 @@ private:
     bool sawNul_ = false;
 };
 
+// The message in the spool (finished, without error) parsed once, its
+// attachments saved into `folder`, and its texts as the program keeps them.
+Receipt readSpooled(const Spool &spool, const QString &folder)
+{
+    Receipt out;
+    ReceivedFile file;
+    if (spool.inMemory())
+        readReceivedBytes(spool.bytes(), folder, file);
+    else if (Status st = readReceivedFile(spool.path(), folder, file); !st.ok())
+        return {Receipt::Failure::Spool, st.message(), {}};
+    ReceivedMail &mail = out.mail;
+    // The texts as the program keeps them (cp932).
+    mail.subject = cp932::decode(displayText(file.message.subject));
+    mail.from = cp932::decode(displayText(file.message.from));
+    mail.date = cp932::decode(displayText(file.message.date));
+    mail.header = file.message.header;
+    QByteArray text = bodyText(file.extraction.text);
+    if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+        text.truncate(nul);
+    mail.body = cp932::decode(text);
+    mail.mentionsAttachment = file.mayCarryFiles ? spool.mentionsAttachment() : text.contains("attachment");
+    for (const SavedAttachment &a : std::as_const(file.extraction.saved))
+        mail.files << a.path;
+    mail.partial = file.extraction.code == Extraction::PartialMessage;
+    if (file.extraction.code == Extraction::CannotWrite) {
+        out.failure = Receipt::Failure::Attachment;
+        out.error = file.extraction.error;
+    }
+    return out;
+}
+
 } // namespace
 
 Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder,
                                     const QList<int> &next)
 {
-    Receipt out;
-    auto failed = [&](Receipt::Failure failure, const QString &error) {
-        out.failure = failure;
-        out.error = error;
-        return out;
-    };
+    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}}; };
     Session *s = session(h);
     if (!s)
         return failed(Receipt::Failure::Fetch, QStringLiteral("POP3サーバーに接続していません。"));
@@ -327,28 +355,48 @@ Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, cons
     s->client.prefetch(ahead);
     if (!spoolError.isEmpty())
         return failed(Receipt::Failure::Spool, spoolError);
+    return readSpooled(spool, folder);
+}
 
-    ReceivedFile file;
-    if (spool.inMemory())
-        readReceivedBytes(spool.bytes(), folder, file);
-    else if (Status st = readReceivedFile(spoolFile, folder, file); !st.ok())
-        return failed(Receipt::Failure::Spool, st.message());
-    ReceivedMail &mail = out.mail;
-    // The texts as the program keeps them (cp932).
-    mail.subject = cp932::decode(displayText(file.message.subject));
-    mail.from = cp932::decode(displayText(file.message.from));
-    mail.date = cp932::decode(displayText(file.message.date));
-    QByteArray text = bodyText(file.extraction.text);
-    if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
-        text.truncate(nul);
-    mail.body = cp932::decode(text);
-    mail.mentionsAttachment = file.mayCarryFiles ? spool.mentionsAttachment() : text.contains("attachment");
-    for (const SavedAttachment &a : std::as_const(file.extraction.saved))
-        mail.files << a.path;
-    mail.partial = file.extraction.code == Extraction::PartialMessage;
-    if (file.extraction.code == Extraction::CannotWrite)
-        return failed(Receipt::Failure::Attachment, file.extraction.error);
-    return out;
+Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFile, const QString &folder)
+{
+    const fileio::Fd fd(::open(fileio::nativeName(message).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return {Receipt::Failure::Spool,
+                fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
+                {}};
+    // Line by line, as the POP3 client hands a message over: the line end
+    // (LF, or CR LF) is not part of the line.
+    Spool spool(spoolFile, st.st_size);
+    QByteArray pending;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {Receipt::Failure::Spool,
+                    fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
+                    {}};
+        if (got == 0)
+            break;
+        pending.append(chunk.constData(), qsizetype(got));
+        qsizetype from = 0;
+        for (qsizetype nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n', from)) {
+            QByteArrayView line = QByteArrayView(pending).sliced(from, nl - from);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            spool.line(line);
+            from = nl + 1;
+        }
+        pending.remove(0, from);
+    }
+    if (!pending.isEmpty())
+        spool.line(pending);
+    if (const QString spoolError = spool.finish(); !spoolError.isEmpty())
+        return {Receipt::Failure::Spool, spoolError, {}};
+    return readSpooled(spool, folder);
 }
 
 int MailLibrary::NMailPop3GetMailStatus(int h, int n, MailBuffers &b)

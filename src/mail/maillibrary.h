@@ -41,7 +41,8 @@ struct ReceivedMail {
     QString subject; // display texts
     QString from;
     QString date;
-    QString body; // the body text, lines ending in CR LF
+    QByteArray header; // the header block as received, lines ending in CR LF
+    QString body;      // the body text, lines ending in CR LF
     // The body mentions "attachment" (a multipart body does in its part
     // headers): the raw body as received, up to a NUL byte, for a message
     // that may carry files; the text otherwise.
@@ -150,6 +151,11 @@ public:
     // Pop3Client::prefetch), so that they arrive while n is parsed and
     // stored.
     Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, const QList<int> &next = {});
+    // A message kept in the file `message` (the pieces of a split message
+    // put together, see MessagePieces) received as receiveMessage receives
+    // one from the server: its lines through the same buffer or spool file,
+    // the same parse and the same extraction into `folder`.
+    Receipt receiveFile(const QString &message, const QString &spoolFile, const QString &folder);
 
     // The text of the last failure.
     QString NMailGetMessage() const { return lastError_; }

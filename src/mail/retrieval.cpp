@@ -5,12 +5,14 @@
 #include "mail/attachmentwork.h"
 #include "mail/backgroundflush.h"
 #include "mail/maillibrary.h"
+#include "mail/messagepieces.h"
 #include "mail/retrievaljournal.h"
 #include "mail/serveraddress.h"
 #include "mail/uidlstore.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <optional>
@@ -85,6 +87,10 @@ public:
                 break;
             }
         }
+        // A check that stopped leaves the pieces it held on the server: the
+        // next one may find them all.
+        if (complete_ && !storeIncompletePieces())
+            complete_ = false;
         if (!settle(true) || !collect(true))
             complete_ = false;
         finish();
@@ -168,6 +174,7 @@ private:
         const ProgramFolder &folder = r_.folder_;
         stored_.emplace(folder.storedUidsFile());
         work_.emplace(folder.attachmentWorkFolder(), folder.attachmentFolder());
+        pieces_.emplace(folder.attachmentWorkFolder() + QStringLiteral("/pieces"));
         journal_.emplace(folder.retrievalJournal());
         Status ready = stored_->load(mailbox);
         if (ready.ok())
@@ -206,18 +213,90 @@ private:
         }
         const Receipt receipt = fetch(n);
         if (!receipt.ok()) {
-            error(receipt.failure == Receipt::Failure::Attachment
-                      ? leftOnServer(QStringLiteral("添付ファイルをオープンできません\n\n") + receipt.error)
-                      : receipt.error);
+            failed(receipt);
             return false;
         }
-        if (receipt.mail.partial)
-            r_.windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(),
-                             MessageIcon::Warning, MessageButtons::Ok});
-        if (!store(n, uid, receipt.mail))
+        // A piece of a split message waits for the others; the last one to
+        // come stores the whole message.
+        MessagePieces::Held held = MessagePieces::Held::No;
+        if (Status s = pieces_->hold(n, uid, receipt.mail, held); !s.ok()) {
+            error(leftOnServer(s.message()));
             return false;
+        }
+        if (held == MessagePieces::Held::Completes) {
+            if (!storeWhole())
+                return false;
+        } else if (held == MessagePieces::Held::No) {
+            if (receipt.mail.partial)
+                incomplete(pieceLabel(receipt.mail.header).value_or(PieceLabel()).id);
+            if (!store({{n, uid}}, receipt.mail))
+                return false;
+        }
         r_.windows_.showProgress(n, count_);
         return filling_.messages.size() < kBatch || settle(false);
+    }
+
+    void failed(const Receipt &receipt)
+    {
+        error(receipt.failure == Receipt::Failure::Attachment
+                  ? leftOnServer(QStringLiteral("添付ファイルをオープンできません\n\n") + receipt.error)
+                  : receipt.error);
+    }
+
+    // Tells that a split message is incomplete: once for each message (id),
+    // every time for a piece without one.
+    void incomplete(const QString &id)
+    {
+        if (!id.isEmpty() && std::exchange(noticed_[id], true))
+            return;
+        r_.windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(), MessageIcon::Warning,
+                         MessageButtons::Ok});
+    }
+
+    // The pieces of a split message put together and received again as one
+    // message from that file, stored as one record in place of them all.
+    bool storeWhole()
+    {
+        QString path;
+        QList<MessagePieces::Piece> pieces;
+        if (Status s = pieces_->join(path, pieces); !s.ok()) {
+            error(leftOnServer(s.message()));
+            return false;
+        }
+        const Receipt whole = r_.library_.receiveFile(path, spoolFile_, work_->extractionFolder());
+        QFile::remove(path);
+        if (!whole.ok()) {
+            failed(whole);
+            return false;
+        }
+        if (whole.mail.partial)
+            incomplete(QString());
+        QList<Stored> messages;
+        for (const MessagePieces::Piece &piece : std::as_const(pieces))
+            messages.append({piece.n, piece.uid});
+        return store(messages, whole.mail);
+    }
+
+    // The pieces of split messages whose other pieces did not come, stored
+    // one by one as they came (their content as a file), with one notice for
+    // each message.
+    bool storeIncompletePieces()
+    {
+        QList<MessagePieces::Piece> left = pieces_->takeIncomplete();
+        for (MessagePieces::Piece &piece : left) {
+            if (!collect(false))
+                return false;
+            if (Status s = pieces_->restore(piece, work_->extractionFolder()); !s.ok()) {
+                error(leftOnServer(s.message()));
+                return false;
+            }
+            incomplete(piece.label.id);
+            if (!store({{piece.n, piece.uid}}, piece.mail))
+                return false;
+            if (filling_.messages.size() >= kBatch && !settle(false))
+                return false;
+        }
+        return true;
     }
 
     // The message through the spool file into its parts; its attachments
@@ -243,9 +322,10 @@ private:
         return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next);
     }
 
-    // Stages the message, writes its record (after its journal line) and
-    // moves its attachments into place. False stops the check.
-    bool store(int n, const QString &uid, const ReceivedMail &mail)
+    // Stages the message, writes its record (after its journal lines: one
+    // for each message on the server it holds, the pieces of a split one)
+    // and moves its attachments into place. False stops the check.
+    bool store(const QList<Stored> &messages, const ReceivedMail &mail)
     {
         StagedMessage &staged = r_.staged_;
         staged = {mail.subject, mail.from, mail.date, mail.body};
@@ -267,7 +347,10 @@ private:
             error(leftOnServer(s.message()));
             return false;
         }
-        if (Status s = r_.StoreReceivedMail(k, *journal_, uid); !s.ok()) {
+        QStringList uids;
+        for (const Stored &m : messages)
+            uids << m.uid;
+        if (Status s = r_.StoreReceivedMail(k, *journal_, uids); !s.ok()) {
             if (!extracted.isEmpty())
                 work_->discard(k);
             error(leftOnServer(s.message()));
@@ -279,10 +362,10 @@ private:
             // The record is written: the next check finishes the move (its
             // journal line stays) and remembers the message then.
             error(leftOnServer(s.message()));
-            leave(Batch{{{n, uid}}, {}});
+            leave(Batch{messages, {}});
             return false;
         }
-        filling_.messages.append({n, uid});
+        filling_.messages.append(messages);
         filling_.attachments << moved;
         return true;
     }
@@ -363,6 +446,7 @@ private:
         }
         if (remembered_)
             (void)journal_->remove();
+        pieces_->clear();
         work_->finish();
         r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
         if (r_.lastStored_ > 0 && r_.windows_.autoShow())
@@ -376,7 +460,9 @@ private:
     bool told_ = false;
     std::optional<UidlStore> stored_;
     std::optional<AttachmentWork> work_;
-    QString spoolFile_; // where a large message waits to be parsed
+    std::optional<MessagePieces> pieces_;
+    QHash<QString, bool> noticed_; // split messages told to be incomplete
+    QString spoolFile_;            // where a large message waits to be parsed
     std::optional<RetrievalJournal> journal_;
     QSet<QString> remaining_; // ids that stay on the server after this check
     bool complete_ = true;    // every message was looked at
@@ -448,7 +534,7 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
     return journal.remove();
 }
 
-Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, const QString &uid)
+Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids)
 {
     const StagedMessage &m = staged_;
     store::MailRecord &r = received_.buffer();
@@ -458,11 +544,14 @@ Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, cons
     r.setBody(trimSpaces(m.body));
     r.setLineEnd();
     r.setLiveFlag(1);
-    // The journal line goes first: a record whose line is missing would be
+    // The journal lines go first: a record whose line is missing would be
     // stored again after a crash, a line whose record is missing is not
-    // believed.
-    if (Status s = journal.note({k, RetrievalJournal::fingerprint(r.bytes()), uid}); !s.ok())
-        return s;
+    // believed. A message put together from pieces gets a line for each.
+    const quint64 fingerprint = RetrievalJournal::fingerprint(r.bytes());
+    for (const QString &uid : uids) {
+        if (Status s = journal.note({k, fingerprint, uid}); !s.ok())
+            return s;
+    }
     // Flushed to disk by the check before the message is deleted.
     return received_.write(k, store::Sync::Later);
 }

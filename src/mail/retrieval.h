@@ -89,8 +89,9 @@ public:
 private:
     class Run;
     // Appends the staged message as record k of the received-mail file,
-    // after its line in `journal`.
-    Status StoreReceivedMail(int k, const RetrievalJournal &journal, const QString &uid);
+    // after its lines in `journal`: one for each of `uids`, the messages on
+    // the server it holds (several for a split message put together).
+    Status StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids);
     // What a check that died left behind (see RetrievalJournal).
     Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);
 

@@ -12,7 +12,8 @@ namespace norvik::mail {
 
 // The journal of a mail check: a line per message, written just before the
 // message's record, naming the record number, a fingerprint of the record's
-// bytes and the message's unique id. It ties each record written since the
+// bytes and the message's unique id (a split message put together from its
+// pieces gets a line for each piece, all naming its one record). It ties each record written since the
 // last flush to the id that keeps the message from being stored again: a
 // check that dies (killed, crashed) before the ids of its latest records
 // were remembered leaves the journal, and the next check remembers every id

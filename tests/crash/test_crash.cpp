@@ -12,6 +12,7 @@
 #include "store/recordfile.h"
 #include "support/dovecot.h"
 #include "support/serverprocess.h"
+#include "support/splitmail.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QThread>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +339,37 @@ TEST_P(KillTest, EveryMessageIsStoredOnceWhereverTheProgramIsKilled)
 
 INSTANTIATE_TEST_SUITE_P(KeepOnServer, KillTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "On" : "Off"; });
+
+// A split message put together from its pieces is one record with a
+// journal line for each piece. Killed on the way, the next check neither
+// stores it twice nor loses it, and lets every piece go.
+TEST_F(CrashTest, ASplitMessageIsStoredOnceWhereverTheProgramIsKilled)
+{
+    const char *moments[] = {
+        "pwrite zpxdata2.data 1 after", // its record written, its attachments waiting, nothing flushed
+        "write uidl.pending 3 after",   // the lines of two of its three pieces written, its record not
+        "fdatasync uidl.dat 1 after",   // on disk, not yet deleted on the server
+    };
+    int run = 0;
+    for (const char *moment : moments) {
+        SCOPED_TRACE(moment);
+        const Mail m = makeMail(int(sent.size()) + 1, scratch.path());
+        QList<QByteArray> pieces =
+            norvik::testing::splitMessage(m.raw, "split" + QByteArray::number(run) + "@example.jp", 3);
+        std::reverse(pieces.begin(), pieces.end());
+        for (const QByteArray &raw : std::as_const(pieces))
+            ASSERT_TRUE(dovecot.addMessage(raw));
+        sent << m;
+        Driver driver;
+        ASSERT_TRUE(driver.start(folder.path(), scratch.file(QStringLiteral("split%1.log").arg(++run)),
+                                 QString::fromLatin1(moment)));
+        ASSERT_EQ(driver.wait(60000), Driver::End::Stopped) << "the program did not reach the moment\n"
+                                                            << driver.log().toStdString();
+        driver.killNow();
+    }
+    checkToTheEnd();
+    expectEverythingStoredOnce(false);
+}
 
 // A power loss: what was written but not flushed may or may not be on disk
 // after the restart. The program is stopped where the first batch of a

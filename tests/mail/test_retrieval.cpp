@@ -8,6 +8,7 @@
 #include "support/dovecot.h"
 #include "support/fakewindows.h"
 #include "support/serverprocess.h"
+#include "support/splitmail.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QProcess>
 
 #include <span>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ using namespace norvik::mail;
 using norvik::testing::Dovecot;
 using norvik::testing::FakeWindows;
 using norvik::testing::ServerProcess;
+using norvik::testing::splitMessage;
 using norvik::testing::TempDir;
 
 namespace {
@@ -454,6 +457,113 @@ TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)
     EXPECT_EQ(windows.newMail, QString::number(3 - first.size()));
     EXPECT_EQ(storedSubjects(),
               (QStringList{QStringLiteral("mail 1"), QStringLiteral("mail 2"), QStringLiteral("mail 3")}));
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+}
+
+TEST_F(RetrievalTest, ASplitMessageWhosePiecesAllComeIsStoredWhole)
+{
+    const QString file = dir.file(u"報告書.bin"_qs);
+    QByteArray bytes;
+    for (int i = 0; i < 6000; ++i)
+        bytes.append(char(i * 13));
+    norvik::testing::writeAll(file, bytes);
+    // Two pieces; three pieces with the total on the last one only, on the
+    // server in reverse order and mixed with the others, that make a message
+    // larger than the receive buffer (256 KB) together.
+    const QList<QByteArray> report =
+        splitMessage(message(u"報告書"_qs, u"本文①です。"_qs, file), "report@example.jp", 2);
+    const QByteArray memoWhole = message(u"メモ"_qs, u"メモの本文\n"_qs.repeated(20000));
+    ASSERT_GT(memoWhole.size(), 256 * 1024);
+    const QList<QByteArray> memo = splitMessage(memoWhole, "memo@example.jp", 3, true);
+    for (const QByteArray &raw : {report[0], memo[2], message(u"between"_qs, u"x"_qs), memo[1], report[1], memo[0]})
+        ASSERT_TRUE(dovecot.addMessage(raw));
+    windows.keep = true;
+
+    retrieval.CheckMail();
+
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(windows.newMail, u"3"_qs);
+    EXPECT_EQ(windows.progress.size(), 6);
+    // Stored when its last piece came; the subject from the enclosed header,
+    // the sender from the first piece's own (RFC 2046 5.2.2.2).
+    EXPECT_EQ(storedSubjects(), (QStringList{u"between"_qs, u"報告書"_qs, u"メモ"_qs}));
+    EXPECT_EQ(trimSpaces(record(2).from()), u"Sato <sato@example.jp>"_qs);
+    EXPECT_EQ(trimSpaces(record(2).body()).toStdString(),
+              (u"本文①です。\r\n"_qs + attachmentNote() + u"\r\n・報告書.bin"_qs).toStdString());
+    EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u"/報告書.bin"_qs), bytes);
+    EXPECT_EQ(attachmentFiles(), QStringList{u"報告書.bin"_qs}); // no file of a piece
+    EXPECT_TRUE(record(3).body().startsWith(u"メモの本文\r\n"_qs.repeated(1000)));
+    EXPECT_FALSE(QFileInfo::exists(folder.attachmentWorkFolder()));
+    EXPECT_EQ(dovecot.remainingMessages().size(), 6);
+
+    // Every piece is remembered: none is stored again, and each is deleted
+    // once the user lets them go.
+    retrieval.CheckMail();
+    EXPECT_EQ(windows.newMail, u"0"_qs);
+    windows.keep = false;
+    retrieval.CheckMail();
+    EXPECT_EQ(windows.newMail, u"0"_qs);
+    EXPECT_EQ(storedSubjects().size(), 3);
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    EXPECT_TRUE(windows.boxes.isEmpty());
+}
+
+TEST_F(RetrievalTest, PiecesOfAnIncompleteSplitMessageAreStoredAsTheyCameWithOneNotice)
+{
+    const QList<QByteArray> big =
+        splitMessage(message(u"大きな資料"_qs, u"行\n"_qs.repeated(300)), "big@example.jp", 3);
+    const QList<QByteArray> whole = splitMessage(message(u"揃った"_qs, u"全部"_qs), "whole@example.jp", 2);
+    for (const QByteArray &raw : {big[0], whole[1], big[2], whole[0]})
+        ASSERT_TRUE(dovecot.addMessage(raw));
+
+    retrieval.CheckMail();
+
+    ASSERT_EQ(windows.boxes.size(), 1);
+    EXPECT_EQ(windows.boxes[0].text, u"分割されたメールが全て揃っていません"_qs);
+    EXPECT_EQ(windows.boxes[0].title, programTitle());
+    EXPECT_EQ(windows.newMail, u"3"_qs);
+    EXPECT_EQ(storedSubjects(), (QStringList{u"揃った"_qs, u"piece 1"_qs, u"piece 3"_qs}));
+    // Each piece of the incomplete one as it came: its content in a file
+    // that the body of its record names.
+    const QString first = u"分割メール big@example.jp 1-3.txt"_qs, third = u"分割メール big@example.jp 3-3.txt"_qs;
+    EXPECT_EQ(attachmentFiles(), (QStringList{first, third}));
+    for (const auto &[name, raw, k] : {std::tuple{first, big[0], 2}, std::tuple{third, big[2], 3}}) {
+        EXPECT_EQ(norvik::testing::readAll(folder.attachmentFolder() + u'/' + name),
+                  raw.mid(raw.indexOf("\r\n\r\n") + 4));
+        EXPECT_EQ(readAttachmentNote(trimSpaces(record(k).body())).names, QStringList{name});
+    }
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder.attachmentWorkFolder()));
+}
+
+TEST_F(RetrievalTest, PiecesHeldByACheckThatBreaksOffStayOnTheServer)
+{
+    const QList<QByteArray> pieces = splitMessage(message(u"分割"_qs, u"一\n二\n三\n"_qs), "cut@example.jp", 2);
+    for (const QByteArray &raw : pieces)
+        ASSERT_TRUE(dovecot.addMessage(raw));
+    // The connection breaks while the second piece arrives.
+    ServerProcess proxy;
+    ASSERT_TRUE(proxy.start(QStringLiteral(NORVIK_PYTHON),
+                            {QStringLiteral(NORVIK_TESTS_DIR "/servers/cut_proxy.py"), QString::number(dovecot.port()),
+                             QStringLiteral("--after"), QStringLiteral("RETR"), QStringLiteral("--count"),
+                             QStringLiteral("2")}))
+        << proxy.error().toStdString();
+    ServerSettings viaProxy = servers;
+    viaProxy.pop3 = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+    retrieval.setServerSettings(viaProxy);
+    retrieval.CheckMail();
+    ASSERT_EQ(windows.boxes.size(), 1);
+    EXPECT_EQ(windows.boxes[0].title, u"エラー"_qs);
+    EXPECT_TRUE(storedSubjects().isEmpty());
+    EXPECT_EQ(dovecot.remainingMessages().size(), 2);
+    EXPECT_TRUE(attachmentFiles().isEmpty());
+
+    // The next check finds both and stores the message whole.
+    retrieval.setServerSettings(servers);
+    retrieval.CheckMail();
+    EXPECT_EQ(windows.boxes.size(), 1);
+    EXPECT_EQ(storedSubjects(), QStringList{u"分割"_qs});
+    EXPECT_EQ(trimSpaces(record(1).body()), u"一\r\n二\r\n三\r\n"_qs);
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
 }
 
