@@ -21,6 +21,12 @@ struct MessageRequest {
     // Captions in place of the standard ones, in the order of the buttons
     // (Yes, No, Cancel); empty: the standard captions.
     QStringList captions = {};
+    // The answer Enter and Escape give: the button that has the focus and
+    // is pressed by Enter, also pressed by Escape and the close box. Empty:
+    // the box's usual keys (Enter the first button, Escape Cancel or No). A
+    // question whose yes sends something names the answer that sends
+    // nothing, so that only a deliberate choice says yes.
+    std::optional<MessageAnswer> defaultAnswer = std::nullopt;
 
     bool operator==(const MessageRequest &) const = default;
 };

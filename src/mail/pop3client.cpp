@@ -381,15 +381,12 @@ public:
         const QList<QSslError> errors = socket->sslHandshakeErrors();
         Status s;
         if (!errors.isEmpty()) {
-            QStringList texts;
-            for (const QSslError &e : errors)
-                texts << e.errorString();
             unverified = socket->peerCertificate();
             if (unverified.isNull())
                 unverified = errors.first().certificate();
             pinChanged = false;
-            unverifiedReason = texts.join(QStringLiteral("; "));
-            s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, texts.join(QStringLiteral("; ")));
+            unverifiedReason = TrustStore::certificateProblems(errors);
+            s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, unverifiedReason);
         } else if (socket->error() == QAbstractSocket::SslHandshakeFailedError ||
                    socket->error() == QAbstractSocket::SslInternalError ||
                    socket->error() == QAbstractSocket::SslInvalidUserDataError) {

@@ -5,13 +5,16 @@
 
 #include <QByteArrayList>
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QUrl>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -107,12 +110,69 @@ QString reasonFor(CURLcode code, const QString &reply)
 // handshake itself: against the certificate the user trusts when there is
 // one (then only that one passes), otherwise by the usual chain check.
 struct CertificateWatch {
+    QByteArray host;     // the server's name (ACE) or address, for the name check
     QByteArray pin;      // hex SHA-256 of the trusted certificate; empty: none
     QByteArray shown;    // DER of the server's certificate
     bool seen = false;   // a handshake ran
     bool failed = false; // the chain check failed, or the certificate is not the trusted one
     QString reason;
 };
+
+// The kind of problem of an OpenSSL verification error, as Qt names it.
+QSslError::SslError problemKind(int x509Error)
+{
+    switch (x509Error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        return QSslError::UnableToGetIssuerCertificate;
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        return QSslError::UnableToDecryptCertificateSignature;
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+        return QSslError::UnableToDecodeIssuerPublicKey;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return QSslError::CertificateSignatureFailed;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return QSslError::CertificateNotYetValid;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return QSslError::CertificateExpired;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        return QSslError::InvalidNotBeforeField;
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+        return QSslError::InvalidNotAfterField;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return QSslError::SelfSignedCertificate;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return QSslError::SelfSignedCertificateInChain;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        return QSslError::UnableToGetLocalIssuerCertificate;
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return QSslError::UnableToVerifyFirstCertificate;
+    case X509_V_ERR_CERT_REVOKED:
+        return QSslError::CertificateRevoked;
+    case X509_V_ERR_INVALID_CA:
+        return QSslError::InvalidCaCertificate;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        return QSslError::PathLengthExceeded;
+    case X509_V_ERR_INVALID_PURPOSE:
+        return QSslError::InvalidPurpose;
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return QSslError::CertificateUntrusted;
+    case X509_V_ERR_CERT_REJECTED:
+        return QSslError::CertificateRejected;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return QSslError::HostNameMismatch;
+    default:
+        return QSslError::UnspecifiedError;
+    }
+}
+
+// Whether `certificate` is made out to `host` (a name or an address).
+bool namesHost(X509 *certificate, const QByteArray &host)
+{
+    if (QHostAddress(QString::fromLatin1(host)).isNull())
+        return X509_check_host(certificate, host.constData(), std::size_t(host.size()), 0, nullptr) == 1;
+    return X509_check_ip_asc(certificate, host.constData(), 0) == 1;
+}
 
 int verifyCertificate(X509_STORE_CTX *store, void *arg)
 {
@@ -142,7 +202,13 @@ int verifyCertificate(X509_STORE_CTX *store, void *arg)
     const int ok = X509_verify_cert(store);
     if (ok <= 0) {
         watch->failed = true;
-        watch->reason = QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
+        const int error = X509_STORE_CTX_get_error(store);
+        const QSslError::SslError kind = problemKind(error);
+        watch->reason = TrustStore::certificateProblem(kind, QString::fromUtf8(X509_verify_cert_error_string(error)));
+        // libcurl checks the name only after a good chain: the user is
+        // told of both problems at once.
+        if (kind != QSslError::HostNameMismatch && leaf && !watch->host.isEmpty() && !namesHost(leaf, watch->host))
+            watch->reason += TrustStore::certificateProblem(QSslError::HostNameMismatch);
     }
     return ok;
 }
@@ -616,6 +682,7 @@ Status openSession(CurlHandle &curl, const ServerAddress &address, const SmtpOpt
     CURLcode code = CURLE_OK;
     for (int round = 0;; ++round) {
         watch = CertificateWatch{};
+        watch.host = host.startsWith('[') ? host.mid(1, host.size() - 2) : host;
         watch.pin = trust && !plain ? trust->pinFor(address) : QByteArray();
         curl_easy_setopt(h, CURLOPT_USE_SSL, long(plain ? CURLUSESSL_NONE : CURLUSESSL_ALL));
         // A trusted certificate stands for itself, whatever name it carries.
@@ -697,7 +764,7 @@ Status openSession(CurlHandle &curl, const ServerAddress &address, const SmtpOpt
         if (code == CURLE_PEER_FAILED_VERIFICATION && !watch.failed && !watch.shown.isEmpty() && trust) {
             // The chain is good but names another host.
             const QSslCertificate shown(watch.shown, QSsl::Der);
-            const QString why = QStringLiteral("証明書が別のサーバー名のものです。");
+            const QString why = TrustStore::certificateProblem(QSslError::HostNameMismatch);
             const QString head = QStringLiteral("SMTPサーバーの証明書を確認できません。暗号化通信を中止しました。");
             if (!trust->canAsk())
                 return refused(head + u'\n' + why + u'\n' + TrustStore::askLaterHint());

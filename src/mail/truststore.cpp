@@ -100,7 +100,11 @@ Status TrustStore::plainConnection(const ServerAddress &server, const QString &p
     const MessageAnswer a = ask({headline + u'\n' + why + QStringLiteral("\n\n") +
                                      QStringLiteral("サーバーの管理者に確かめましたか？"
                                                     "暗号化なしの通信をこのサーバーで認めますか？"),
-                                 QStringLiteral("確認"), MessageIcon::Warning, MessageButtons::YesNo});
+                                 QStringLiteral("確認"),
+                                 MessageIcon::Warning,
+                                 MessageButtons::YesNo,
+                                 {},
+                                 MessageAnswer::No});
     if (a != MessageAnswer::Yes)
         return Status::failure(headline + u'\n' +
                                QStringLiteral("暗号化なしの通信を認めなかったため、何も送っていません。"));
@@ -127,7 +131,11 @@ Status TrustStore::clearTextPassword(const ServerAddress &server, const QString 
                  QStringLiteral("パスワードが暗号化されずに送られます。途中の経路で読み取られるおそれがあります。\n\n"
                                 "このサーバーには、これからも暗号化せずにパスワードを送りますか？\n"
                                 "（答えは記憶されます。サーバー設定の画面で取り消せます。）"),
-             QStringLiteral("確認"), MessageIcon::Warning, MessageButtons::YesNo});
+             QStringLiteral("確認"),
+             MessageIcon::Warning,
+             MessageButtons::YesNo,
+             {},
+             MessageAnswer::No});
     if (a != MessageAnswer::Yes)
         return Status::failure(
             headline + u'\n' +
@@ -173,6 +181,63 @@ QString TrustStore::describe(const QSslCertificate &certificate)
     return text;
 }
 
+QString TrustStore::certificateProblem(QSslError::SslError kind, const QString &detail)
+{
+    switch (kind) {
+    case QSslError::SelfSignedCertificate:
+        return QStringLiteral("自己署名の証明書です（信頼できる発行元の署名がありません）。");
+    case QSslError::SelfSignedCertificateInChain:
+        return QStringLiteral("発行元を確認できない証明書です（発行元が自己署名の証明書です）。");
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+        return QStringLiteral("発行元を確認できない証明書です。");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("証明書の名前がサーバー名と一致しません。");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("期限切れの証明書です。");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("まだ有効でない証明書です（有効期間が始まっていません）。");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("失効した証明書です。");
+    case QSslError::CertificateSignatureFailed:
+    case QSslError::UnableToDecryptCertificateSignature:
+    case QSslError::UnableToDecodeIssuerPublicKey:
+        return QStringLiteral("証明書の署名を確かめられません（書き換えられたおそれがあります）。");
+    case QSslError::InvalidNotBeforeField:
+    case QSslError::InvalidNotAfterField:
+        return QStringLiteral("証明書の有効期間の書き方が正しくありません。");
+    case QSslError::InvalidPurpose:
+        return QStringLiteral("サーバー用ではない証明書です。");
+    case QSslError::PathLengthExceeded:
+        return QStringLiteral("発行元のつながりが長すぎる証明書です。");
+    case QSslError::CertificateRejected:
+    case QSslError::CertificateBlacklisted:
+        return QStringLiteral("使ってはならない証明書です。");
+    case QSslError::NoPeerCertificate:
+        return QStringLiteral("サーバーが証明書を示しませんでした。");
+    default:
+        break;
+    }
+    QString text = QStringLiteral("証明書を確認できません。");
+    if (!detail.isEmpty())
+        text += QStringLiteral("（%1）").arg(detail);
+    return text;
+}
+
+QString TrustStore::certificateProblems(const QList<QSslError> &errors)
+{
+    QStringList sentences;
+    for (const QSslError &e : errors) {
+        const QString sentence = certificateProblem(e.error(), e.errorString());
+        if (!sentences.contains(sentence))
+            sentences << sentence;
+    }
+    return sentences.join(QString());
+}
+
 QString TrustStore::askLaterHint()
 {
     return QStringLiteral(
@@ -202,8 +267,12 @@ bool TrustStore::askCertificate(const ServerAddress &server, const QString &prot
                            "はい: このサーバーではこの証明書をこれからも信頼する\n"
                            "いいえ: この証明書を今回（プログラムを終了するまで）だけ信頼する\n"
                            "キャンセル: 信頼しない（接続しません）");
-    const MessageAnswer a = ask({text, changed ? QStringLiteral("警告") : QStringLiteral("証明書の確認"),
-                                 MessageIcon::Warning, MessageButtons::YesNoCancel});
+    const MessageAnswer a = ask({text,
+                                 changed ? QStringLiteral("警告") : QStringLiteral("証明書の確認"),
+                                 MessageIcon::Warning,
+                                 MessageButtons::YesNoCancel,
+                                 {},
+                                 MessageAnswer::Cancel});
     const QByteArray sha = certificate.digest(QCryptographicHash::Sha256).toHex();
     const QString name = section(server);
     if (a == MessageAnswer::Yes) {

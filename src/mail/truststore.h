@@ -5,7 +5,9 @@
 #include "mail/serveraddress.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 
 #include <functional>
@@ -83,6 +85,12 @@ public:
     // Texts shared with the windows.
     static QString fingerprint(const QByteArray &sha256Hex); // "AB:CD:..."
     static QString describe(const QSslCertificate &certificate);
+    // Why a certificate could not be verified, a Japanese sentence for the
+    // kind of problem; a kind without a sentence of its own gets a general
+    // one with `detail` (the TLS library's words) added.
+    static QString certificateProblem(QSslError::SslError kind, const QString &detail = QString());
+    // The sentences for each kind among `errors`, each once, in the order found.
+    static QString certificateProblems(const QList<QSslError> &errors);
 
 private:
     QString section(const ServerAddress &server) const;

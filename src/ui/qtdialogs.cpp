@@ -45,6 +45,21 @@ QMessageBox::StandardButtons toQt(MessageButtons buttons)
     return QMessageBox::Ok;
 }
 
+QMessageBox::StandardButton toQt(MessageAnswer answer)
+{
+    switch (answer) {
+    case MessageAnswer::Ok:
+        return QMessageBox::Ok;
+    case MessageAnswer::Cancel:
+        return QMessageBox::Cancel;
+    case MessageAnswer::Yes:
+        return QMessageBox::Yes;
+    case MessageAnswer::No:
+        return QMessageBox::No;
+    }
+    return QMessageBox::NoButton;
+}
+
 } // namespace
 
 MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
@@ -56,6 +71,14 @@ MessageAnswer QtMessageBoxes::ask(const MessageRequest &request)
         for (qsizetype i = 0; i < request.captions.size() && i < 3; ++i) {
             if (QAbstractButton *b = box.button(standard[i]))
                 b->setText(request.captions[i]);
+        }
+    }
+    if (request.defaultAnswer) {
+        // Enter (the focus starts there), Escape and the close box.
+        const QMessageBox::StandardButton safe = toQt(*request.defaultAnswer);
+        if (box.button(safe)) {
+            box.setDefaultButton(safe);
+            box.setEscapeButton(safe);
         }
     }
     // A box must be answered even when it comes up during a mail check,

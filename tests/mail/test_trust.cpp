@@ -48,6 +48,21 @@ public:
     std::deque<MessageAnswer> answers;
 };
 
+// Answers as a reflexive Enter does: with the box's default answer (yes,
+// the first button, when the box names none), recorded.
+class PressesEnter : public MessageBoxes {
+public:
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        asked << request;
+        return request.defaultAnswer.value_or(request.buttons == MessageButtons::YesNo ||
+                                                      request.buttons == MessageButtons::YesNoCancel
+                                                  ? MessageAnswer::Yes
+                                                  : MessageAnswer::Ok);
+    }
+    QList<MessageRequest> asked;
+};
+
 // What the sink was told beyond the greeting (EHLO, which asks what the
 // server offers).
 QStringList beyondGreeting(const SmtpSink &sink)
@@ -73,7 +88,8 @@ protected:
     static void SetUpTestSuite()
     {
         certificates.make({{QStringLiteral("home-server"), QStringLiteral("IP:127.0.0.1")},
-                           {QStringLiteral("impostor"), QStringLiteral("IP:127.0.0.1")}});
+                           {QStringLiteral("impostor"), QStringLiteral("IP:127.0.0.1")},
+                           {QStringLiteral("elsewhere"), QStringLiteral("DNS:mail.elsewhere.invalid")}});
     }
     static void TearDownTestSuite() { certificates.clear(); }
     void SetUp() override
@@ -119,6 +135,7 @@ protected:
     static inline SuiteCertificates certificates;
     static const TestCertificate &first() { return certificates[0]; }
     static const TestCertificate &second() { return certificates[1]; }
+    static const TestCertificate &otherName() { return certificates[2]; }
 
     QTemporaryDir data;
     TrustStore store{data.filePath(QStringLiteral("trust.ini"))};
@@ -355,6 +372,131 @@ TEST_F(Trust, SelfSignedCertificateIsShownAndTrustedThenAChangeIsAWarning)
         EXPECT_EQ(TrustStore(caseStore.file()).pinFor(local(port(impostor, impostorSink), k.implicit)),
                   first().certificate.digest(QCryptographicHash::Sha256).toHex());
     }
+}
+
+TEST_F(Trust, EnterOnAnyQuestionSendsNothing)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"),
+                              Dovecot::Tls{first().certFile, first().keyFile, false}))
+        << dovecot.error().toStdString();
+    ServerProcess pop;
+    startScripted(pop, {});
+    SmtpSink tlsSink, plainSink;
+    ASSERT_TRUE(tlsSink.start({QStringLiteral("--tls"), first().certFile, first().keyFile, QStringLiteral("--auth"),
+                               QStringLiteral("alice:pw")}))
+        << tlsSink.error().toStdString();
+    ASSERT_TRUE(plainSink.start({QStringLiteral("--auth"), QStringLiteral("alice:pw")}))
+        << plainSink.error().toStdString();
+    const QByteArray secondPin = second().certificate.digest(QCryptographicHash::Sha256).toHex();
+
+    struct Case {
+        const char *name;
+        bool tls;             // the server speaks TLS (first()'s certificate); otherwise plain
+        bool pinSecond;       // the user trusted another certificate for the server before
+        bool spokeTls;        // the server spoke TLS before
+        const char16_t *says; // in the question
+    };
+    for (const Case &k : {Case{"certificate", true, false, false, u"自己署名の証明書です"},
+                          Case{"changed certificate", true, true, false, u"変わっています"},
+                          Case{"no longer encrypted", false, false, true, u"暗号化通信を提供しなくなりました"},
+                          Case{"password in clear", false, false, false, u"パスワードが暗号化されずに送られます"}}) {
+        for (bool viaSmtp : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (viaSmtp ? ", SMTP" : ", POP3"));
+            QTemporaryDir caseData;
+            TrustStore caseStore{caseData.filePath(QStringLiteral("trust.ini"))};
+            caseStore.isLoopback = [](const QString &) { return false; };
+            const ServerAddress server =
+                local(viaSmtp ? (k.tls ? tlsSink.port() : plainSink.port()) : (k.tls ? dovecot.port() : pop.port()));
+            if (k.pinSecond) {
+                questions.answers = {MessageAnswer::Yes};
+                caseStore.setQuestions(&questions);
+                ASSERT_TRUE(
+                    caseStore.askCertificate(server, QStringLiteral("POP3"), second().certificate, false, QString()));
+            }
+            if (k.spokeTls)
+                caseStore.tlsEstablished(server);
+            PressesEnter enter;
+            caseStore.setQuestions(&enter);
+
+            Status s;
+            if (viaSmtp) {
+                SmtpOptions o = smtp(QStringLiteral("alice"));
+                o.trust = &caseStore;
+                s = sendMail(QStringLiteral("127.0.0.1:%1").arg(server.port), kMail, o);
+            } else {
+                Pop3Client::Options o = pop3();
+                o.trust = &caseStore;
+                Pop3Client client(o);
+                s = client.connectToServer(server);
+                if (s.ok())
+                    s = client.login(QStringLiteral("alice"), QStringLiteral("secret1"), false);
+            }
+            EXPECT_FALSE(s.ok());
+            ASSERT_EQ(enter.asked.size(), 1);
+            EXPECT_TRUE(enter.asked[0].text.contains(k.says)) << enter.asked[0].text.toStdString();
+            const ServerTrust kept = TrustStore(caseStore.file()).entry(server);
+            EXPECT_EQ(caseStore.pinFor(server), k.pinSecond ? secondPin : QByteArray());
+            EXPECT_EQ(kept.pinnedSha256, k.pinSecond ? secondPin : QByteArray());
+            EXPECT_FALSE(kept.clearTextConsent);
+            EXPECT_TRUE(kept.spokeTls || !k.spokeTls);
+        }
+    }
+
+    pop.stop();
+    const QByteArray popSaw = pop.standardError();
+    EXPECT_FALSE(popSaw.contains("USER") || popSaw.contains("PASS")) << popSaw.toStdString();
+    for (SmtpSink *sink : {&tlsSink, &plainSink}) {
+        EXPECT_TRUE(sink->messages().isEmpty());
+        const QStringList commands = sink->commands();
+        EXPECT_FALSE(commands.contains(QStringLiteral("AUTH")) || commands.contains(QStringLiteral("MAIL")))
+            << commands.join(u' ').toStdString();
+    }
+    // The log shows logins: after the one the user allows, one.
+    questions.answers = {MessageAnswer::No};
+    Pop3Client allowed(pop3());
+    ASSERT_TRUE(allowed.connectToServer(local(dovecot.port())).ok());
+    ASSERT_TRUE(allowed.login(QStringLiteral("alice"), QStringLiteral("secret1"), false).ok());
+    allowed.abort();
+    EXPECT_EQ(dovecot.stopAndReadLog().count("Login: user=<alice>"), 1);
+}
+
+// Why a certificate could not be verified, in Japanese: Qt's (POP3) and
+// OpenSSL's (SMTP) reasons alike, the name too when it is another.
+TEST_F(Trust, QuestionSaysWhyInJapanese)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"),
+                              Dovecot::Tls{otherName().certFile, otherName().keyFile, true}))
+        << dovecot.error().toStdString();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start({QStringLiteral("--tls"), otherName().certFile, otherName().keyFile}))
+        << sink.error().toStdString();
+    const QString selfSigned = QStringLiteral("自己署名の証明書です（信頼できる発行元の署名がありません）。");
+    const QString otherHost = QStringLiteral("証明書の名前がサーバー名と一致しません。");
+    questions.answers = {MessageAnswer::Cancel, MessageAnswer::Cancel};
+    Pop3Client client(pop3());
+    const Status p = client.connectToServer(local(dovecot.port(), true));
+    const Status s = sendMail(sink.address(), kMail, smtp());
+    ASSERT_EQ(questions.asked.size(), 2);
+    for (const MessageRequest &q : questions.asked) {
+        const QString why = q.text.section(u'\n', 1, 1);
+        EXPECT_TRUE(why.startsWith(u"理由: ") && why.contains(selfSigned) && why.contains(otherHost))
+            << q.text.toStdString();
+        EXPECT_FALSE(q.text.contains(u"self", Qt::CaseInsensitive)) << q.text.toStdString();
+    }
+    for (const Status &refused : {p, s}) {
+        EXPECT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.message().contains(otherHost)) << text(refused);
+    }
+
+    // A kind with no sentence of its own: a general one with the library's
+    // words; each kind once.
+    const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate), QSslError(QSslError::OcspTryLater),
+                                  QSslError(QSslError::SelfSignedCertificate)};
+    EXPECT_EQ(TrustStore::certificateProblems(errors),
+              TrustStore::certificateProblem(QSslError::SelfSignedCertificate) +
+                  QStringLiteral("証明書を確認できません。（%1）").arg(errors[1].errorString()));
 }
 
 } // namespace

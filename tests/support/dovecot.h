@@ -140,6 +140,13 @@ public:
 
     quint16 port() const { return server_.port(); }
     const QString &error() const { return error_; }
+    // Stops the server; what it logged (a line with "Login: user=<...>" for
+    // each login).
+    QByteArray stopAndReadLog()
+    {
+        server_.stop();
+        return server_.standardError();
+    }
     QString maildir() const { return dir_.path() + QStringLiteral("/mail/") + user_ + QStringLiteral("/Maildir"); }
 
     // Puts a raw message into the mailbox (new/), owned by "mail". Messages

@@ -1,5 +1,7 @@
 // Qt's own dialogs behind the MessageBoxes and FileDialogs interfaces
 // (offscreen).
+#include "mail/truststore.h"
+#include "support/dovecot.h"
 #include "ui/qtdialogs.h"
 #include "ui/qttranslations.h"
 
@@ -7,10 +9,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace norvik;
 
@@ -65,4 +71,99 @@ TEST(QtDialogs, FileDialogsStartAtHomeThenInTheLastFolder)
     files.remember(QStringLiteral("/srv/写真/海.jpg"));
     EXPECT_EQ(files.startPath(QString()), QStringLiteral("/srv/写真"));
     EXPECT_EQ(files.startPath(QStringLiteral("/tmp/a.txt")), QStringLiteral("/tmp/a.txt"));
+}
+
+namespace {
+
+// The program's boxes, recording each answer.
+class RecordedBoxes : public MessageBoxes {
+public:
+    MessageAnswer ask(const MessageRequest &request) override
+    {
+        asked << request;
+        answers << boxes.ask(request);
+        return answers.last();
+    }
+    ui::QtMessageBoxes boxes;
+    QList<MessageRequest> asked;
+    QList<MessageAnswer> answers;
+};
+
+} // namespace
+
+// The questions whose yes lets the password, a mail or a certificate go
+// through: a key pressed where the box puts the focus. Enter and Escape
+// answer with what sends nothing (the button that has the focus, so Space
+// too); yes takes its key letter (or the mouse, or Tab to it).
+TEST(QtDialogs, TrustQuestionsTakeEnterAndEscapeAsNo)
+{
+    QTemporaryDir dir;
+    const std::optional<norvik::testing::TestCertificate> certificate = norvik::testing::makeSelfSignedCertificate(
+        dir.path(), QStringLiteral("server"), QStringLiteral("IP:192.0.2.1"));
+    ASSERT_TRUE(certificate.has_value());
+    const mail::ServerAddress server{QStringLiteral("192.0.2.1"), 995, true};
+    // Each question, asked by the trust store; true when it let the work go on.
+    struct Question {
+        const char *name;
+        MessageAnswer safe;
+        QMessageBox::StandardButton safeButton;
+        bool pins; // yes trusts the certificate
+        std::function<bool(mail::TrustStore &)> ask;
+    };
+    const Question questions[] = {
+        {"certificate", MessageAnswer::Cancel, QMessageBox::Cancel, true,
+         [&](mail::TrustStore &t) {
+             return t.askCertificate(server, QStringLiteral("POP3"), certificate->certificate, false,
+                                     mail::TrustStore::certificateProblem(QSslError::SelfSignedCertificate));
+         }},
+        {"changed certificate", MessageAnswer::Cancel, QMessageBox::Cancel, true,
+         [&](mail::TrustStore &t) {
+             return t.askCertificate(server, QStringLiteral("SMTP"), certificate->certificate, true, QString());
+         }},
+        {"no longer encrypted", MessageAnswer::No, QMessageBox::No, false,
+         [&](mail::TrustStore &t) {
+             t.tlsEstablished(server);
+             return t.plainConnection(server, QStringLiteral("POP3")).ok();
+         }},
+        {"password in clear", MessageAnswer::No, QMessageBox::No, false,
+         [&](mail::TrustStore &t) { return t.clearTextPassword(server, QStringLiteral("SMTP")).ok(); }},
+    };
+    struct Key {
+        const char *name;
+        Qt::Key key;
+        bool yes;
+    };
+    const Key keys[] = {
+        {"Return", Qt::Key_Return, false},
+        {"Enter", Qt::Key_Enter, false},
+        {"Escape", Qt::Key_Escape, false},
+        {"Y", Qt::Key_Y, true},
+    };
+    int round = 0;
+    for (const Question &q : questions) {
+        for (const Key &k : keys) {
+            SCOPED_TRACE(std::string(q.name) + ", " + k.name);
+            mail::TrustStore trust(dir.filePath(QStringLiteral("trust%1.ini").arg(++round)));
+            trust.isLoopback = [](const QString &) { return false; };
+            RecordedBoxes boxes;
+            trust.setQuestions(&boxes);
+            QMessageBox::StandardButton focused = QMessageBox::NoButton;
+            QTimer::singleShot(0, [&] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                ASSERT_NE(box, nullptr);
+                // Without a focused button the box itself takes the key.
+                QWidget *focus = box->focusWidget();
+                if (auto *button = qobject_cast<QAbstractButton *>(focus))
+                    focused = box->standardButton(button);
+                QTest::keyClick(focus ? focus : box, k.key);
+            });
+            const bool goesOn = q.ask(trust);
+            ASSERT_EQ(boxes.answers.size(), 1);
+            EXPECT_EQ(boxes.asked[0].defaultAnswer, q.safe);
+            EXPECT_EQ(boxes.answers[0], k.yes ? MessageAnswer::Yes : q.safe);
+            EXPECT_EQ(goesOn, k.yes);
+            EXPECT_EQ(focused, q.safeButton);
+            EXPECT_EQ(!trust.pinFor(server).isEmpty(), k.yes && q.pins);
+        }
+    }
 }
