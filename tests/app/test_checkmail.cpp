@@ -64,6 +64,7 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
     QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
 
     EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("2"));
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("2"));
     EXPECT_EQ(mainWindow(p)->statusBox()->text(), QStringLiteral("メールのチェックをしています。"));
     EXPECT_FALSE(p.isChecking());
     store::MailFile file(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
@@ -78,6 +79,19 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
     // Only the notice that the password is kept for this run came up.
     ASSERT_EQ(boxes.asked.size(), 1) << boxes.asked.last().text.toStdString();
     EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Information);
+
+    // The stored-mail count follows the deletes of the received-mail window.
+    reader::TyakuForm *received = loadWindow<reader::TyakuForm>(p, u"TyakuForm");
+    received->mailList()->setCurrentIndex(received->mailList()->model()->index(0, 0));
+    received->ShowSelectedMail(0);
+    boxes.answers = {MessageAnswer::Yes};
+    received->findChild<QPushButton *>(QStringLiteral("Command3"))->click();
+    EXPECT_EQ(file.count(), 1);
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("1"));
+    boxes.answers = {MessageAnswer::Yes};
+    received->findChild<QPushButton *>(QStringLiteral("Command6"))->click();
+    EXPECT_EQ(file.count(), 0);
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("0"));
 }
 
 TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
