@@ -3,9 +3,13 @@
 // and a paint event of the main window marks the end of start-up.
 //
 // Run it under a real X server (Xvfb) or with QT_QPA_PLATFORM=offscreen;
-// it prints which one it used.
+// it prints which one it used. With --first-open NAME it measures instead
+// the first open of the window NAME (OptionForm, WriteForm, ...) in a fresh
+// process, a second after start-up; with --first-start the first start of
+// a new user, to the server dialog's first paint.
 #include "app/mainform.h"
 #include "app/program.h"
+#include "ui/windowslot.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,13 +30,20 @@ namespace {
 
 class FirstPaint : public QObject {
 public:
+    explicit FirstPaint(QString window = QStringLiteral("MainForm"))
+        : window_(std::move(window))
+    {
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !painted && watched->objectName() == QLatin1String("MainForm"))
+        if (event->type() == QEvent::Paint && !painted && watched->objectName() == window_)
             painted = true;
         return false;
     }
     bool painted = false;
+
+private:
+    QString window_;
 };
 
 double cpuMs()
@@ -120,6 +131,82 @@ void report(const char *label, std::vector<Run> runs)
                 runs[runs.size() / 2].startMs);
 }
 
+// The first open of one window in this process, the way the user opens it
+// once the main window has been on screen for a second: from the request
+// to the window's first paint.
+int firstOpen(const QString &window)
+{
+    QTemporaryDir dir;
+    prepare(dir.path(), 0);
+    ProgramOptions o;
+    o.programDir = dir.path();
+    o.currentDir = dir.path();
+    o.systemKeyring = false;
+    o.exit = [](int) {};
+    Program program(std::move(o));
+    if (program.start() != 0)
+        return 1;
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    FirstPaint paint(window);
+    qApp->installEventFilter(&paint);
+    const double cpu0 = cpuMs();
+    QElapsedTimer t;
+    t.start();
+    ui::Form *form = program.window(window, Program::Load::Hidden);
+    const double madeMs = t.nsecsElapsed() / 1e6;
+    if (!form)
+        return 1;
+    ui::bringUp(form);
+    while (!paint.painted && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("first open of %s: %.1f ms to its first paint (%.1f ms of it constructing), %.1f ms CPU\n",
+                qPrintable(window), t.nsecsElapsed() / 1e6, madeMs, cpuMs() - cpu0);
+    qApp->removeEventFilter(&paint);
+    return 0;
+}
+
+// The first start of a new user (no server settings, no account): from
+// Program's construction to the first paint of the server dialog that
+// start-up shows.
+int firstStart()
+{
+    QTemporaryDir dir;
+    prepare(dir.path(), 0);
+    QFile::remove(dir.path() + QStringLiteral("/zorpex.ini"));
+    QFile::remove(dir.path() + QStringLiteral("/★MailData/iniIdPass.ini"));
+    FirstPaint paint(QStringLiteral("OptionForm"));
+    FirstPaint mainPaint;
+    qApp->installEventFilter(&paint);
+    qApp->installEventFilter(&mainPaint);
+    double mainMs = 0;
+    const double cpu0 = cpuMs();
+    QElapsedTimer t;
+    t.start();
+    ProgramOptions o;
+    o.programDir = dir.path();
+    o.currentDir = dir.path();
+    o.systemKeyring = false;
+    o.exit = [](int) {};
+    Program program(std::move(o));
+    if (program.start() != 0)
+        return 1;
+    const double startMs = t.nsecsElapsed() / 1e6;
+    while (!paint.painted && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (mainPaint.painted && mainMs == 0)
+            mainMs = t.nsecsElapsed() / 1e6;
+    }
+    std::printf("first start: %.1f ms to the server dialog's first paint (start() %.1f ms, main window painted at "
+                "%.1f ms), %.1f ms CPU\n",
+                t.nsecsElapsed() / 1e6, startMs, mainMs, cpuMs() - cpu0);
+    qApp->removeEventFilter(&paint);
+    qApp->removeEventFilter(&mainPaint);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -130,6 +217,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("QApplication construction: %.1f ms\n", processStart.nsecsElapsed() / 1e6);
+    const QStringList args = QCoreApplication::arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--first-open")); at >= 0 && at + 1 < args.size())
+        return firstOpen(args[at + 1]);
+    if (args.contains(QStringLiteral("--first-start")))
+        return firstStart();
 
     const int runs = 7;
     for (const qint64 records : {qint64(0), qint64(10000)}) {

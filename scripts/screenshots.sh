@@ -84,13 +84,13 @@ shot() {
 
 MAIN=$(wait_window "ノルヴィク Ver 1.0")
 SERVER=$(wait_window "サーバー設定")
-ACCOUNT=$(wait_window "ID,PASS")
 
-# The two dialogs that the first start shows (both centred; the server
-# dialog stays on top, so it goes first).
+# The two dialogs that the first start shows, one after the other (both
+# centred): the account dialog opens when the server dialog closes.
 xdotool windowactivate --sync "$SERVER"
 shot "$SERVER" optionform
 wmctrl -i -c "$SERVER"
+ACCOUNT=$(wait_window "ID,PASS")
 xdotool windowactivate --sync "$ACCOUNT"
 shot "$ACCOUNT" idpassform
 wmctrl -i -c "$ACCOUNT"

@@ -48,6 +48,10 @@ void CheckWindows::setAccountBoxes(const QString &id, const QString &password)
 
 void CheckWindows::showAccountDialog()
 {
+    // No password because the keyring failed: say why before asking for it.
+    if (const QString problem = links_.accounts.takeKeyringProblem(); !problem.isEmpty())
+        ask({problem + QStringLiteral("\nパスワードを入力してください。"), programTitle(), MessageIcon::Warning,
+             MessageButtons::Ok});
     links_.accountDialog.show();
 }
 

@@ -101,7 +101,8 @@ Program::Program(ProgramOptions options)
              [this](const QString &to, const QString &subject, const QString &body) {
                  replyForm_.get()->fill(to, subject, body);
                  replyForm_.show();
-             }});
+             },
+             [this] { showStoredCount(); }});
     })
     , replyForm_([this] { return new BackForm(outbox_, received_, held_, work_, boxes_, files_); })
     , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
@@ -211,7 +212,7 @@ int Program::start()
              MessageIcon::Critical);
         return 1;
     }
-    status_.setTotal(QString::number(received_.count()));
+    showStoredCount();
     // A deletion cut short (a crash, a power loss) leaves its temporary file.
     for (const store::RecordFileBase *file :
          {static_cast<const store::RecordFileBase *>(&received_), static_cast<const store::RecordFileBase *>(&held_),
@@ -224,20 +225,29 @@ int Program::start()
     // 7. The mail library.
     library_.NMailInitializeWinSock();
     library_.NMailSetOption(1, 8192);
-    // 8. No POP3 server: the server dialog (its load shows it).
-    if (servers_.pop3.isEmpty())
-        optionForm_.show();
-    // 9. The account dialog, shown when the account is incomplete.
-    IdPassForm *account = idPassForm_.get();
-    const bool accountMissing = account->idText().isEmpty() || account->passwordText().isEmpty();
+    // 8, 9. The server dialog when there is no POP3 server, the account
+    // dialog when the account is known to be incomplete: no ID saved, or no
+    // password but in a keyring there is none of. The keyring is not asked
+    // here: a locked one would put its unlock prompt before any window of
+    // the program; a check or a send reads the password when it needs it.
+    const bool serversMissing = servers_.pop3.isEmpty();
+    const bool accountMissing = accounts_.knownIncomplete();
     // 10, 11. Keep-on-server (shown by the main window) and the user picture.
     main->showOptions();
 
     main->show();
-    if (accountMissing)
-        ui::bringUp(account);
-    if (OptionForm *servers = optionForm_.existing())
-        ui::bringUp(servers);
+    // One dialog at a time, the one in front has the keyboard: the account
+    // dialog follows when the server dialog (which stays on top) closes.
+    if (serversMissing) {
+        OptionForm *servers = optionForm_.show();
+        if (accountMissing)
+            QObject::connect(servers, &ui::Form::closed, main, [this] {
+                if (!ended_)
+                    idPassForm_.show();
+            });
+    } else if (accountMissing) {
+        idPassForm_.show();
+    }
     autoCheck_.start();
     // Once the main window is on screen and the user has not yet had time
     // to click, the fonts and the controls the other windows use are set up
@@ -290,10 +300,15 @@ void Program::CheckMail(bool automatic)
         const WorkLock::Hold hold(work_);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         trust_.setQuestions(automatic ? nullptr : static_cast<MessageBoxes *>(&checkWindows_));
+        // A keyring that failed before is asked again by a check the user
+        // started; an automatic check does not bring its prompt up again.
+        if (!automatic)
+            accounts_.retryKeyring();
         retrieval_.CheckMail();
         trust_.setQuestions(&boxes_);
         QApplication::restoreOverrideCursor();
     }
+    showStoredCount();
     // The received-mail window holds the last message received.
     if (reader::TyakuForm *received = receivedForm_.existing())
         received->showStagedBody();
@@ -313,6 +328,11 @@ void Program::openMakerPage()
 void Program::fillReceivedList()
 {
     receivedForm_.get()->FillReceivedList();
+}
+
+void Program::showStoredCount()
+{
+    status_.setTotal(QString::number(received_.count()));
 }
 
 void Program::applyServerSettings(const ServerSettings &settings)

@@ -118,6 +118,9 @@ private:
     MainForm *mainForm();
     void openMakerPage();
     void fillReceivedList();
+    // The main window's stored-mail count (Text4): the records of the
+    // received-mail file, after start, after a check and after a delete.
+    void showStoredCount();
     void applyServerSettings(const ServerSettings &settings);
 
     ProgramOptions options_;

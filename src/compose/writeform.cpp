@@ -101,7 +101,7 @@ WriteForm::WriteForm(mail::Outbox &outbox, store::AddressFile &addresses, store:
     heldMail_ =
         new HeldMailPanel({picture7_, command13_, command14_, command15_, command17_, toText_, subjectText_, rtfEd_},
                           *panel_, held_, kit_.work, kit_.boxes, counters_.heldPanelClicks,
-                          {[this] { setOuterWidth(kWideWidth); }, [this] { typed_->remember(); }}, this);
+                          {[this] { setOuterWidth(kWideWidth); }, [this] { typed_->rememberSaved(); }}, this);
     buildMenus();
     buildHoverHelp();
 
@@ -374,7 +374,7 @@ void WriteForm::buildHoverHelp()
 
 void WriteForm::setOuterWidth(int twips)
 {
-    setFixedWidth(px(twips - kFrameWidth));
+    setShownWidth(px(twips - kFrameWidth));
 }
 
 bool WriteForm::isWide() const

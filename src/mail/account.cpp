@@ -26,10 +26,28 @@ void runJob(QKeychain::Job &job)
 
 QString keyringError(const QKeychain::Job &job)
 {
-    return QStringLiteral("キーリングを利用できません。\n%1").arg(job.errorString());
+    return keyringFailureText(job.error());
 }
 
 } // namespace
+
+QString keyringFailureText(int keychainError)
+{
+    switch (keychainError) {
+    case QKeychain::AccessDeniedByUser:
+        return QStringLiteral("キーリングの利用が拒否されました。");
+    case QKeychain::AccessDenied:
+        return QStringLiteral("キーリングがロックされているため、使えませんでした。");
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return QStringLiteral("このコンピュータには、パスワードを保管できるキーリングがありません。");
+    default:
+        // Cancelling the desktop's prompt (unlock, or make the first
+        // keyring) ends here too, with nothing but a D-Bus text to say so.
+        return QStringLiteral("キーリングを使えませんでした。キーリングのパスワードの入力が取り消されたか、"
+                              "キーリングのロックを解除できなかった可能性があります。");
+    }
+}
 
 KeyringPasswordStore::KeyringPasswordStore(QString service)
     : service_(std::move(service))
@@ -163,6 +181,27 @@ QString AccountStore::keyFor(const QString &id) const
     return QStringLiteral("pop3:") + id;
 }
 
+bool AccountStore::knownIncomplete()
+{
+    const ProfileFile file(folder_.accountFile());
+    const QString id = file.readText(kSettingsSection, u"NAME");
+    if (id.isEmpty())
+        return true;
+    if (keyring_ || givenPassword_ || !file.readText(kSettingsSection, u"NAME2").isEmpty())
+        return false;
+    return !session_.read(keyFor(id)).has_value();
+}
+
+bool AccountStore::keyringExplained() const
+{
+    return ProfileFile(folder_.accountFile()).readText(kSettingsSection, u"KEYRINGINFO") == u"1";
+}
+
+void AccountStore::noteKeyringExplained()
+{
+    (void)ProfileFile(folder_.accountFile()).writeText(kSettingsSection, u"KEYRINGINFO", u"1");
+}
+
 Account AccountStore::account()
 {
     const ProfileFile file(folder_.accountFile());
@@ -170,8 +209,19 @@ Account AccountStore::account()
     a.id = file.readText(kSettingsSection, u"NAME");
     if (a.id.isEmpty())
         return a;
-    PasswordStore &store = keepsPasswordsAcrossRuns() ? *keyring_ : session_;
-    if (auto password = store.read(keyFor(a.id)))
+    std::optional<QString> password;
+    if (!keyringFailed_ && keepsPasswordsAcrossRuns()) {
+        Status error;
+        password = keyring_->read(keyFor(a.id), &error);
+        if (!error.ok()) {
+            keyringFailed_ = true;
+            keyringProblem_ = QStringLiteral("キーリングからパスワードを読み出せませんでした。\n") + error.message();
+        }
+    }
+    // A password the keyring would not take, or no keyring: kept for this run.
+    if (!password)
+        password = session_.read(keyFor(a.id));
+    if (password)
         a.password = *password;
     else if (givenPassword_)
         a.password = *givenPassword_;
@@ -182,7 +232,7 @@ Account AccountStore::account()
     if (!legacy.isEmpty()) {
         if (a.password.isEmpty())
             a.password = legacy;
-        if (keepsPasswordsAcrossRuns() && keyring_->write(keyFor(a.id), a.password).ok())
+        if (!keyringFailed_ && keepsPasswordsAcrossRuns() && keyring_->write(keyFor(a.id), a.password).ok())
             (void)file.writeText(kSettingsSection, u"NAME2", u"");
     }
     return a;
@@ -195,11 +245,27 @@ Status AccountStore::save(const QString &id, const QString &password, bool save)
         return file.writeText(kSettingsSection, u"NAME3", u"0");
 
     const QString previous = file.readText(kSettingsSection, u"NAME");
-    PasswordStore &store = keepsPasswordsAcrossRuns() ? *keyring_ : session_;
-    if (Status s = store.write(keyFor(id), password); !s.ok())
-        return s;
-    if (!previous.isEmpty() && previous != id)
-        (void)store.remove(keyFor(previous));
+    bool inKeyring = false;
+    if (keepsPasswordsAcrossRuns()) {
+        // The user asked for it: the keyring is asked again (and may prompt).
+        keyringFailed_ = false;
+        if (Status s = keyring_->write(keyFor(id), password); s.ok()) {
+            inKeyring = true;
+            (void)session_.remove(keyFor(id));
+        } else {
+            keyringFailed_ = true;
+            keyringProblem_ = QStringLiteral("パスワードをキーリングに保存できませんでした。\n") + s.message() +
+                              QStringLiteral("\n\nパスワードはこのプログラムを終了するまでの間だけ記憶します。"
+                                             "次回の起動後にメールを受信するときは、もう一度入力してください。");
+        }
+    }
+    if (!inKeyring)
+        (void)session_.write(keyFor(id), password);
+    if (!previous.isEmpty() && previous != id) {
+        (void)session_.remove(keyFor(previous));
+        if (inKeyring)
+            (void)keyring_->remove(keyFor(previous));
+    }
     if (Status s = file.writeText(kSettingsSection, u"NAME", id); !s.ok())
         return s;
     // The password never goes into the file; an old clear-text copy goes.

@@ -38,8 +38,13 @@ public:
     virtual Status remove(const QString &key) = 0;
 };
 
+// What the user is told when the keyring failed, by QtKeychain's error code
+// (QKeychain::Error): plain Japanese, never the D-Bus text behind it.
+QString keyringFailureText(int keychainError);
+
 // The system keyring (Secret Service through QtKeychain). Calls block until
-// the keyring answers (a local event loop runs meanwhile).
+// the keyring answers (a local event loop runs meanwhile; a locked keyring
+// shows the desktop's unlock prompt). Failures carry keyringFailureText.
 class KeyringPasswordStore : public PasswordStore {
 public:
     explicit KeyringPasswordStore(QString service = QStringLiteral("Norvik"));
@@ -82,15 +87,39 @@ public:
     AccountStore(const ProgramFolder &folder, std::unique_ptr<PasswordStore> keyring);
 
     // What the account dialog loads and every mail check logs in with: the
-    // saved ID and password (empty when none are saved).
+    // saved ID and password (empty when none are saved). The password comes
+    // from the keyring; when the keyring fails (refused, locked, cancelled)
+    // the password is the one kept for this run, if any, keyringProblem()
+    // says why, and the keyring is not asked again until retryKeyring().
     Account account() override;
 
     // The account dialog's OK. With `save` the ID and password are stored;
-    // without it only NAME3 = 0 is written and the stored values stay.
+    // without it only NAME3 = 0 is written and the stored values stay. When
+    // the keyring refuses the password, it is kept for this run only (and
+    // keyringProblem() says so); the ID is saved all the same.
     Status save(const QString &id, const QString &password, bool save);
 
     // False when passwords are kept for this run only (no keyring).
     bool keepsPasswordsAcrossRuns();
+
+    // Whether the saved account is incomplete as far as can be told without
+    // the keyring: no ID saved, or no password anywhere when there is no
+    // keyring. Start-up asks this; it never touches the keyring.
+    bool knownIncomplete();
+
+    // Whether a save goes to a keyring (there is one, as far as is known
+    // without asking it), and whether the user has been told so before: the
+    // explanation comes once, before the keyring is first used (noted in the
+    // account file, key KEYRINGINFO).
+    bool usesKeyring() const { return keyring_ != nullptr; }
+    bool keyringExplained() const;
+    void noteKeyringExplained();
+
+    // The last keyring failure, for the user (plain Japanese), once: taking
+    // it clears it. Empty when there was none.
+    QString takeKeyringProblem() { return std::exchange(keyringProblem_, QString()); }
+    // A new attempt (a new check): the keyring is asked again.
+    void retryKeyring() { keyringFailed_ = false; }
 
     // A password given for this run only (readPasswordFromFd): the account
     // file's ID logs in with it. From then on no keyring is used at all, so
@@ -119,6 +148,8 @@ private:
     std::optional<QString> givenPassword_;
     Account current_;
     bool passwordNoticeShown_ = false;
+    bool keyringFailed_ = false; // not asked again until retryKeyring()
+    QString keyringProblem_;
 };
 
 } // namespace norvik::mail

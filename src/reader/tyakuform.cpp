@@ -562,7 +562,10 @@ Status TyakuForm::deleteRecords(int first, int last)
     text8_->clear();
     text9_->clear();
     setBody(QString());
-    if (Status s = received_.removeRecords(first, last); !s.ok())
+    const Status s = received_.removeRecords(first, last);
+    if (links_.recordsChanged)
+        links_.recordsChanged();
+    if (!s.ok())
         return Status::failure(s.message() + QStringLiteral("\n\nメールは削除されていません。"));
     return {};
 }

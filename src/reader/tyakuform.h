@@ -55,6 +55,9 @@ public:
         std::function<void(const QString &address)> registerSender;
         // Reply: the reply window shows the three fields.
         std::function<void(const QString &to, const QString &subject, const QString &body)> reply;
+        // A delete changed the number of stored mails (the main window's
+        // stored-mail count).
+        std::function<void()> recordsChanged;
     };
 
     // What the window works with besides the received-mail file: the

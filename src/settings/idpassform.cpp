@@ -48,6 +48,9 @@ IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
     const mail::Account account = accounts_.account();
     idText_->setText(account.id);
     passText_->setText(account.password);
+    if (const QString problem = accounts_.takeKeyringProblem(); !problem.isEmpty())
+        boxes_.ask({problem + QStringLiteral("\nパスワードを入力してください。"), programTitle(), MessageIcon::Warning,
+                    MessageButtons::Ok});
 }
 
 void IdPassForm::setBoxes(const QString &id, const QString &password)
@@ -72,11 +75,24 @@ void IdPassForm::accept()
     const QString password = passText_->text();
     const bool save = check1_->isChecked();
     accounts_.setCurrent({id, password});
+    // Before the keyring is first used: the desktop may ask for the
+    // keyring's password, or to make a keyring, in a window of its own.
+    if (save && accounts_.usesKeyring() && !accounts_.keyringExplained()) {
+        boxes_.ask({QStringLiteral("パスワードはデスクトップのキーリングに保存します（ファイルには書きません）。\n"
+                                   "このあと、キーリングのロックを解除するパスワードや、新しいキーリングの"
+                                   "パスワードを尋ねる画面が出ることがあります。"
+                                   "ふだんデスクトップにログインするときのパスワードを入力してください。\n"
+                                   "取り消した場合、パスワードはこのプログラムを終了するまでの間だけ記憶します。"),
+                    programTitle(), MessageIcon::Information, MessageButtons::Ok});
+        accounts_.noteKeyringExplained();
+    }
     if (Status s = accounts_.save(id, password, save); !s.ok()) {
         boxes_.ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
         return;
     }
-    if (save && !accounts_.keepsPasswordsAcrossRuns() && accounts_.firstPasswordNotice())
+    if (const QString problem = accounts_.takeKeyringProblem(); !problem.isEmpty())
+        boxes_.ask({problem, programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+    else if (save && !accounts_.keepsPasswordsAcrossRuns() && accounts_.firstPasswordNotice())
         boxes_.ask({QStringLiteral("パスワードを安全に保管できるキーリングがこのコンピュータにないため、"
                                    "パスワードはこのプログラムを終了するまでの間だけ記憶されます。\n"
                                    "次回の起動後にメールを受信するときは、もう一度入力してください。"),

@@ -66,6 +66,19 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     plainCheck_->setToolTip(QStringLiteral("このサーバーにはパスワードが暗号化されずに送られます。"
                                            "チェックを外して「設定」を押すと、この許可を取り消します。"));
 
+    // How a server is written (mail::parseServerAddress): hover help and
+    // what a screen reader says about the box.
+    const QString smtpHint =
+        QStringLiteral("例: smtps://smtp.example.jp:465 （SSL/TLS） または smtp.example.jp:587 （STARTTLS）\n"
+                       "ポートを書かないときは 25 番、smtps:// のときは 465 番です。");
+    const QString pop3Hint =
+        QStringLiteral("例: pop.example.jp:995 または pop3s://pop.example.jp （995: SSL/TLS、110: STARTTLS）\n"
+                       "ポートを書かないときは 110 番、pop3s:// のときは 995 番です。");
+    for (const auto &[box, hint] : {std::pair{smtpText_, smtpHint}, std::pair{pop3Text_, pop3Hint}}) {
+        box->setToolTip(hint);
+        box->setAccessibleDescription(hint);
+    }
+
     // The access keys of the labels lead to their boxes.
     findChild<QLabel *>(QStringLiteral("Label1"))->setBuddy(smtpText_);
     findChild<QLabel *>(QStringLiteral("Label2"))->setBuddy(pop3Text_);

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace norvik::ui {
 
@@ -67,11 +70,19 @@ void Form::fitScreen()
     const QSize designed = size();
     if (designed.width() <= room.width() && designed.height() <= room.height())
         return;
-    const QSize fitted = designed.boundedTo(room);
     if (minimumSize() != maximumSize()) {
-        resize(fitted);
+        resize(designed.boundedTo(room));
         return;
     }
+    // Only the way that does not fit scrolls: the scroll bar it needs takes
+    // room of the other way, which grows by that much where the screen has
+    // it (a page too high for the screen but narrow enough gets no sideways
+    // scroll bar over its bottom row).
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const bool tooWide = designed.width() > room.width();
+    const bool tooHigh = designed.height() > room.height();
+    const QSize fitted =
+        QSize(designed.width() + (tooHigh ? bar : 0), designed.height() + (tooWide ? bar : 0)).boundedTo(room);
     // The controls move, at their places, onto a page of the designed size.
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("fitPage"));
@@ -94,12 +105,25 @@ void Form::fitScreen()
     fitArea_->setObjectName(QStringLiteral("fitArea"));
     fitArea_->setFrameShape(QFrame::NoFrame);
     fitArea_->setWidget(page);
+    fitBarWidth_ = tooHigh ? bar : 0;
+    fitRoomWidth_ = room.width();
+    if (!tooWide && fitted.width() >= designed.width() + fitBarWidth_)
+        fitArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!tooHigh && fitted.height() >= designed.height() + bar)
+        fitArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMinimumSize(0, 0);
-    setFixedHeight(fitted.height());
-    if (fitted.width() < designed.width())
-        setFixedWidth(fitted.width());
+    setFixedSize(fitted);
     fitArea_->setGeometry(rect());
     fitArea_->show();
+}
+
+void Form::setShownWidth(int width)
+{
+    if (!fitArea_) {
+        setFixedWidth(width);
+        return;
+    }
+    setFixedWidth(std::min(width + fitBarWidth_, fitRoomWidth_));
 }
 
 void Form::closeOnEscape(QPushButton *cancel)

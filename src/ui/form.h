@@ -27,6 +27,10 @@ public:
     // once, at the latest when the window is first shown (before the window
     // manager places it).
     void fitScreen();
+    // A window that changes its width (a part of it shown or hidden):
+    // `width` pixels of its controls are shown; on a scrolling page the
+    // window is wider by the page's scroll bar, as far as the screen allows.
+    void setShownWidth(int width);
     void setVisible(bool visible) override;
 
 Q_SIGNALS:
@@ -53,6 +57,8 @@ protected:
 private:
     bool fitted_ = false;
     QScrollArea *fitArea_ = nullptr;
+    int fitBarWidth_ = 0;  // the width the page's vertical scroll bar takes
+    int fitRoomWidth_ = 0; // the widest the window may be on its screen
     bool escapeCloses_ = false;
     QPointer<QPushButton> escapeButton_;
     QPointer<QPushButton> enterButton_;

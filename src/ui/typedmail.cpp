@@ -28,6 +28,13 @@ TypedMail::Fields TypedMail::current() const
 void TypedMail::remember()
 {
     remembered_ = current();
+    saved_ = false;
+}
+
+void TypedMail::rememberSaved()
+{
+    remembered_ = current();
+    saved_ = true;
 }
 
 bool TypedMail::wouldBeLost() const
@@ -40,8 +47,12 @@ bool TypedMail::allowClose(MessageBoxes &boxes, const WorkLock &work, store::Hel
 {
     if (!wouldBeLost())
         return true;
-    QString text = QStringLiteral("作成中のメールはまだ送信も保存もされていません。\n"
-                                  "保留（保存）して後で送信しますか？");
+    // A held mail loaded and then changed is saved as it was loaded; what
+    // is not saved is the change.
+    QString text = saved_ ? QStringLiteral("変更はまだ保存されていません。\n"
+                                           "変更したメールを保留（保存）して後で送信しますか？")
+                          : QStringLiteral("作成中のメールはまだ送信も保存もされていません。\n"
+                                           "保留（保存）して後で送信しますか？");
     if (!attachments_.text().isEmpty())
         text += QStringLiteral("\n（添付ファイルの指定は保留されません。）");
     const MessageAnswer answer =

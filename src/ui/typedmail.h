@@ -26,8 +26,12 @@ class TypedMail {
 public:
     TypedMail(QLineEdit *to, QLineEdit *subject, QPlainTextEdit *body, const AttachmentList &attachments);
 
-    // What the boxes hold now is what closing them loses nothing of.
+    // What the boxes hold now is what closing them loses nothing of: a new
+    // mail (or one filled in by the program), or with rememberSaved() a mail
+    // that is kept in a file (a held mail just loaded), whose later changes
+    // the close question calls unsaved changes.
     void remember();
+    void rememberSaved();
     // The boxes differ from what was remembered and are not all empty.
     bool wouldBeLost() const;
 
@@ -53,6 +57,7 @@ private:
     QPlainTextEdit *body_;
     const AttachmentList &attachments_;
     Fields remembered_;
+    bool saved_ = false; // what was remembered is kept in a file
 };
 
 } // namespace ui

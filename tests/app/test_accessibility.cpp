@@ -3,9 +3,11 @@
 // (offscreen).
 #include "app/mainform.h"
 #include "app/program.h"
+#include "settings/idpassform.h"
 #include "settings/setform.h"
 #include "store/recordfile.h"
 #include "support/fakes.h"
+#include "ui/windowslot.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -105,9 +107,11 @@ void walk(QAccessibleInterface *iface, QStringList &controls, std::vector<QAcces
 TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
 {
     auto p = startProgram();
-    // The start-up dialogs are open (no server settings, no account); the
+    // The start-up dialogs: the server dialog is open (no server settings),
+    // the account dialog comes when it closes and is shown again here; the
     // others come from the keys and buttons.
     MainForm *main = mainWindow(*p);
+    ui::bringUp(loadWindow<IdPassForm>(*p, u"IdPassForm"));
     for (const char *key : {"Image2", "Image5", "Image7"})
         static_cast<QAbstractButton *>(main->findChild<QWidget *>(QLatin1String(key)))->click();
     shown("WriteForm")->findChild<QPushButton *>(QStringLiteral("Command8"))->click();

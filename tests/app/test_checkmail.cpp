@@ -1,6 +1,7 @@
 // A mail check started from the receive key, against a real Dovecot.
 #include "app/mainform.h"
 #include "app/program.h"
+#include "mail/account.h"
 #include "mail/mimebuild.h"
 #include "reader/tyakuform.h"
 #include "settings/idpassform.h"
@@ -64,6 +65,7 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
     QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
 
     EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("2"));
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("2"));
     EXPECT_EQ(mainWindow(p)->statusBox()->text(), QStringLiteral("メールのチェックをしています。"));
     EXPECT_FALSE(p.isChecking());
     store::MailFile file(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
@@ -78,6 +80,78 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
     // Only the notice that the password is kept for this run came up.
     ASSERT_EQ(boxes.asked.size(), 1) << boxes.asked.last().text.toStdString();
     EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Information);
+
+    // The stored-mail count follows the deletes of the received-mail window.
+    reader::TyakuForm *received = loadWindow<reader::TyakuForm>(p, u"TyakuForm");
+    received->mailList()->setCurrentIndex(received->mailList()->model()->index(0, 0));
+    received->ShowSelectedMail(0);
+    boxes.answers = {MessageAnswer::Yes};
+    received->findChild<QPushButton *>(QStringLiteral("Command3"))->click();
+    EXPECT_EQ(file.count(), 1);
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("1"));
+    boxes.answers = {MessageAnswer::Yes};
+    received->findChild<QPushButton *>(QStringLiteral("Command6"))->click();
+    EXPECT_EQ(file.count(), 0);
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("0"));
+}
+
+// A keyring that refuses to give the password (a locked one whose unlock
+// prompt was cancelled); it counts the reads.
+class RefusingKeyring : public mail::PasswordStore {
+public:
+    explicit RefusingKeyring(int &reads)
+        : reads_(reads)
+    {
+    }
+    bool isPersistent() override { return true; }
+    std::optional<QString> read(const QString &, Status *error) override
+    {
+        ++reads_;
+        if (error)
+            *error = Status::failure(mail::keyringFailureText(7));
+        return std::nullopt;
+    }
+    Status write(const QString &, const QString &) override { return Status::failure(mail::keyringFailureText(7)); }
+    Status remove(const QString &) override { return {}; }
+
+private:
+    int &reads_;
+};
+
+// The password is read when the check needs it; a keyring that refuses is
+// told in plain words before the account dialog asks for the password, and
+// the dialog does not ask the keyring (prompt) once more.
+TEST_F(CheckMailTest, AKeyringThatRefusesIsToldBeforeTheAccountDialog)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    writeAll(path(QStringLiteral("zorpex.ini")),
+             QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(dovecot.port()).toLatin1());
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME3=1\r\n");
+    int reads = 0;
+    ProgramOptions o = options();
+    o.keyring = std::make_unique<RefusingKeyring>(reads);
+    Program p(std::move(o));
+    ASSERT_EQ(p.start(), 0);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(findWindow<IdPassForm>(p, u"IdPassForm"), nullptr);
+
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        boxes.asked.clear();
+        QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+        EXPECT_EQ(reads, check); // once per check from the receive key
+        ASSERT_EQ(boxes.asked.size(), 1);
+        EXPECT_TRUE(boxes.asked[0].text.startsWith(QStringLiteral("キーリングからパスワードを読み出せませんでした。")))
+            << boxes.asked[0].text.toStdString();
+        EXPECT_FALSE(boxes.asked[0].text.contains(u"/")) << boxes.asked[0].text.toStdString();
+        EXPECT_EQ(boxes.asked[0].icon, MessageIcon::Warning);
+        IdPassForm *account = findWindow<IdPassForm>(p, u"IdPassForm");
+        ASSERT_NE(account, nullptr);
+        EXPECT_TRUE(account->isVisible());
+        EXPECT_EQ(account->idText(), QStringLiteral("alice"));
+        EXPECT_EQ(account->passwordText(), QString());
+    }
 }
 
 TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)

@@ -5,6 +5,7 @@
 #include "compose/writeform.h"
 #include "core/cp932.h"
 #include "emoticons/kaoform.h"
+#include "mail/account.h"
 #include "reader/tyakuform.h"
 #include "reply/backform.h"
 #include "settings/idpassform.h"
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -65,7 +68,7 @@ protected:
 
 } // namespace
 
-TEST_F(ProgramTest, FirstStartShowsBothDialogsAndTheCloseWritesTheKeys)
+TEST_F(ProgramTest, FirstStartShowsBothDialogsOneAfterTheOtherAndTheCloseWritesTheKeys)
 {
     writeSettings("NAME=\r\n");
     auto p = startProgram();
@@ -85,11 +88,25 @@ TEST_F(ProgramTest, FirstStartShowsBothDialogsAndTheCloseWritesTheKeys)
     EXPECT_EQ(main->newMailBox()->text(), QString());
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("★MailData/zpxdata2.data"))));
     EXPECT_EQ(QFileInfo(path(QStringLiteral("★MailData/zpxdata2.data"))).size(), 0);
-    ASSERT_NE(findWindow<OptionForm>(*p, u"OptionForm"), nullptr);
-    EXPECT_TRUE(findWindow<OptionForm>(*p, u"OptionForm")->isVisible());
-    EXPECT_TRUE(findWindow<OptionForm>(*p, u"OptionForm")->windowFlags() & Qt::WindowStaysOnTopHint);
-    ASSERT_NE(findWindow<IdPassForm>(*p, u"IdPassForm"), nullptr);
-    EXPECT_TRUE(findWindow<IdPassForm>(*p, u"IdPassForm")->isVisible());
+    // The server dialog first, in front and with the keyboard; the account
+    // dialog only when it has closed, then in front with the keyboard in
+    // its first box. Typing never goes into a box behind another window.
+    OptionForm *servers = findWindow<OptionForm>(*p, u"OptionForm");
+    ASSERT_NE(servers, nullptr);
+    EXPECT_TRUE(servers->isVisible());
+    EXPECT_TRUE(servers->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(findWindow<IdPassForm>(*p, u"IdPassForm"), nullptr);
+    QTRY_COMPARE(QApplication::activeWindow(), servers);
+    EXPECT_EQ(servers->focusWidget(), servers->findChild<QWidget *>(QStringLiteral("SmtpText")));
+    QTest::keyClick(servers, Qt::Key_Escape);
+    EXPECT_EQ(findWindow<OptionForm>(*p, u"OptionForm"), nullptr);
+    IdPassForm *account = findWindow<IdPassForm>(*p, u"IdPassForm");
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), account);
+    EXPECT_EQ(account->focusWidget(), account->findChild<QWidget *>(QStringLiteral("IdText")));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("taro"));
+    EXPECT_EQ(account->idText(), QStringLiteral("taro"));
     EXPECT_TRUE(boxes.asked.isEmpty());
     EXPECT_EQ(lampImage(*p), gif("Green.gif"));
 
@@ -97,6 +114,48 @@ TEST_F(ProgramTest, FirstStartShowsBothDialogsAndTheCloseWritesTheKeys)
     EXPECT_EQ(exitCodes, QList<int>{0});
     EXPECT_EQ(settingLines(settingsPath()), (QStringList{QStringLiteral("NAME="), QStringLiteral("NUMBER=0"),
                                                          QStringLiteral("NUMBER4=0"), QStringLiteral("NUMBER6=0")}));
+}
+
+// A keyring that notes every call (a locked keyring would prompt on each).
+class CountingKeyring : public mail::SessionPasswordStore {
+public:
+    explicit CountingKeyring(int &calls)
+        : calls_(calls)
+    {
+    }
+    bool isPersistent() override
+    {
+        ++calls_;
+        return true;
+    }
+    std::optional<QString> read(const QString &key, Status *error) override
+    {
+        ++calls_;
+        return SessionPasswordStore::read(key, error);
+    }
+
+private:
+    int &calls_;
+};
+
+// With an account saved, start-up shows the main window without asking the
+// keyring (whose unlock prompt would come before any window); the password
+// is read when it is needed.
+TEST_F(ProgramTest, StartShowsTheMainWindowWithoutTouchingTheKeyring)
+{
+    writeAll(path(QStringLiteral("zorpex.ini")), "POP3=pop.example.jp\r\n");
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=taro\r\nNAME3=1\r\n");
+    int calls = 0;
+    ProgramOptions o = options();
+    o.keyring = std::make_unique<CountingKeyring>(calls);
+    Program p(std::move(o));
+    ASSERT_EQ(p.start(), 0);
+    EXPECT_TRUE(mainWindow(p)->isVisible());
+    EXPECT_EQ(findWindow<IdPassForm>(p, u"IdPassForm"), nullptr);
+    EXPECT_EQ(findWindow<OptionForm>(p, u"OptionForm"), nullptr);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(loadWindow<IdPassForm>(p, u"IdPassForm")->idText(), QStringLiteral("taro"));
+    EXPECT_GT(calls, 0);
 }
 
 TEST_F(ProgramTest, OptionsComeBackFromTheSettingsFile)
@@ -572,6 +631,20 @@ TEST_F(ScreenFitTest, EveryWindowFitsTheScreenWithItsControlsReachable)
             if (!c->isVisibleTo(w) || !(c->focusPolicy() & Qt::TabFocus) || c->objectName().isEmpty())
                 continue;
             EXPECT_TRUE(reachable(w, c)) << qPrintable(c->objectName());
+        }
+        // A page scrolls only the way it does not fit: where the screen has
+        // room for the page and the other way's scroll bar, no scroll bar
+        // covers a row or a column of it.
+        if (auto *area = w->findChild<QScrollArea *>(QStringLiteral("fitArea"))) {
+            const QSize page = area->widget()->size();
+            const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+            if (page.width() + bar + 4 <= screen.width()) {
+                EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << page.width() << " " << w->width();
+            }
+            if (page.height() + bar + 32 <= screen.height()) {
+                EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << page.height() << " " << w->height();
+            }
+            EXPECT_GE(area->viewport()->width(), std::min(page.width(), screen.width() - 4 - bar));
         }
     }
     seen.sort();

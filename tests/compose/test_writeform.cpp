@@ -350,6 +350,48 @@ TEST_F(WriteFormTest, HeldMailIsSavedTrimmedAndComesBackWhole)
     EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文"));
 }
 
+// The close question tells a new mail from a held mail that was loaded and
+// then changed: the loaded one is saved, only its change is not.
+TEST_F(WriteFormTest, TheCloseQuestionSaysWhatIsNotSaved)
+{
+    open();
+    type(QStringLiteral("a@example.jp"), QStringLiteral("見積の件"), QStringLiteral("本文"));
+    press("Command13");
+    ASSERT_EQ(rows().size(), 1);
+    struct Case {
+        const char *label;
+        bool load;
+        bool change;
+        QString question; // the first line of the question; empty: none asked
+    };
+    const Case cases[] = {
+        {"a new mail", false, true, QStringLiteral("作成中のメールはまだ送信も保存もされていません。")},
+        {"a held mail loaded and changed", true, true, QStringLiteral("変更はまだ保存されていません。")},
+        {"a held mail loaded, unchanged", true, false, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.load)
+            pressRow(0);
+        if (c.change)
+            form->bodyBox()->setPlainText(QStringLiteral("書き直した本文"));
+        boxes.asked.clear();
+        boxes.answers = {MessageAnswer::Cancel}; // 戻る: the window stays
+        form->close();
+        if (c.question.isEmpty()) {
+            EXPECT_TRUE(boxes.asked.isEmpty());
+            EXPECT_TRUE(closed);
+            continue;
+        }
+        ASSERT_EQ(boxes.asked.size(), 1);
+        EXPECT_EQ(boxes.asked[0].text.section(u'\n', 0, 0), c.question);
+        EXPECT_FALSE(closed);
+        form->bodyBox()->clear();
+        form->toBox()->clear();
+        form->subjectBox()->clear();
+    }
+}
+
 TEST_F(WriteFormTest, DeletingAHeldMailCompactsTheFileAndNoKeepsIt)
 {
     open();

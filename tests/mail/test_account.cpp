@@ -21,6 +21,11 @@ using norvik::testing::writeAll;
 
 namespace {
 
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
 class AccountTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("★MailData"))); }
@@ -194,11 +199,98 @@ TEST_F(AccountTest, NoSessionBusMeansNoKeyring)
     EXPECT_FALSE(keyring.isPersistent());
     Status error;
     EXPECT_FALSE(keyring.read(QStringLiteral("pop3:alice"), &error).has_value());
+    // The user is told in plain words, not with the D-Bus error.
+    const Status written = keyring.write(QStringLiteral("pop3:alice"), QStringLiteral("pw"));
+    ASSERT_FALSE(written.ok());
+    const QString told = written.message();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("このコンピュータには")) ||
+                told.startsWith(QStringLiteral("キーリングを使えませんでした。")))
+        << s(told);
+    EXPECT_FALSE(told.contains(u"DBus") || told.contains(u"/")) << s(told);
+}
+
+// A keyring that refuses every read and write, as a locked one whose prompt
+// was cancelled.
+class RefusingKeyring : public PasswordStore {
+public:
+    bool isPersistent() override { return true; }
+    std::optional<QString> read(const QString &, Status *error) override
+    {
+        ++reads;
+        if (error)
+            *error = Status::failure(keyringFailureText(7));
+        return std::nullopt;
+    }
+    Status write(const QString &, const QString &) override { return Status::failure(keyringFailureText(7)); }
+    Status remove(const QString &) override { return {}; }
+    int reads = 0;
+};
+
+// A keyring that fails: the password lasts this run, the user is told once
+// in plain words, and a failed keyring is not asked again (no second prompt)
+// until a new attempt.
+TEST_F(AccountTest, AKeyringThatFailsKeepsThePasswordForThisRunAndSaysWhy)
+{
+    auto keyring = std::make_unique<RefusingKeyring>();
+    RefusingKeyring *raw = keyring.get();
+    AccountStore store(folder, std::move(keyring));
+    ASSERT_TRUE(store.save(QStringLiteral("alice"), QStringLiteral("pw1"), true).ok());
+    const QString problem = store.takeKeyringProblem();
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("パスワードをキーリングに保存できませんでした。\n"))) << s(problem);
+    EXPECT_TRUE(problem.contains(QStringLiteral("終了するまでの間だけ記憶します")));
+    EXPECT_TRUE(store.takeKeyringProblem().isEmpty());
+    EXPECT_TRUE(accountFile().contains("NAME=alice"));
+    EXPECT_FALSE(accountFile().contains("pw1"));
+
+    // The keyring failed: not asked again, the password of this run is used.
+    EXPECT_EQ(store.account().password, QStringLiteral("pw1"));
+    EXPECT_EQ(raw->reads, 0);
+    // A new attempt asks it, fails, and says so; the next read does not ask.
+    store.retryKeyring();
+    EXPECT_EQ(store.account().password, QStringLiteral("pw1"));
+    EXPECT_EQ(raw->reads, 1);
+    EXPECT_TRUE(
+        store.takeKeyringProblem().startsWith(QStringLiteral("キーリングからパスワードを読み出せませんでした。")));
+    EXPECT_EQ(store.account().password, QStringLiteral("pw1"));
+    EXPECT_EQ(raw->reads, 1);
+}
+
+// What start-up may know without the keyring.
+TEST_F(AccountTest, IncompleteIsKnownWithoutTheKeyring)
+{
+    auto keyring = std::make_unique<RefusingKeyring>();
+    RefusingKeyring *raw = keyring.get();
+    AccountStore withKeyring(folder, std::move(keyring));
+    AccountStore without(folder, nullptr);
+    EXPECT_TRUE(withKeyring.knownIncomplete());
+    EXPECT_TRUE(without.knownIncomplete());
+    writeAll(folder.accountFile(), "[EXEINI]\r\nNAME=alice\r\nNAME3=1\r\n");
+    EXPECT_FALSE(withKeyring.knownIncomplete()); // the password may be in the keyring
+    EXPECT_TRUE(without.knownIncomplete());      // no password can be anywhere
+    ASSERT_TRUE(without.save(QStringLiteral("alice"), QStringLiteral("pw"), true).ok());
+    EXPECT_FALSE(without.knownIncomplete());
+    EXPECT_EQ(raw->reads, 0);
+}
+
+// A Secret Service without a login keyring, whose prompt to make one can not
+// be answered (the user cancels it): the error the desktop gives is a D-Bus
+// path; the user reads plain words, and the password lasts this run.
+TEST_F(AccountTest, KeyringRefusedWithoutALoginKeyring)
+{
+    if (qEnvironmentVariable("NORVIK_KEYRING_TEST") != u"refused")
+        GTEST_SKIP() << "needs support/with_keyring.sh --no-login-keyring";
+    AccountStore store(folder, std::make_unique<KeyringPasswordStore>(QStringLiteral("NorvikTest")));
+    ASSERT_TRUE(store.save(QStringLiteral("alice"), QStringLiteral("s3cret"), true).ok());
+    const QString problem = store.takeKeyringProblem();
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("パスワードをキーリングに保存できませんでした。\n"))) << s(problem);
+    EXPECT_FALSE(problem.contains(u"/org/") || problem.contains(u"freedesktop")) << s(problem);
+    EXPECT_EQ(store.account().password, QStringLiteral("s3cret"));
+    EXPECT_FALSE(accountFile().contains("s3cret"));
 }
 
 TEST_F(AccountTest, KeyringRealSecretService)
 {
-    if (!qEnvironmentVariableIsSet("NORVIK_KEYRING_TEST"))
+    if (qEnvironmentVariable("NORVIK_KEYRING_TEST") != u"1")
         GTEST_SKIP() << "needs the private Secret Service of support/with_keyring.sh";
     auto make = [] { return std::make_unique<KeyringPasswordStore>(QStringLiteral("NorvikTest")); };
     AccountStore store(folder, make());

@@ -2,6 +2,8 @@
 #include "addressbook/friendform.h"
 #include "app/mainform.h"
 #include "app/program.h"
+#include "mail/account.h"
+#include "mail/serveraddress.h"
 #include "mail/truststore.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
@@ -119,9 +121,46 @@ TEST_F(DialogTest, ServerFileThatCannotBeWrittenIsReported)
     EXPECT_EQ(findWindow<OptionForm>(*p, u"OptionForm"), form); // still open
 }
 
+// The hint of each server box says how a server is written; every example
+// in it means what the hint says it means.
+TEST_F(DialogTest, ServerBoxesExplainPortsAndEncryption)
+{
+    auto p = startProgram();
+    OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
+    ASSERT_NE(form, nullptr);
+    struct Example {
+        const char *box;
+        mail::Protocol protocol;
+        QString written;
+        quint16 port;
+        bool implicitTls;
+    };
+    const Example examples[] = {
+        {"SmtpText", mail::Protocol::Smtp, QStringLiteral("smtps://smtp.example.jp:465"), 465, true},
+        {"SmtpText", mail::Protocol::Smtp, QStringLiteral("smtp.example.jp:587"), 587, false},
+        {"Pop3Text", mail::Protocol::Pop3, QStringLiteral("pop.example.jp:995"), 995, true},
+        {"Pop3Text", mail::Protocol::Pop3, QStringLiteral("pop3s://pop.example.jp"), 995, true},
+        {"Pop3Text", mail::Protocol::Pop3, QStringLiteral("pop.example.jp"), 110, false},
+        {"SmtpText", mail::Protocol::Smtp, QStringLiteral("smtp.example.jp"), 25, false},
+    };
+    for (const Example &e : examples) {
+        SCOPED_TRACE(e.written.toStdString());
+        auto *box = find<QLineEdit>(form, e.box);
+        EXPECT_TRUE(box->toolTip().contains(e.written));
+        EXPECT_EQ(box->accessibleDescription(), box->toolTip());
+        const auto address = mail::parseServerAddress(e.written, e.protocol);
+        ASSERT_TRUE(address.has_value());
+        EXPECT_EQ(address->port, e.port);
+        EXPECT_EQ(address->implicitTls, e.implicitTls);
+        EXPECT_TRUE(box->toolTip().contains(QString::number(e.port)));
+    }
+}
+
 TEST_F(DialogTest, AccountSaveBoxOffKeepsTheStoredAccount)
 {
     auto p = startProgram();
+    // The account dialog follows the server dialog.
+    findWindow<OptionForm>(*p, u"OptionForm")->close();
     IdPassForm *form = findWindow<IdPassForm>(*p, u"IdPassForm");
     ASSERT_NE(form, nullptr);
     QTest::keyClicks(find<QLineEdit>(form, "IdText"), QStringLiteral("taro"));
@@ -174,6 +213,75 @@ TEST_F(DialogTest, AccountSaveBoxOnStoresAndRefillsWithOneNotice)
     QTest::keyClick(find<QLineEdit>(form, "IdText"), Qt::Key_Escape);
     EXPECT_EQ(findWindow<IdPassForm>(*p, u"IdPassForm"), nullptr);
     EXPECT_EQ(readAll(accountFile()), before);
+}
+
+// A keyring that refuses the password, as when the user cancels the
+// desktop's keyring prompt; it counts what it was asked.
+class RefusingKeyring : public mail::PasswordStore {
+public:
+    explicit RefusingKeyring(int &calls)
+        : calls_(calls)
+    {
+    }
+    bool isPersistent() override { return true; }
+    std::optional<QString> read(const QString &, Status *error) override
+    {
+        ++calls_;
+        if (error)
+            *error = Status::failure(mail::keyringFailureText(7));
+        return std::nullopt;
+    }
+    Status write(const QString &, const QString &) override
+    {
+        ++calls_;
+        return Status::failure(mail::keyringFailureText(7));
+    }
+    Status remove(const QString &) override { return {}; }
+
+private:
+    int &calls_;
+};
+
+// The first save into the keyring is explained first, once; a keyring that
+// refuses is told in plain words and the password lasts this run.
+TEST_F(DialogTest, TheKeyringIsExplainedOnceAndARefusalIsToldPlainly)
+{
+    int calls = 0;
+    ProgramOptions o = options();
+    o.keyring = std::make_unique<RefusingKeyring>(calls);
+    writeAll(serverFile(), "POP3=pop.example.jp\r\n");
+    Program p(std::move(o));
+    ASSERT_EQ(p.start(), 0);
+    EXPECT_EQ(calls, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        boxes.asked.clear();
+        IdPassForm *form = loadWindow<IdPassForm>(p, u"IdPassForm");
+        ui::bringUp(form);
+        form->setBoxes(QStringLiteral("taro"), QStringLiteral("pw") + QString::number(round));
+        find<QCheckBox>(form, "Check1")->setChecked(true);
+        QTest::mouseClick(find<QPushButton>(form, "OKCommand"), Qt::LeftButton);
+        EXPECT_EQ(findWindow<IdPassForm>(p, u"IdPassForm"), nullptr);
+        QStringList texts;
+        for (const MessageRequest &r : boxes.asked)
+            texts << r.text.section(u'\n', 0, 0);
+        QStringList want;
+        if (round == 0)
+            want << QStringLiteral("パスワードはデスクトップのキーリングに保存します（ファイルには書きません）。");
+        want << QStringLiteral("パスワードをキーリングに保存できませんでした。");
+        EXPECT_EQ(texts, want);
+        EXPECT_FALSE(boxes.asked.last().text.contains(u"/")) << boxes.asked.last().text.toStdString();
+        EXPECT_EQ(boxes.asked.last().icon, MessageIcon::Warning);
+        EXPECT_EQ(p.currentAccount().password, QStringLiteral("pw") + QString::number(round));
+    }
+    EXPECT_TRUE(settingLines(accountFile()).contains(QStringLiteral("KEYRINGINFO=1")));
+    EXPECT_FALSE(readAll(accountFile()).contains("pw"));
+    // Opened again: the password of this run, no new question to the keyring.
+    boxes.asked.clear();
+    const int before = calls;
+    EXPECT_EQ(loadWindow<IdPassForm>(p, u"IdPassForm")->passwordText(), QStringLiteral("pw1"));
+    EXPECT_EQ(calls, before);
+    EXPECT_TRUE(boxes.asked.isEmpty());
 }
 
 // Esc closes the settings window, the address book and the emoticon palette;
