@@ -34,6 +34,15 @@ SendReport Outbox::sendToEach(const QStringList &recipients, const Letter &lette
     sending_ = true;
     brokenOff_ = false;
     const Account account = accounts_.forSending();
+    // A keyring that refused leaves no password: say why rather than log in
+    // with an empty one.
+    if (account.password.isEmpty() && !account.id.isEmpty()) {
+        if (const QString problem = accounts_.takeKeyringProblem(); !problem.isEmpty()) {
+            report.notStarted = Status::failure(problem + u'\n' + QStringLiteral("何も送っていません。"));
+            sending_ = false;
+            return report;
+        }
+    }
     // Built once: each copy only gets its own To header and Message-ID.
     PreparedMail prepared;
     report.notStarted =

@@ -153,3 +153,32 @@ TEST_F(OutboxTest, AbortStopsTheGroupSendAndNothingStartsWhileTheLockIsHeld)
     EXPECT_EQ(sink.messages().last().rcptTos,
               (QStringList{QStringLiteral("a@example.jp"), QStringLiteral("b@example.jp")}));
 }
+
+// A keyring that refuses to give the password (a locked one whose unlock
+// prompt was cancelled): the send says why and logs in with nothing.
+TEST_F(OutboxTest, AKeyringThatRefusesSendsNothingAndSaysWhy)
+{
+    class RefusingKeyring : public PasswordStore {
+    public:
+        bool isPersistent() override { return true; }
+        std::optional<QString> read(const QString &, Status *error) override
+        {
+            if (error)
+                *error = Status::failure(keyringFailureText(7));
+            return std::nullopt;
+        }
+        Status write(const QString &, const QString &) override { return Status::failure(keyringFailureText(7)); }
+        Status remove(const QString &) override { return {}; }
+    };
+    startSink();
+    norvik::testing::writeAll(folder.accountFile(), "[EXEINI]\r\nNAME=alice\r\nNAME3=1\r\n");
+    AccountStore locked(folder, std::make_unique<RefusingKeyring>());
+    Outbox refused(library, servers, locked, work);
+    const SendReport report = refused.send(QStringLiteral("a@example.jp"), kLetter);
+    EXPECT_FALSE(report.notStarted.ok());
+    EXPECT_TRUE(
+        report.notStarted.message().startsWith(QStringLiteral("キーリングからパスワードを読み出せませんでした。")))
+        << report.notStarted.message().toStdString();
+    EXPECT_TRUE(report.notStarted.message().endsWith(QStringLiteral("何も送っていません。")));
+    EXPECT_TRUE(sink.messages().isEmpty());
+}
