@@ -210,6 +210,7 @@ TEST_F(TyakuFormTest, TheRowShownIsTheCurrentAndSelectedRow)
         const QModelIndexList selected = list->selectionModel()->selectedRows();
         ASSERT_EQ(selected.size(), 1) << how;
         EXPECT_EQ(selected[0].row(), current.row()) << how;
+        EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1")) << how; // chosen for the commands
     };
     // Tab from the box before the list, then Enter on the row it is on.
     QWidget *before = form->countBox();
@@ -226,7 +227,9 @@ TEST_F(TyakuFormTest, TheRowShownIsTheCurrentAndSelectedRow)
     for (const Step &step :
          {Step{Qt::Key_Home, {}, "Home"}, Step{Qt::Key_Down, {}, "Down"}, Step{Qt::Key_PageDown, {}, "Page Down"},
           Step{Qt::Key_Up, {}, "Up"}, Step{Qt::Key_Down, Qt::ControlModifier, "Ctrl+Down"},
-          Step{Qt::Key_End, {}, "End"}, Step{Qt::Key_PageUp, {}, "Page Up"}, Step{Qt::Key_Return, {}, "Enter again"}}) {
+          Step{Qt::Key_End, {}, "End"}, Step{Qt::Key_PageUp, {}, "Page Up"}, Step{Qt::Key_Return, {}, "Enter again"},
+          Step{Qt::Key_Space, {}, "Space"}, Step{Qt::Key_Space, Qt::ControlModifier, "Ctrl+Space"}}) {
+        form->reply(); // a command uses the choice up: the key chooses again
         QTest::keyClick(list, step.key, step.modifiers);
         expectChosen(step.how);
     }
@@ -234,16 +237,19 @@ TEST_F(TyakuFormTest, TheRowShownIsTheCurrentAndSelectedRow)
     const QModelIndex third = list->model()->index(2, 0);
     list->scrollTo(third);
     const QPoint at = list->visualRect(third).center();
+    form->reply();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     expectChosen("click");
     EXPECT_EQ(list->currentIndex().row(), 2);
+    form->reply();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
     expectChosen("Ctrl+click");
 
-    // Delete one from the keyboard (Shift+Tab back to it, Space): the
-    // highlighted mail goes.
+    // Delete one from the keyboard (Space on the row, Shift+Tab back to the
+    // button, Space): the highlighted mail goes.
+    form->reply();
     list->setFocus();
-    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Space);
     for (int i = 0; i < 5; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("Command3"));
