@@ -21,17 +21,24 @@ struct KeySpec {
     const char16_t *pink;             // and on the pink one
     int greenX, greenY, pinkX, pinkY; // twips
     const char16_t *word;
+    const char16_t *description; // what the key does, for a screen reader
     QColor face;
     std::function<void()> MainForm::Links::*action;
 };
 
 const KeySpec kKeys[] = {
-    {u"Image2", u"Image1", 180, 2100, 140, 2100, u"書く", QColor(255, 160, 64), &MainForm::Links::write},
-    {u"Image4", u"Image10", 840, 2130, 840, 2130, u"受信", QColor(90, 160, 255), &MainForm::Links::receive},
-    {u"Image5", u"Image11", 1560, 2100, 1560, 2100, u"見る", QColor(100, 210, 110), &MainForm::Links::read},
-    {u"Image6", u"Image12", 180, 2580, 140, 2600, u"設定", QColor(190, 150, 255), &MainForm::Links::settings},
-    {u"Image7", u"Image13", 840, 2580, 840, 2600, u"アドレス", QColor(255, 220, 80), &MainForm::Links::addresses},
-    {u"Image8", u"Image14", 1560, 2580, 1560, 2600, u"作者", QColor(255, 130, 170), &MainForm::Links::maker},
+    {u"Image2", u"Image1", 180, 2100, 140, 2100, u"書く", u"新しいメールを書く画面を開きます。", QColor(255, 160, 64),
+     &MainForm::Links::write},
+    {u"Image4", u"Image10", 840, 2130, 840, 2130, u"受信", u"サーバーからメールを受信します。", QColor(90, 160, 255),
+     &MainForm::Links::receive},
+    {u"Image5", u"Image11", 1560, 2100, 1560, 2100, u"見る", u"受信したメールの一覧（着信履歴）を開きます。",
+     QColor(100, 210, 110), &MainForm::Links::read},
+    {u"Image6", u"Image12", 180, 2580, 140, 2600, u"設定", u"アカウントとサーバーの設定画面を開きます。",
+     QColor(190, 150, 255), &MainForm::Links::settings},
+    {u"Image7", u"Image13", 840, 2580, 840, 2600, u"アドレス", u"アドレス帳を開きます。", QColor(255, 220, 80),
+     &MainForm::Links::addresses},
+    {u"Image8", u"Image14", 1560, 2580, 1560, 2600, u"作者", u"作者のホームページをウェブブラウザーで開きます。",
+     QColor(255, 130, 170), &MainForm::Links::maker},
 };
 
 QLineEdit *makeBox(QWidget *parent, const QString &name, int x, int y, int w, int h)
@@ -139,6 +146,7 @@ PicturePanel *MainForm::makePanel(const QString &name, bool green)
         key->setPixmap(keyPicture(word, k.face));
         key->setToolTip(word);
         key->setAccessibleName(word);
+        key->setAccessibleDescription(QString::fromUtf16(k.description));
         key->setGeometry(px(green ? k.greenX : k.pinkX), px(green ? k.greenY : k.pinkY), px(675), px(450));
         connect(key, &PictureButton::clicked, this, [this, action = k.action] {
             if (const auto &f = links_.*action)

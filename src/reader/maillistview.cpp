@@ -12,7 +12,9 @@ MailListView::MailListView(QWidget *parent)
 void MailListView::keyPressEvent(QKeyEvent *event)
 {
     const QPersistentModelIndex before = currentIndex();
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Enter and Space (which highlights the row) choose the row they are on.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                       event->key() == Qt::Key_Space || event->key() == Qt::Key_Select;
     QTreeView::keyPressEvent(event);
     const QModelIndex now = currentIndex();
     if (!now.isValid() || (!enter && now == before))

@@ -5,8 +5,8 @@
 namespace norvik::reader {
 
 // The received-mail list. The keyboard chooses a row as a click does: moving
-// the current row (arrow keys, Page Up/Down, Home, End) or Enter on it
-// reports the row.
+// the current row (arrow keys, Page Up/Down, Home, End), or Enter or Space on
+// it, reports the row.
 class MailListView : public QTreeView {
     Q_OBJECT
 public:

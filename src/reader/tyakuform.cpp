@@ -137,6 +137,7 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     buildMenus();
     buildHoverHelp();
     nameControls();
+    closeOnEscape();
     connect(command1_, &QPushButton::clicked, this, &TyakuForm::copyPreview);
     connect(command2_, &QPushButton::clicked, this, &TyakuForm::quickSave);
     connect(command3_, &QPushButton::clicked, this, &TyakuForm::deleteSelected);
@@ -303,6 +304,8 @@ void TyakuForm::FillReceivedList()
     mailListView_->setPalette(pal);
     setBody(QString());
     ReloadReceivedRows();
+    // The arrow keys move from the mail shown at once.
+    mailListView_->setFocus(Qt::OtherFocusReason);
 }
 
 void TyakuForm::ReloadReceivedRows()
@@ -332,6 +335,7 @@ void TyakuForm::ReloadReceivedRows()
     }
     showBuffer();
     clipboardPass();
+    chooseRow(count - 1);
 }
 
 std::vector<store::MailHeader> TyakuForm::readRows(int first, int count)
@@ -360,6 +364,7 @@ void TyakuForm::ShowSelectedMail(int row)
     }
     if (row < 0)
         return;
+    chooseRow(row);
     Status error;
     switch (received_.read(row + 1, &error)) {
     case store::ReadResult::Ok:
@@ -377,6 +382,16 @@ void TyakuForm::ShowSelectedMail(int row)
         tell(boxes_, error.message(), MessageIcon::Warning);
         return;
     }
+}
+
+void TyakuForm::chooseRow(int row)
+{
+    const QModelIndex index = model_->index(row, 0);
+    if (!index.isValid())
+        return;
+    mailListView_->selectionModel()->setCurrentIndex(index,
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    mailListView_->scrollTo(index);
 }
 
 void TyakuForm::showBuffer()

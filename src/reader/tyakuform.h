@@ -82,9 +82,11 @@ public:
               Links links);
     ~TyakuForm() override;
 
-    // Shows the window as the received history, filled from the file.
+    // Shows the window as the received history, filled from the file; the
+    // list has the keyboard focus, on the row shown.
     void FillReceivedList();
-    // The rows again from the file; the boxes end on the last record.
+    // The rows again from the file; the boxes end on the last record, the
+    // list's current and selected row.
     void ReloadReceivedRows();
     // The click on a row, or the keyboard moving to a row or Enter on it.
     void ShowSelectedMail(int row);
@@ -160,6 +162,9 @@ private:
     void nameControls();
     // The list's rows first .. first + count - 1 (from 0), as shown.
     std::vector<store::MailHeader> readRows(int first, int count);
+    // The row whose mail the boxes show is the list's current and selected
+    // row, whichever way it was chosen (a click, a key, the fill).
+    void chooseRow(int row);
     // The four boxes from the record buffer (trimmed).
     void showBuffer();
     void showFields(const QString &subject, const QString &from, const QString &date);

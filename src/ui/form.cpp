@@ -2,23 +2,75 @@
 
 #include "ui/fonts.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 
 #include <algorithm>
 
 namespace norvik::ui {
 
+namespace {
+
+// A screen reader is told what a window is: a frame, or a dialog for a
+// window made with the dialog flag. (A plain top-level QWidget would be
+// a "filler" to it.) Qt asks the factories with every class name of the
+// object's class chain, most derived first.
+QAccessibleInterface *formInterface(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(Form::staticMetaObject.className()))
+        return nullptr;
+    auto *form = qobject_cast<Form *>(object);
+    if (!form)
+        return nullptr;
+    return new QAccessibleWidget(form, form->windowType() == Qt::Dialog ? QAccessible::Dialog : QAccessible::Window);
+}
+
+} // namespace
+
 Form::Form(const QString &objectName, const QString &caption, Qt::WindowFlags flags)
     : QWidget(nullptr, flags)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(formInterface);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(objectName);
     setWindowTitle(caption);
     setAttribute(Qt::WA_DeleteOnClose);
+    // F10 opens the menu bar, as Alt with a menu's letter does.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    menuKey->setObjectName(QStringLiteral("menuKey"));
+    connect(menuKey, &QShortcut::activated, this, &Form::openMenuBar);
+}
+
+void Form::openMenuBar()
+{
+    auto *bar = findChild<QMenuBar *>();
+    if (!bar || !bar->isVisible())
+        return;
+    const QList<QAction *> menus = bar->actions();
+    const auto first = std::find_if(menus.cbegin(), menus.cend(),
+                                    [](QAction *a) { return a->isVisible() && a->isEnabled() && a->menu(); });
+    if (first == menus.cend())
+        return;
+    // The first menu opens with its first item chosen, as Alt+F opens it.
+    bar->setActiveAction(*first);
+    QMenu *menu = (*first)->menu();
+    const QList<QAction *> items = menu->actions();
+    const auto item = std::find_if(items.cbegin(), items.cend(),
+                                   [](QAction *a) { return a->isVisible() && a->isEnabled() && !a->isSeparator(); });
+    if (item != items.cend())
+        menu->setActiveAction(*item);
 }
 
 void Form::setFixedTwips(int width, int height)

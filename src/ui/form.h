@@ -13,6 +13,8 @@ namespace norvik::ui {
 // A top-level window of the program. It is destroyed when closed (the next
 // access makes a new one, whose load steps run again) and says so with
 // closed(). A window whose close may be refused overrides closing().
+// A screen reader sees it as a frame, or as a dialog when it is made with
+// Qt::Dialog.
 class Form : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +34,10 @@ public:
     // window is wider by the page's scroll bar, as far as the screen allows.
     void setShownWidth(int width);
     void setVisible(bool visible) override;
+
+    // F10: the first menu of the window's menu bar opens (nothing happens in
+    // a window without one).
+    void openMenuBar();
 
 Q_SIGNALS:
     // The window has been closed (it is deleted soon after).

@@ -14,10 +14,17 @@ HoverHelp::HoverHelp(QObject *parent, Sink sink)
 
 HoverHelp *HoverHelp::intoBox(QPlainTextEdit *box)
 {
+    // An empty box would only cover what lies under it: it shows once it has
+    // an explanation to show, and goes when its text is emptied.
+    box->setVisible(!box->toPlainText().isEmpty());
+    QObject::connect(box, &QPlainTextEdit::textChanged, box, [box] {
+        if (box->toPlainText().isEmpty())
+            box->setVisible(false);
+    });
     return new HoverHelp(box, {[box](const QString &text) {
-                                   box->setVisible(true);
                                    if (box->toPlainText() != text)
                                        box->setPlainText(text);
+                                   box->setVisible(!text.isEmpty());
                                },
                                [box](bool clear) {
                                    box->setVisible(false);

@@ -28,7 +28,9 @@ public:
     HoverHelp(QObject *parent, Sink sink);
 
     // Hover help into a multi-line help box: shown, its whole text replaced;
-    // hidden (and emptied when asked) over a neutral area.
+    // hidden (and emptied when asked) over a neutral area. The box is never
+    // shown empty: hidden until it has a text, and whenever its text is
+    // emptied.
     static HoverHelp *intoBox(QPlainTextEdit *box);
 
     // `control` explains itself with `text`, which is also its accessible

@@ -336,6 +336,7 @@ TEST_F(FriendFormTest, HoverHelpExplainsTheKeysAndTheBackgroundHidesIt)
         auto form = open();
         QPlainTextEdit *help = form->helpBox();
         EXPECT_EQ(help->y(), ui::px(on ? 3240 : -4000));
+        EXPECT_FALSE(help->isVisible()); // no empty box over the list
         EXPECT_EQ(help->geometry().size(), QSize(ui::px(5415), ui::px(2055)));
         struct Case {
             const char *key;

@@ -11,11 +11,15 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace norvik;
 using namespace norvik::testing;
@@ -24,6 +28,8 @@ namespace {
 
 const char *const kEveryWindow[] = {"MainForm", "WriteForm",  "TyakuForm",  "BackForm", "FriendForm",
                                     "SetForm",  "IdPassForm", "OptionForm", "KaoForm"};
+// The windows a screen reader is to call dialogs; the others are frames.
+const char *const kDialogs[] = {"IdPassForm", "OptionForm"};
 
 class AccessibilityTest : public ::testing::Test, public ProgramFixtureBase {
 protected:
@@ -140,7 +146,13 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
         }
         QStringList controls;
         std::vector<QAccessibleInterface *> found;
-        walk(QAccessible::queryAccessibleInterface(window), controls, found);
+        QAccessibleInterface *windowInterface = QAccessible::queryAccessibleInterface(window);
+        // A frame or a dialog, named by its caption (never a "filler").
+        const bool dialog = std::any_of(std::begin(kDialogs), std::end(kDialogs),
+                                        [&](const char *d) { return QLatin1String(d) == QLatin1String(name); });
+        EXPECT_EQ(windowInterface->role(), dialog ? QAccessible::Dialog : QAccessible::Window) << name;
+        EXPECT_EQ(windowInterface->text(QAccessible::Name), window->windowTitle()) << name;
+        walk(windowInterface, controls, found);
         EXPECT_GT(found.size(), 0u) << name;
         if (qEnvironmentVariableIsSet("NORVIK_LIST_ACCESSIBLE"))
             qInfo().noquote() << name << controls.join(QStringLiteral("\n    "));
@@ -181,6 +193,27 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
               QStringLiteral("メールアドレスに貼付"));
     EXPECT_EQ(QAccessible::queryAccessibleInterface(paste)->text(QAccessible::Description),
               QStringLiteral("コピーして来たメールアドレスを貼り付けます。"));
+
+    // The main window's keys say what they do, on both phones.
+    const struct {
+        const char *green, *pink;
+        const char16_t *description;
+    } keys[] = {
+        {"Image2", "Image1", u"新しいメールを書く画面を開きます。"},
+        {"Image4", "Image10", u"サーバーからメールを受信します。"},
+        {"Image5", "Image11", u"受信したメールの一覧（着信履歴）を開きます。"},
+        {"Image6", "Image12", u"アカウントとサーバーの設定画面を開きます。"},
+        {"Image7", "Image13", u"アドレス帳を開きます。"},
+        {"Image8", "Image14", u"作者のホームページをウェブブラウザーで開きます。"},
+    };
+    for (const auto &k : keys) {
+        for (const char *name : {k.green, k.pink}) {
+            QAccessibleInterface *key =
+                QAccessible::queryAccessibleInterface(main->findChild<QWidget *>(QLatin1String(name)));
+            ASSERT_NE(key, nullptr) << name;
+            EXPECT_EQ(key->text(QAccessible::Description), QString::fromUtf16(k.description)) << name;
+        }
+    }
 }
 
 // From the main window, with Tab, Space, Enter and Esc only (each sent to
@@ -189,7 +222,8 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasAName)
 // palette, the reply window, the account and the server dialogs open. Tab
 // goes in reading order in the main, compose, received-mail and reply
 // windows, and gets out of the bodies (the received mail's is passed on the
-// way to 返事を書く).
+// way to 返事を書く). F10 opens the menus of the compose and received-mail
+// windows, and Esc closes the received-mail window.
 TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
 {
     auto p = startProgram();
@@ -218,6 +252,21 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
         QTest::keyClick(focused(), Qt::Key_Escape);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(shown(name.constData()), nullptr) << name.constData() << " stayed open";
+    };
+
+    // F10 opens the window's first menu; Esc closes it (the menu bar stays
+    // chosen), Esc again gives the focus back, the window stays open.
+    auto expectMenuKey = [&] {
+        QWidget *before = focused();
+        QTest::keyClick(before, Qt::Key_F10);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << qPrintable(before->window()->objectName());
+        EXPECT_EQ(menu->title(), QStringLiteral("ファイル(&F)"));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        QTest::keyClick(focused(), Qt::Key_Escape);
+        EXPECT_EQ(focused(), before);
+        EXPECT_TRUE(before->window()->isVisible());
     };
 
     QStringList windows;
@@ -249,11 +298,11 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
         // The buttons row by row, the held-mail buttons (hidden now) after
         // 下書き, the letter's rows, the body, the address panel. (The
         // greeting box's own editor, which has no name, is simplified away.)
-        EXPECT_EQ(
-            tabChain(compose->findChild<QWidget *>(QStringLiteral("Command1")), 40).simplified(),
-            QStringLiteral("Command1 Command4 Command6 Command8 Command3 Command5 Command7 Command17 ToText "
-                           "SubjectText Combo1 AttachCommand Command9 Command10 AttachText Command16 rtfEd Text14 "
-                           "Text1 List1 Option2 Option1"));
+        EXPECT_EQ(tabChain(compose->findChild<QWidget *>(QStringLiteral("Command1")), 40).simplified(),
+                  QStringLiteral("Command1 Command4 Command6 Command8 Command3 Command5 Command7 Command17 ToText "
+                                 "SubjectText Combo1 AttachCommand Command9 Command10 AttachText Command16 rtfEd Text1 "
+                                 "List1 Option2 Option1"));
+        expectMenuKey();
         press("Command8", Qt::Key_Space); // 絵・顔文字
         if (QWidget *palette = expectShown("KaoForm"))
             escape(palette);
@@ -264,7 +313,7 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
     if (QWidget *received = expectShown("TyakuForm")) {
         EXPECT_EQ(tabChain(received->findChild<QWidget *>(QStringLiteral("Command2")), 40),
                   QStringLiteral("Command2 Text1 Command3 Command4 Command5 Command6 Text2 MailListView Text7 Text8 "
-                                 "Text9 rtfEd Text4 Command1 Text6"));
+                                 "Text9 rtfEd Command1 Text6"));
         press("MailListView", Qt::Key_Return); // the mail the list is on
         press("Command5", Qt::Key_Space);      // 返事を書く
         if (QWidget *reply = expectShown("BackForm")) {
@@ -272,6 +321,9 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
                       QStringLiteral("Command2 Command3 Command4 ToText SubjectText AttachText AttachCommand Command9 "
                                      "Command10 BodyText"));
         }
+        ASSERT_TRUE(bringUp(received));
+        expectMenuKey();
+        escape(received);
     }
 
     ASSERT_TRUE(bringUp(main));

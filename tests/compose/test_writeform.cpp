@@ -539,6 +539,7 @@ TEST_F(WriteFormTest, HoverHelpGoesIntoTheHelpBox)
         options.explanation = on;
         open();
         EXPECT_EQ(form->helpBox()->y(), ui::px(on ? 3600 : -4000));
+        EXPECT_FALSE(form->helpBox()->isVisible()); // no empty box over the body
         QEvent enter(QEvent::Enter);
         QApplication::sendEvent(form->findChild<QPushButton *>(QStringLiteral("Command3")), &enter);
         EXPECT_EQ(form->helpBox()->toPlainText(), QStringLiteral("送信を中止します。"));

@@ -11,15 +11,18 @@
 #include "ui/editorstate.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextCursor>
 #include <QTreeView>
@@ -155,9 +158,9 @@ TEST_F(TyakuFormTest, TheKeyboardChoosesARowAsAClickDoes)
     const auto shown = [&] { return form->subjectBox()->text(); };
     const auto currentSubject = [&] { return list->currentIndex().data().toString(); };
 
-    // Down from nothing to the first row: its mail, the marker, the
-    // clipboard and the buffer as after a click; reply takes it.
-    QTest::keyClick(list, Qt::Key_Down);
+    // Home to the first row: its mail, the marker, the clipboard and the
+    // buffer as after a click; reply takes it.
+    QTest::keyClick(list, Qt::Key_Home);
     EXPECT_EQ(shown(), QStringLiteral("件名1"));
     EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文1"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文1"));
@@ -191,6 +194,146 @@ TEST_F(TyakuFormTest, TheKeyboardChoosesARowAsAClickDoes)
     EXPECT_EQ(file.count(), 11);
     EXPECT_EQ(subjects(*form).last(), QStringLiteral("件名11"));
     EXPECT_TRUE(boxes.asked.size() == 1 && boxes.asked[0].buttons == MessageButtons::YesNo);
+}
+
+// The mail shown is always the list's current row and its one selected
+// (highlighted) row, whatever chose it; delete one removes that mail.
+TEST_F(TyakuFormTest, TheRowShownIsTheCurrentAndSelectedRow)
+{
+    addNumbered(30);
+    auto form = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTreeView *list = form->mailList();
+    const auto expectChosen = [&](const char *how) {
+        const QModelIndex current = list->currentIndex();
+        ASSERT_TRUE(current.isValid()) << how;
+        EXPECT_EQ(form->subjectBox()->text(), current.data().toString()) << how;
+        const QModelIndexList selected = list->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1) << how;
+        EXPECT_EQ(selected[0].row(), current.row()) << how;
+        EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1")) << how; // chosen for the commands
+    };
+    // Tab from the box before the list, then Enter on the row it is on.
+    QWidget *before = form->countBox();
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_Return);
+    expectChosen("Enter");
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char *how;
+    };
+    for (const Step &step :
+         {Step{Qt::Key_Home, {}, "Home"}, Step{Qt::Key_Down, {}, "Down"}, Step{Qt::Key_PageDown, {}, "Page Down"},
+          Step{Qt::Key_Up, {}, "Up"}, Step{Qt::Key_Down, Qt::ControlModifier, "Ctrl+Down"},
+          Step{Qt::Key_End, {}, "End"}, Step{Qt::Key_PageUp, {}, "Page Up"}, Step{Qt::Key_Return, {}, "Enter again"},
+          Step{Qt::Key_Space, {}, "Space"}, Step{Qt::Key_Space, Qt::ControlModifier, "Ctrl+Space"}}) {
+        form->reply(); // a command uses the choice up: the key chooses again
+        QTest::keyClick(list, step.key, step.modifiers);
+        expectChosen(step.how);
+    }
+    // A click, and a Ctrl+click that would take the highlight away.
+    const QModelIndex third = list->model()->index(2, 0);
+    list->scrollTo(third);
+    const QPoint at = list->visualRect(third).center();
+    form->reply();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    expectChosen("click");
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    form->reply();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+    expectChosen("Ctrl+click");
+
+    // Delete one from the keyboard (Space on the row, Shift+Tab back to the
+    // button, Space): the highlighted mail goes.
+    form->reply();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Space);
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("Command3"));
+    boxes.answers.push_back(MessageAnswer::Yes);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_FALSE(boxes.asked.isEmpty());
+    EXPECT_EQ(boxes.asked.last().title, QStringLiteral("確認"));
+    EXPECT_EQ(file.count(), 29);
+    EXPECT_FALSE(subjects(*form).contains(QStringLiteral("件名3")));
+}
+
+// 見る (or a check) opens the window on the last mail: the list has the
+// keyboard focus on that row, highlighted, and the arrow keys move at once.
+TEST_F(TyakuFormTest, TheListOpensFocusedOnTheMailShown)
+{
+    addNumbered(20);
+    auto form = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTreeView *list = form->mailList();
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    EXPECT_EQ(list->currentIndex().row(), 19);
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(19, {}));
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名20"));
+    EXPECT_TRUE(list->visualRect(list->currentIndex()).intersects(list->viewport()->rect()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名19"));
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(18, {}));
+
+    // After a delete the list is on the mail shown again, the last one.
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 19);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("件名20"));
+    EXPECT_EQ(list->currentIndex().row(), 18);
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(18, {}));
+}
+
+// Esc closes the window wherever the focus is; F10 opens the first menu,
+// and Esc then closes only the menu (and then leaves the menu bar).
+TEST_F(TyakuFormTest, EscClosesTheWindowAndF10OpensTheMenus)
+{
+    addNumbered(2);
+    for (const char *name : {"MailListView", "Text1", "rtfEd", "Text7", "Command3"}) {
+        auto form = open();
+        form->setAttribute(Qt::WA_DeleteOnClose, false); // the test owns it
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QSignalSpy closed(form.get(), &ui::Form::closed);
+        auto *control = form->findChild<QWidget *>(QLatin1String(name));
+        control->setFocus();
+        if (QLatin1String(name) == QLatin1String("MailListView")) {
+            QTest::keyClick(control, Qt::Key_F10);
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->title(), QStringLiteral("ファイル(&F)"));
+            // Esc closes the menu, the next gives the focus back to the list.
+            QTest::keyClick(menu, Qt::Key_Escape);
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_EQ(QApplication::focusWidget(), control);
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_EQ(closed.size(), 0);
+        }
+        QTest::keyClick(control, Qt::Key_Escape);
+        EXPECT_FALSE(form->isVisible()) << name;
+        EXPECT_EQ(closed.size(), 1) << name;
+    }
+}
+
+// With hover help on, the help box stays out of the way until the mouse is
+// over a control it explains.
+TEST_F(TyakuFormTest, TheHelpBoxShowsOnlyWithAnExplanation)
+{
+    options.explanation = true;
+    addNumbered(2);
+    auto form = open();
+    EXPECT_FALSE(form->helpBox()->isVisible());
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(form->findChild<QPushButton *>(QStringLiteral("Command6")), &enter);
+    EXPECT_TRUE(form->helpBox()->isVisible());
+    EXPECT_EQ(form->helpBox()->toPlainText(), QStringLiteral("受信したメール全件削除します。"));
+    QApplication::sendEvent(form->mailList()->viewport(), &enter);
+    EXPECT_FALSE(form->helpBox()->isVisible());
 }
 
 TEST_F(TyakuFormTest, RowsFollowTheFileWhileACheckAppendsAndAfterACompaction)
