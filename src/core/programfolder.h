@@ -44,6 +44,9 @@ public:
     // What the user decided about each mail server's encryption (see
     // mail::TrustStore).
     QString serverTrustFile() const { return path(u"★MailData\\trust.ini"); }
+    // The received messages as the server sent them, one file a message
+    // (mail::Originals).
+    QString originalsFolder() const { return path(u"★MailData\\originals"); }
     // The spool of retrieval: the message being received is written into
     // it as it arrives and parsed from there, so that it is never held
     // whole in memory. Inside its hidden work folder (below), where no
