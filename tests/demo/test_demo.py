@@ -49,7 +49,6 @@ RECORD = 32284
 MAIN_TITLE = "ノルヴィク Ver 1.0"
 # Client coordinates (pixels, twips / 15) of the keys and rows clicked.
 RECEIVE_KEY = (78, 157)       # 受信, Image4 at (840, 2130) twips, 675 x 450
-RECEIVED_ROW = (100, 105, 13)  # 着信履歴: x, y of the first row, row height
 REPLY_KEY = (265, 68)         # 着信履歴: 返事を書く
 SEND_KEY = (50, 20)           # 返事を書く: 送信
 REPLY_BODY = (200, 200)       # 返事を書く: the body, BodyText at (0, 1680) twips, 7215 x 3975
@@ -539,9 +538,13 @@ def full_run(user, display, demo_mail):
 
         # A reply to the fourth mail from the received-mail window (shown by
         # the check), sent to the sink.
+        # The list opens with the keyboard focus on the newest mail: Home and
+        # three times Down choose the fourth.
         received = display.window(pid, "着信履歴")
-        x, y, height = RECEIVED_ROW
-        display.click(received, x, y + 3 * height)
+        display.run("xdotool", "windowactivate", "--sync", received)
+        for key in ("Home", "Down", "Down", "Down"):
+            display.run("xdotool", "key", key)
+            time.sleep(0.1)
         time.sleep(0.3)
         display.click(received, *REPLY_KEY)
         reply = display.window(pid, "返事を書く")

@@ -11,6 +11,8 @@
 #include "support/smtpsink.h"
 #include "support/tempdir.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using namespace norvik;
@@ -171,6 +173,7 @@ TEST_F(OutboxTest, AKeyringThatRefusesSendsNothingAndSaysWhy)
         Status remove(const QString &) override { return {}; }
     };
     startSink();
+    ASSERT_TRUE(QDir().mkpath(folder.dataFolder()));
     norvik::testing::writeAll(folder.accountFile(), "[EXEINI]\r\nNAME=alice\r\nNAME3=1\r\n");
     AccountStore locked(folder, std::make_unique<RefusingKeyring>());
     Outbox refused(library, servers, locked, work);
