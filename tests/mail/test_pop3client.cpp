@@ -96,7 +96,7 @@ TEST_F(DovecotPop3, LogsInWithUserPassAndWithApop)
 {
     for (bool apop : {false, true}) {
         SCOPED_TRACE(apop ? "APOP" : "USER/PASS");
-        dovecot.addMessage("Subject: one\r\n\r\nbody\r\n");
+        ASSERT_TRUE(dovecot.addMessage("Subject: one\r\n\r\nbody\r\n"));
         Pop3Client client(shortTimeout());
         connectAndLogin(client, apop);
         EXPECT_FALSE(client.apopTimestamp().isEmpty());

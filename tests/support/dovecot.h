@@ -5,13 +5,17 @@
 //
 //     norvik::testing::Dovecot dovecot;
 //     ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error();
-//     dovecot.addMessage("From: ...\r\n\r\nbody\r\n");
+//     ASSERT_TRUE(dovecot.addMessage("From: ...\r\n\r\nbody\r\n"));
 //     ... connect to 127.0.0.1:dovecot.port() ...
 //     dovecot.remainingMessages();   // what the server still holds
 //
-// Needs root (Dovecot switches to the user "mail" for the mailbox).
+// Runs as root or as an ordinary user (dovecot.py): under root the mail
+// belongs to the user "mail", otherwise all of Dovecot runs as the current
+// user and the mail stays that user's.
 
 #include "support/serverprocess.h"
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -31,7 +35,10 @@
 #include <utility>
 #include <vector>
 
-#include <pwd.h>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvik::testing {
@@ -142,9 +149,11 @@ public:
     const QString &error() const { return error_; }
     QString maildir() const { return dir_.path() + QStringLiteral("/mail/") + user_ + QStringLiteral("/Maildir"); }
 
-    // Puts a raw message into the mailbox (new/), owned by "mail". Messages
-    // are numbered by the server in the order they were added.
-    bool addMessage(const QByteArray &raw)
+    // Puts a raw message into the mailbox (new/), owned by the mailbox's
+    // owner (the user Dovecot's mail processes run as). Messages are
+    // numbered by the server in the order they were added. A failure says
+    // why, for ASSERT_TRUE.
+    ::testing::AssertionResult addMessage(const QByteArray &raw)
     {
         ++sequence_;
         // Dovecot numbers new mail by the time stamp at the start of the name.
@@ -153,13 +162,19 @@ public:
         const QString tmp = maildir() + QStringLiteral("/tmp/") + base;
         QFile f(tmp);
         if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size())
-            return false;
+            return ::testing::AssertionFailure()
+                   << "cannot write " << tmp.toStdString() << ": " << f.errorString().toStdString();
         f.close();
-        if (const passwd *mail = ::getpwnam("mail")) {
-            if (::chown(QFile::encodeName(tmp).constData(), mail->pw_uid, mail->pw_gid) != 0)
-                return false;
-        }
-        return QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base);
+        struct stat box {};
+        if (::stat(QFile::encodeName(maildir()).constData(), &box) != 0)
+            return ::testing::AssertionFailure()
+                   << "no mailbox " << maildir().toStdString() << ": " << std::strerror(errno);
+        if (::chown(QFile::encodeName(tmp).constData(), box.st_uid, box.st_gid) != 0)
+            return ::testing::AssertionFailure() << "cannot give " << tmp.toStdString() << " to uid " << box.st_uid
+                                                 << " (the mailbox's owner): " << std::strerror(errno);
+        if (!QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base))
+            return ::testing::AssertionFailure() << "cannot move " << tmp.toStdString() << " into new/";
+        return ::testing::AssertionSuccess();
     }
 
     // What the server says it holds, asked through Python's poplib (an
