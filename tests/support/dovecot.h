@@ -5,7 +5,7 @@
 //
 //     norvik::testing::Dovecot dovecot;
 //     ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error();
-//     ASSERT_TRUE(dovecot.addMessage("From: ...\r\n\r\nbody\r\n"));
+//     ASSERT_TRUE(dovecot.addMessage("From: ...\r\n\r\nbody\r\n")) << dovecot.error().toStdString();
 //     ... connect to 127.0.0.1:dovecot.port() ...
 //     dovecot.remainingMessages();   // what the server still holds
 //
@@ -14,8 +14,6 @@
 // user and the mail stays that user's.
 
 #include "support/serverprocess.h"
-
-#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -28,15 +26,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <cerrno>
-#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,9 +148,9 @@ public:
 
     // Puts a raw message into the mailbox (new/), owned by the mailbox's
     // owner (the user Dovecot's mail processes run as). Messages are
-    // numbered by the server in the order they were added. A failure says
-    // why, for ASSERT_TRUE.
-    ::testing::AssertionResult addMessage(const QByteArray &raw)
+    // numbered by the server in the order they were added. False when it
+    // could not, with the reason in error().
+    bool addMessage(const QByteArray &raw)
     {
         ++sequence_;
         // Dovecot numbers new mail by the time stamp at the start of the name.
@@ -162,19 +159,20 @@ public:
         const QString tmp = maildir() + QStringLiteral("/tmp/") + base;
         QFile f(tmp);
         if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size())
-            return ::testing::AssertionFailure()
-                   << "cannot write " << tmp.toStdString() << ": " << f.errorString().toStdString();
+            return failed(QStringLiteral("cannot write %1: %2").arg(tmp, f.errorString()));
         f.close();
         struct stat box {};
         if (::stat(QFile::encodeName(maildir()).constData(), &box) != 0)
-            return ::testing::AssertionFailure()
-                   << "no mailbox " << maildir().toStdString() << ": " << std::strerror(errno);
+            return failed(
+                QStringLiteral("no mailbox %1: %2").arg(maildir(), QString::fromLocal8Bit(std::strerror(errno))));
         if (::chown(QFile::encodeName(tmp).constData(), box.st_uid, box.st_gid) != 0)
-            return ::testing::AssertionFailure() << "cannot give " << tmp.toStdString() << " to uid " << box.st_uid
-                                                 << " (the mailbox's owner): " << std::strerror(errno);
+            return failed(QStringLiteral("cannot give %1 to uid %2 (the mailbox's owner): %3")
+                              .arg(tmp)
+                              .arg(box.st_uid)
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (!QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base))
-            return ::testing::AssertionFailure() << "cannot move " << tmp.toStdString() << " into new/";
-        return ::testing::AssertionSuccess();
+            return failed(QStringLiteral("cannot move %1 into new/").arg(tmp));
+        return true;
     }
 
     // What the server says it holds, asked through Python's poplib (an
@@ -210,6 +208,12 @@ public:
     }
 
 private:
+    bool failed(const QString &why)
+    {
+        error_ = why;
+        return false;
+    }
+
     QTemporaryDir dir_{QStringLiteral("/tmp/dcXXXXXX")}; // short: Dovecot's socket paths must fit
     ServerProcess server_;                               // stopped before dir_ goes away
     QString user_;
