@@ -33,9 +33,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links (Qt, GMime, libcurl, QtKeychain, ...) are
 # found by dpkg-shlibdeps; what it loads at run time is named here: Qt's
 # TLS backend needs OpenSSL, the windows are drawn with the IPA fonts, Qt's
-# own dialogs and buttons speak Japanese with Qt's translations.
+# own dialogs and buttons speak Japanese with Qt's translations, attachments
+# and the attachment folder open through xdg-open (xdg-utils).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, fonts-ipafont-gothic, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, fonts-ipafont-gothic, qt6-translations-l10n, xdg-utils")
 # Without a Secret Service the password is kept only while the program runs.
 # Japanese is typed through an input method: Qt brings the ibus plug-in
 # itself, fcitx5 needs its Qt 6 plug-in.

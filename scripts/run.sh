@@ -11,8 +11,26 @@
 # (through sudo) is needed only to install missing packages. Started as root
 # through sudo, it installs the packages and runs the demo as the user who
 # called sudo.
+#
+# Only the program is built (no tests, no benchmarks), in build/; the test
+# command (./scripts/test.sh) builds in folders of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Configures and builds the program in build/, after making sure every file
+# there is the user's to write (a run as root leaves files CMake can not
+# replace).
+build_program() {
+  local foreign
+  foreign=$(find build ! -writable -print -quit 2>/dev/null || true)
+  if [ -n "$foreign" ]; then
+    echo "run.sh: build/ holds files you can not write (made by an earlier run as root?), e.g. $foreign" >&2
+    echo "Remove it, then run run.sh again (it builds the program anew): sudo rm -rf '$PWD/build'" >&2
+    exit 1
+  fi
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TESTS=OFF -DNORVIK_BENCH=OFF >/dev/null
+  cmake --build build --target norvik
+}
 if [ "${1:-}" = "--demo" ]; then
   shift
   if [ "$(id -u)" -eq 0 ]; then
@@ -36,16 +54,10 @@ if [ "${1:-}" = "--demo" ]; then
     exec runuser -u "$SUDO_USER" -- env "${session[@]}" "$PWD/scripts/run.sh" --demo "$@"
   fi
   ./scripts/install-deps.sh --demo
-  if [ -e build ] && [ ! -w build ]; then
-    echo "run.sh --demo: build/ is not yours (made by an earlier run as root); remove it first: sudo rm -rf build" >&2
-    exit 1
-  fi
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build --target norvik
+  build_program
   exec /usr/bin/python3 scripts/demo.py --program build/Norvik/norvik "$@"
 fi
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target norvik
+build_program
 cd build/Norvik
 exec ./norvik "$@"

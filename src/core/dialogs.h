@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/status.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -63,8 +65,8 @@ public:
 class DesktopOpener {
 public:
     virtual ~DesktopOpener() = default;
-    // False when the desktop could not open it.
-    virtual bool open(const QString &path) = 0;
+    // A failure says why, with the path, for a message box.
+    virtual Status open(const QString &path) = 0;
 };
 
 // The title of a message box that has none of its own.

@@ -532,8 +532,8 @@ void TyakuForm::openAttachmentFolder()
 
 void TyakuForm::openPath(const QString &path)
 {
-    if (!kit_.desktop.open(path))
-        tell(boxes_, QStringLiteral("開くことができませんでした。\n%1").arg(path), MessageIcon::Warning);
+    if (const Status opened = kit_.desktop.open(path); !opened)
+        tell(boxes_, opened.message(), MessageIcon::Warning);
 }
 
 void TyakuForm::showStaged()

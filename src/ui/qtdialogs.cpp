@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace norvik::ui {
@@ -115,9 +116,25 @@ std::optional<QString> QtFileDialogs::choose(const FileRequest &request)
     return name;
 }
 
-bool QtDesktopOpener::open(const QString &path)
+QtDesktopOpener::QtDesktopOpener()
+    : QtDesktopOpener([](const QString &name) { return QStandardPaths::findExecutable(name); })
 {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+QtDesktopOpener::QtDesktopOpener(ProgramFinder findProgram)
+    : findProgram_(std::move(findProgram))
+{
+}
+
+Status QtDesktopOpener::open(const QString &path)
+{
+    if (findProgram_(QStringLiteral("xdg-open")).isEmpty())
+        return Status::failure(QStringLiteral("ファイルを開くプログラムが見つかりません（xdg-open）。"
+                                              "xdg-utils パッケージをインストールしてください。\n%1")
+                                   .arg(path));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return Status::failure(QStringLiteral("開くことができませんでした。\n%1").arg(path));
+    return {};
 }
 
 QString QtFileDialogs::startPath(const QString &fileName) const

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace norvik::ui {
 
 // Message boxes shown with QMessageBox, modal to the active window.
@@ -29,11 +31,22 @@ private:
     QString lastFolder_;
 };
 
-// Files and folders opened through QDesktopServices (xdg-open and the
-// desktop's portal on Linux).
+// Files and folders opened through QDesktopServices, which on Linux starts
+// xdg-open (xdg-utils). Without xdg-open nothing can open them: that is said
+// with what to install, instead of a bare failure.
 class QtDesktopOpener : public DesktopOpener {
 public:
-    bool open(const QString &path) override;
+    // Finds a program by name on the PATH (QStandardPaths::findExecutable);
+    // empty when there is none.
+    using ProgramFinder = std::function<QString(const QString &name)>;
+
+    QtDesktopOpener();
+    explicit QtDesktopOpener(ProgramFinder findProgram);
+
+    Status open(const QString &path) override;
+
+private:
+    ProgramFinder findProgram_;
 };
 
 } // namespace norvik::ui

@@ -46,8 +46,10 @@ TEST_F(CheckMailTest, ReceiveKeyStoresTheMessagesAndShowsTheCount)
 {
     Dovecot dovecot;
     ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("一通目"), QStringLiteral("本文1"))));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("二通目"), QStringLiteral("本文2"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("一通目"), QStringLiteral("本文1"))))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("二通目"), QStringLiteral("本文2"))))
+        << dovecot.error().toStdString();
     writeAll(path(QStringLiteral("zorpex.ini")),
              QStringLiteral("POP3=127.0.0.1:%1\r\nAPOP=1\r\n").arg(dovecot.port()).toLatin1());
 

@@ -194,7 +194,7 @@ protected:
     {
         for (int k = 0; k < count; ++k) {
             const Mail m = makeMail(int(sent.size()) + 1, scratch.path(), large);
-            ASSERT_TRUE(dovecot.addMessage(m.raw));
+            ASSERT_TRUE(dovecot.addMessage(m.raw)) << dovecot.error().toStdString();
             sent << m;
         }
     }

@@ -16,8 +16,11 @@
 #    program starts in a fresh home, shows its main window and lays out the
 #    user's folder.
 #
-# Needs root, xvfb, xdotool, desktop-file-utils, debootstrap and Debian's
-# package mirror (for the chroot).
+# Needs xvfb, xdotool and desktop-file-utils; step 2's install on a clean
+# Debian 12 also needs root, debootstrap and Debian's package mirror. Run by
+# an ordinary user, the checks before that install run and the test then
+# ends as skipped (exit code 77, CTest's SKIP_RETURN_CODE) with a line
+# saying why.
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -106,7 +109,7 @@ DEB=$(ls "$WORK"/pkg/norvik_*.deb)
 info=$(dpkg-deb --info "$DEB")
 depends=$(dpkg-deb --field "$DEB" Depends)
 for lib in libqt6widgets6 libqt6gui6 libqt6network6 libqt6printsupport6 libqt6keychain1 libgmime-3.0-0 libcurl4 \
-           libssl3 fonts-ipafont-gothic qt6-translations-l10n; do
+           libssl3 fonts-ipafont-gothic qt6-translations-l10n xdg-utils; do
     grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done
 grep -q "\bfcitx5-frontend-qt6\b" <<<"$(dpkg-deb --field "$DEB" Recommends)" ||
@@ -120,6 +123,10 @@ done
 echo "ok: $(basename "$DEB"), Depends: $depends"
 
 echo "== installing the package on a clean Debian 12 (chroot)"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: needs root (debootstrap chroot)"
+    exit 77
+fi
 # The Debian archive this machine's apt uses (first non-security source).
 MIRROR=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
     awk '/^deb / {print $2} /^URIs:/ {print $2}' | grep -v security | head -n 1) || true
@@ -143,5 +150,7 @@ chroot "$CHROOT" env DEBIAN_FRONTEND=noninteractive sh -c \
     { tail -30 "$WORK/apt.log" >&2; fail "the package did not install"; }
 chroot "$CHROOT" norvik --version | grep -q "^Norvik " || fail "norvik --version"
 [ -f "$CHROOT/usr/share/applications/norvik.desktop" ] || fail "no menu entry after installing"
+# Attachments and the attachment folder open through xdg-open.
+[ -x "$CHROOT/usr/bin/xdg-open" ] || fail "no xdg-open after installing (xdg-utils)"
 first_start "$CHROOT" /usr/bin/norvik >/dev/null
 echo "ok: installed with its dependencies and started in a fresh home"

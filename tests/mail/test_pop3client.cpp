@@ -96,7 +96,7 @@ TEST_F(DovecotPop3, LogsInWithUserPassAndWithApop)
 {
     for (bool apop : {false, true}) {
         SCOPED_TRACE(apop ? "APOP" : "USER/PASS");
-        dovecot.addMessage("Subject: one\r\n\r\nbody\r\n");
+        ASSERT_TRUE(dovecot.addMessage("Subject: one\r\n\r\nbody\r\n")) << dovecot.error().toStdString();
         Pop3Client client(shortTimeout());
         connectAndLogin(client, apop);
         EXPECT_FALSE(client.apopTimestamp().isEmpty());
@@ -143,7 +143,7 @@ TEST_F(DovecotPop3, StatListUidlRetrieveAreByteExact)
     const QList<QByteArray> messages{"From: a@example.jp\r\nSubject: plain\r\n\r\nhello\r\n", dottedMessage(),
                                      largeMessage()};
     for (const QByteArray &m : messages)
-        ASSERT_TRUE(dovecot.addMessage(m));
+        ASSERT_TRUE(dovecot.addMessage(m)) << dovecot.error().toStdString();
 
     Pop3Client client(shortTimeout());
     connectAndLogin(client);
@@ -184,8 +184,8 @@ TEST_F(DovecotPop3, DeleIsCommittedByQuitOnly)
     enum class End { Quit, Abort, Destroy };
     const QByteArray first = "Subject: first\r\n\r\n1\r\n";
     const QByteArray second = "Subject: second\r\n\r\n2\r\n";
-    ASSERT_TRUE(dovecot.addMessage(first));
-    ASSERT_TRUE(dovecot.addMessage(second));
+    ASSERT_TRUE(dovecot.addMessage(first)) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(second)) << dovecot.error().toStdString();
     // Abort and Destroy leave both messages, so every round starts alike.
     for (End end : {End::Abort, End::Destroy, End::Quit}) {
         SCOPED_TRACE(int(end));
@@ -215,7 +215,8 @@ TEST_F(DovecotPop3, DeleIsCommittedByQuitOnly)
 TEST_F(DovecotPop3, BatchedDeleAnswersEachNumber)
 {
     for (int i = 1; i <= 4; ++i)
-        ASSERT_TRUE(dovecot.addMessage("Subject: m" + QByteArray::number(i) + "\r\n\r\nbody\r\n"));
+        ASSERT_TRUE(dovecot.addMessage("Subject: m" + QByteArray::number(i) + "\r\n\r\nbody\r\n"))
+            << dovecot.error().toStdString();
     Pop3Client client(shortTimeout());
     connectAndLogin(client);
     ASSERT_TRUE(client.dele(2).ok());
@@ -234,7 +235,7 @@ TEST_F(DovecotPop3, PrefetchedMessagesArriveInTurn)
     QList<QByteArray> messages;
     for (int i = 1; i <= 3; ++i) {
         messages << "Subject: m" + QByteArray::number(i) + "\r\n\r\n" + QByteArray(20000 * i, 'x') + "\r\n";
-        ASSERT_TRUE(dovecot.addMessage(messages.back()));
+        ASSERT_TRUE(dovecot.addMessage(messages.back())) << dovecot.error().toStdString();
     }
     Pop3Client client(shortTimeout());
     connectAndLogin(client);
@@ -267,7 +268,7 @@ TEST_F(DovecotPop3, SeveralPrefetchedMessagesEachReachTheirOwnRetrieve)
     QList<QByteArray> messages;
     for (int i = 1; i <= 6; ++i) {
         messages << "Subject: m" + QByteArray::number(i) + "\r\n\r\n" + QByteArray(3000 * i, char('a' + i)) + "\r\n";
-        ASSERT_TRUE(dovecot.addMessage(messages.back()));
+        ASSERT_TRUE(dovecot.addMessage(messages.back())) << dovecot.error().toStdString();
     }
     Pop3Client client(shortTimeout());
     connectAndLogin(client);
@@ -331,7 +332,7 @@ TEST_F(DovecotTls, StlsAndPop3sWorkWithATrustedCertificate)
                                   Dovecot::Tls{good().certFile, good().keyFile, implicit}))
             << dovecot.error().toStdString();
         const QByteArray message = "Subject: tls\r\n\r\nover TLS\r\n";
-        ASSERT_TRUE(dovecot.addMessage(message));
+        ASSERT_TRUE(dovecot.addMessage(message)) << dovecot.error().toStdString();
 
         Pop3Client::Options o = shortTimeout(10000);
         o.caCertificates = {good().certificate};

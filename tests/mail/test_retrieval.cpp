@@ -124,7 +124,8 @@ protected:
     void expectEveryShapeWhole(std::span<const Shape> shapes)
     {
         for (const Shape &shape : shapes)
-            ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file)))) << shape.file;
+            ASSERT_TRUE(dovecot.addMessage(norvik::testing::readAll(corpusFile(shape.file))))
+                << dovecot.error().toStdString() << shape.file;
 
         retrieval.CheckMail();
 
@@ -175,9 +176,12 @@ protected:
 
 TEST_F(RetrievalTest, StoresEveryMessageInServerOrderAndDeletesIt)
 {
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("会議①の件～"), QStringLiteral("本文です。\n二行目"))));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("second"), QStringLiteral("emoji \U0001F600"))));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("third"), QStringLiteral("Attachment, capitalised"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("会議①の件～"), QStringLiteral("本文です。\n二行目"))))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("second"), QStringLiteral("emoji \U0001F600"))))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("third"), QStringLiteral("Attachment, capitalised"))))
+        << dovecot.error().toStdString();
     windows.autoShowOption = true;
 
     retrieval.CheckMail();
@@ -221,8 +225,8 @@ TEST_F(RetrievalTest, ASenderNamedWithACommaIsStoredAsOneAddress)
     const QByteArray utf8 = "From: =?UTF-8?B?" + QByteArray("Suzuki, Ichiro").toBase64() +
                             "?= <ichiro@example.com>\r\nTo: alice@example.jp\r\nSubject: hello\r\n"
                             "Date: Mon, 1 Apr 2024 10:00:00 +0900\r\nMessage-ID: <1@example.com>\r\n\r\nbody\r\n";
-    ASSERT_TRUE(dovecot.addMessage(iso));
-    ASSERT_TRUE(dovecot.addMessage(utf8));
+    ASSERT_TRUE(dovecot.addMessage(iso)) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(utf8)) << dovecot.error().toStdString();
 
     retrieval.CheckMail();
 
@@ -234,8 +238,10 @@ TEST_F(RetrievalTest, ASenderNamedWithACommaIsStoredAsOneAddress)
 TEST_F(RetrievalTest, KeepOnServerStoresEachMessageOnce)
 {
     windows.keep = true;
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("one"), QStringLiteral("1"))));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("two"), QStringLiteral("2"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("one"), QStringLiteral("1"))))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("two"), QStringLiteral("2"))))
+        << dovecot.error().toStdString();
     retrieval.CheckMail();
     EXPECT_EQ(windows.newMail, QStringLiteral("2"));
     EXPECT_EQ(dovecot.remainingMessages().size(), 2);
@@ -243,7 +249,8 @@ TEST_F(RetrievalTest, KeepOnServerStoresEachMessageOnce)
 
     retrieval.CheckMail();
     EXPECT_EQ(windows.newMail, QStringLiteral("0"));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("three"), QStringLiteral("3"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("three"), QStringLiteral("3"))))
+        << dovecot.error().toStdString();
     retrieval.CheckMail();
     EXPECT_EQ(windows.newMail, QStringLiteral("1"));
     EXPECT_EQ(storedSubjects(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
@@ -269,8 +276,10 @@ TEST_F(RetrievalTest, AttachmentsAreExtractedAndNamedInTheBody)
     // A file of that name is in the folder already: the new one is numbered,
     // and the body names it as it is numbered.
     norvik::testing::writeAll(folder.attachmentFolder() + QStringLiteral("/写真.jpg"), "older");
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("添付あり"), QStringLiteral("本文"), file + u',' + photo)));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("なし"), QStringLiteral("本文2"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("添付あり"), QStringLiteral("本文"), file + u',' + photo)))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("なし"), QStringLiteral("本文2"))))
+        << dovecot.error().toStdString();
 
     retrieval.CheckMail();
 
@@ -303,7 +312,8 @@ TEST(AttachmentNote, KeptWhenTheBodyIsTooLong)
 
 TEST_F(RetrievalTest, LoginProblems)
 {
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("one"), QStringLiteral("1"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("one"), QStringLiteral("1"))))
+        << dovecot.error().toStdString();
 
     // APOP with the right password.
     servers.apop = 1;
@@ -351,8 +361,10 @@ TEST_F(RetrievalTest, NoServerOrADeadOne)
 
 TEST_F(RetrievalTest, AFailedStoreDeletesNothing)
 {
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("one"), QStringLiteral("1"))));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("two"), QStringLiteral("2"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("one"), QStringLiteral("1"))))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("two"), QStringLiteral("2"))))
+        << dovecot.error().toStdString();
     // The record file can not be written (here: a folder stands in its way).
     ASSERT_TRUE(QDir().mkpath(folder.receivedMailFile()));
 
@@ -401,12 +413,12 @@ TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
             for (const QString &name : d.entryList(QDir::Files))
                 ASSERT_TRUE(QFile::remove(d.filePath(name)));
         }
-        ASSERT_TRUE(dovecot.addMessage(message(u"one"_qs, u"1"_qs)));
+        ASSERT_TRUE(dovecot.addMessage(message(u"one"_qs, u"1"_qs))) << dovecot.error().toStdString();
         if (c.says == u"0.txt"_qs) {
             ASSERT_GT(c.second.size(), 256 * 1024);
         }
-        ASSERT_TRUE(dovecot.addMessage(c.second));
-        ASSERT_TRUE(dovecot.addMessage(message(u"three"_qs, u"3"_qs)));
+        ASSERT_TRUE(dovecot.addMessage(c.second)) << dovecot.error().toStdString();
+        ASSERT_TRUE(dovecot.addMessage(message(u"three"_qs, u"3"_qs))) << dovecot.error().toStdString();
         // The second message fails, and so does remembering the first one
         // after it (its id file cannot be written): as on a full disk.
         side.onProgress = [&](int n, int) {
@@ -430,7 +442,8 @@ TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
 TEST_F(RetrievalTest, ALostConnectionNeitherLosesNorDuplicates)
 {
     for (int i = 1; i <= 3; ++i)
-        ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("mail %1").arg(i), QStringLiteral("body"))));
+        ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("mail %1").arg(i), QStringLiteral("body"))))
+            << dovecot.error().toStdString();
 
     // The connection breaks while the second message arrives: the third never
     // does, and no deletion is ever committed.
@@ -597,9 +610,11 @@ TEST_F(RetrievalTest, EveryMessageShapeReachesTheUserWhole)
 TEST_F(RetrievalTest, AFailedExtractionLeavesTheMessageOnTheServer)
 {
     const QByteArray scan = norvik::testing::readAll(corpusFile("single_pdf.eml"));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("before"), QStringLiteral("1"))));
-    ASSERT_TRUE(dovecot.addMessage(scan));
-    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("after"), QStringLiteral("3"))));
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("before"), QStringLiteral("1"))))
+        << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(scan)) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("after"), QStringLiteral("3"))))
+        << dovecot.error().toStdString();
     // The folder can not take the file: every name it could get is taken.
     const QString box = folder.attachmentFolder() + u'/';
     norvik::testing::writeAll(box + u"scan.pdf"_qs, "");

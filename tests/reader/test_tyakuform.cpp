@@ -774,9 +774,11 @@ TEST_F(TyakuFormTest, AttachmentsAreNamedAndOpenedAndOldMailOffersTheFolder)
     ASSERT_EQ(boxes.asked.size(), 1);
     EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("消えた.doc"))) << boxes.asked[0].text.toStdString();
     desktop.opens = false;
+    desktop.why = QStringLiteral("ファイルを開くプログラムが見つかりません（xdg-open）。");
     form->openAttachment(0);
     ASSERT_EQ(boxes.asked.size(), 2);
     EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Warning);
+    EXPECT_EQ(boxes.asked[1].text, desktop.why + u'\n' + attachments + QStringLiteral("/絵\U0001F600.png"));
 }
 
 // Attachments named with characters a record can not hold (an emoji, 〜 as

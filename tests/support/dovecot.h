@@ -5,11 +5,13 @@
 //
 //     norvik::testing::Dovecot dovecot;
 //     ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error();
-//     dovecot.addMessage("From: ...\r\n\r\nbody\r\n");
+//     ASSERT_TRUE(dovecot.addMessage("From: ...\r\n\r\nbody\r\n")) << dovecot.error().toStdString();
 //     ... connect to 127.0.0.1:dovecot.port() ...
 //     dovecot.remainingMessages();   // what the server still holds
 //
-// Needs root (Dovecot switches to the user "mail" for the mailbox).
+// Runs as root or as an ordinary user (dovecot.py): under root the mail
+// belongs to the user "mail", otherwise all of Dovecot runs as the current
+// user and the mail stays that user's.
 
 #include "support/serverprocess.h"
 
@@ -24,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -31,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norvik::testing {
@@ -149,8 +153,10 @@ public:
     }
     QString maildir() const { return dir_.path() + QStringLiteral("/mail/") + user_ + QStringLiteral("/Maildir"); }
 
-    // Puts a raw message into the mailbox (new/), owned by "mail". Messages
-    // are numbered by the server in the order they were added.
+    // Puts a raw message into the mailbox (new/), owned by the mailbox's
+    // owner (the user Dovecot's mail processes run as). Messages are
+    // numbered by the server in the order they were added. False when it
+    // could not, with the reason in error().
     bool addMessage(const QByteArray &raw)
     {
         ++sequence_;
@@ -160,13 +166,20 @@ public:
         const QString tmp = maildir() + QStringLiteral("/tmp/") + base;
         QFile f(tmp);
         if (!f.open(QIODevice::WriteOnly) || f.write(raw) != raw.size())
-            return false;
+            return failed(QStringLiteral("cannot write %1: %2").arg(tmp, f.errorString()));
         f.close();
-        if (const passwd *mail = ::getpwnam("mail")) {
-            if (::chown(QFile::encodeName(tmp).constData(), mail->pw_uid, mail->pw_gid) != 0)
-                return false;
-        }
-        return QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base);
+        struct stat box {};
+        if (::stat(QFile::encodeName(maildir()).constData(), &box) != 0)
+            return failed(
+                QStringLiteral("no mailbox %1: %2").arg(maildir(), QString::fromLocal8Bit(std::strerror(errno))));
+        if (::chown(QFile::encodeName(tmp).constData(), box.st_uid, box.st_gid) != 0)
+            return failed(QStringLiteral("cannot give %1 to uid %2 (the mailbox's owner): %3")
+                              .arg(tmp)
+                              .arg(box.st_uid)
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (!QFile::rename(tmp, maildir() + QStringLiteral("/new/") + base))
+            return failed(QStringLiteral("cannot move %1 into new/").arg(tmp));
+        return true;
     }
 
     // What the server says it holds, asked through Python's poplib (an
@@ -202,6 +215,12 @@ public:
     }
 
 private:
+    bool failed(const QString &why)
+    {
+        error_ = why;
+        return false;
+    }
+
     QTemporaryDir dir_{QStringLiteral("/tmp/dcXXXXXX")}; // short: Dovecot's socket paths must fit
     ServerProcess server_;                               // stopped before dir_ goes away
     QString user_;

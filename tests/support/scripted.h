@@ -50,16 +50,18 @@ public:
 
 // The print dialog answered with a PDF file and a number of copies (no
 // answer = cancel); records whether a selection was offered.
-// Records what the window asked the desktop to open; `opens` is the answer.
+// Records what the window asked the desktop to open; `opens` is the answer
+// (when false, the desktop says `why`).
 class ScriptedDesktop : public DesktopOpener {
 public:
-    bool open(const QString &path) override
+    Status open(const QString &path) override
     {
         opened << path;
-        return opens;
+        return opens ? Status() : Status::failure(why + u'\n' + path);
     }
     QStringList opened;
     bool opens = true;
+    QString why = QStringLiteral("開くことができませんでした。");
 };
 
 class ScriptedPrinter : public ui::PrintDialogs {

@@ -167,3 +167,22 @@ TEST(QtDialogs, TrustQuestionsTakeEnterAndEscapeAsNo)
         }
     }
 }
+
+// Without xdg-open (xdg-utils) nothing on a plain desktop opens a file or a
+// folder: the opener says so and what to install, with the path, and does
+// not try.
+TEST(QtDialogs, OpenerWithoutXdgOpenSaysWhatToInstall)
+{
+    QStringList looked;
+    ui::QtDesktopOpener opener([&looked](const QString &name) {
+        looked << name;
+        return QString();
+    });
+    const QString path = QStringLiteral("/tmp/添付ファイル/見積書.pdf");
+    const Status opened = opener.open(path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.message(), QStringLiteral("ファイルを開くプログラムが見つかりません（xdg-open）。"
+                                               "xdg-utils パッケージをインストールしてください。\n") +
+                                    path);
+    EXPECT_EQ(looked, QStringList{QStringLiteral("xdg-open")});
+}
