@@ -81,6 +81,7 @@ Program::Program(ProgramOptions options)
     , trust_(folder_.serverTrustFile())
     , library_(libraryOptions(options_, trust_))
     , outbox_(library_, servers_, accounts_, work_)
+    , mailExport_(mail::Originals(folder_.originalsFolder()))
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
                            {[this] { idPassForm_.show(); }, [this] { optionForm_.show(); },
@@ -95,7 +96,7 @@ Program::Program(ProgramOptions options)
         return new reader::TyakuForm(
             received_, optionStore_.values(), retrieval_.staged(),
             {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal(),
-             desktop_, folder_.attachmentFolder()},
+             desktop_, folder_.attachmentFolder(), mailExport_},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {

@@ -10,6 +10,7 @@
 #include "core/serversettings.h"
 #include "core/worklock.h"
 #include "mail/account.h"
+#include "mail/mailexport.h"
 #include "mail/maillibrary.h"
 #include "mail/outbox.h"
 #include "mail/retrieval.h"
@@ -152,6 +153,7 @@ private:
     mail::TrustStore trust_;
     mail::MailLibrary library_;
     mail::Outbox outbox_;
+    mail::MailExport mailExport_;
 
     // The windows. The main window lives for the whole run.
     std::unique_ptr<MainForm> mainForm_;

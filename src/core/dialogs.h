@@ -39,15 +39,16 @@ public:
     virtual MessageAnswer ask(const MessageRequest &request) = 0;
 };
 
-// File dialogs as the windows ask for them (open or save one file). The
-// program shows them with Qt; tests answer them and check what was asked.
-enum class FileDialogKind { Open, Save };
+// File dialogs as the windows ask for them (open or save one file, or choose
+// a folder). The program shows them with Qt; tests answer them and check what
+// was asked.
+enum class FileDialogKind { Open, Save, Folder };
 
 struct FileRequest {
     FileDialogKind kind = FileDialogKind::Open;
     QString title;
-    QString filter;   // Qt filter text ("画像 (*.png *.jpg)"); empty: every file
-    QString fileName; // the name the dialog starts with
+    QString filter;   // Qt filter text ("画像 (*.png *.jpg)"); empty: every file (unused for a folder)
+    QString fileName; // the name (or folder) the dialog starts with
 
     bool operator==(const FileRequest &) const = default;
 };
@@ -55,7 +56,8 @@ struct FileRequest {
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    // The chosen file's full path; nullopt when the user cancelled.
+    // The chosen file's (or folder's) full path; nullopt when the user
+    // cancelled.
     virtual std::optional<QString> choose(const FileRequest &request) = 0;
 };
 

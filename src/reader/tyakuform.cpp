@@ -7,6 +7,7 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
+#include "mail/mailexport.h"
 #include "mail/mimeparse.h"
 #include "reader/maillistmodel.h"
 #include "reader/maillistview.h"
@@ -234,6 +235,16 @@ void TyakuForm::buildMenus()
                        item(QStringLiteral("mkensaku"), QStringLiteral("検索"), &TyakuForm::search));
     menus.insertBefore(QStringLiteral("mcut"),
                        item(QStringLiteral("mtugikensaku"), QStringLiteral("次を検索"), &TyakuForm::findNext));
+    auto *exportLine = new QAction(this);
+    exportLine->setObjectName(QStringLiteral("mline4"));
+    exportLine->setSeparator(true);
+    menus.insertBefore(QStringLiteral("mline"), exportLine);
+    menus.insertBefore(QStringLiteral("mline"),
+                       item(QStringLiteral("mexporteml"), QStringLiteral("選択したメールをエクスポート(.eml)…"),
+                            &TyakuForm::exportSelected));
+    menus.insertBefore(QStringLiteral("mline"),
+                       item(QStringLiteral("mexportmbox"), QStringLiteral("すべてのメールをエクスポート(mbox)…"),
+                            &TyakuForm::exportAll));
     QAction *save = EditorMenus::makeKey(this, QStringLiteral("Save"), QStringLiteral("名前を付けて保存"));
     connect(save, &QAction::triggered, this, &TyakuForm::saveWithName);
     menus.insertAfter(QStringLiteral("Open"), save);
@@ -784,6 +795,64 @@ void TyakuForm::quickSave()
         return;
     }
     setBody(block);
+}
+
+void TyakuForm::exportSelected()
+{
+    const QModelIndex current = mailListView_->selectionModel()->currentIndex();
+    if (listedCount_ == 0 || !current.isValid()) {
+        tell(boxes_, nothingSelectedText(), MessageIcon::None);
+        return;
+    }
+    const std::optional<QString> folder = kit_.files.choose(
+        {FileDialogKind::Folder, QStringLiteral("エクスポート先のフォルダを選択"), QString(), QString()});
+    if (!folder)
+        return;
+    Status error;
+    if (received_.read(current.row() + 1, &error) != store::ReadResult::Ok) {
+        tell(boxes_,
+             error.ok() ? QStringLiteral("受信メールを読み込めません。\n%1").arg(received_.path()) : error.message(),
+             MessageIcon::Warning);
+        return;
+    }
+    tellExportResult(kit_.mailExport.toEmlFiles(mail::MailExport::one(received_.buffer().bytes()), *folder), false);
+}
+
+void TyakuForm::exportAll()
+{
+    if (received_.count() == 0) {
+        tell(boxes_, QStringLiteral("エクスポートするメールがありません。"), MessageIcon::None);
+        return;
+    }
+    const std::optional<QString> chosen =
+        kit_.files.choose({FileDialogKind::Save, QStringLiteral("すべてのメールをエクスポート"),
+                           QStringLiteral("mbox (*.mbox)"), QStringLiteral("受信メール.mbox")});
+    if (!chosen)
+        return;
+    QString path = *chosen;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".mbox");
+    tellExportResult(kit_.mailExport.toMbox(mail::MailExport::allOf(received_), path), true);
+}
+
+void TyakuForm::tellExportResult(const mail::ExportResult &result, bool mbox)
+{
+    QString text;
+    if (mbox && result.stopped)
+        text = QStringLiteral("mbox ファイルを書き出せませんでした。");
+    else if (mbox)
+        text = QStringLiteral("%1 件のメールを mbox ファイルに書き出しました。").arg(result.written);
+    else
+        text = QStringLiteral("%1 件のメールを .eml ファイルに書き出しました。").arg(result.written);
+    if (result.fromRecord > 0)
+        text += QStringLiteral("\nそのうち %1 件は原本がないため、記録から作りました。").arg(result.fromRecord);
+    if (!result.failures.isEmpty()) {
+        text += QStringLiteral("\n\n書き出せなかったもの（%1 件）:\n").arg(result.failures.size()) +
+                result.failures.join(QStringLiteral("\n\n"));
+        if (!mbox && result.stopped)
+            text += QStringLiteral("\n\n残りのメールは書き出していません。");
+    }
+    tell(boxes_, text, result.failures.isEmpty() ? MessageIcon::Information : MessageIcon::Warning);
 }
 
 void TyakuForm::copyPreview()

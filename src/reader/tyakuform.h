@@ -32,6 +32,10 @@ namespace store {
 class MailFile;
 struct MailHeader;
 } // namespace store
+namespace mail {
+class MailExport;
+struct ExportResult;
+} // namespace mail
 
 namespace reader {
 
@@ -76,6 +80,8 @@ public:
         // Opens a received mail's attachments and their folder.
         DesktopOpener &desktop;
         QString attachmentFolder;
+        // Writes received mail out as .eml files and as an mbox file.
+        const mail::MailExport &mailExport;
     };
 
     TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
@@ -108,6 +114,11 @@ public:
     // Save with name: the header block into the body box, then the body box
     // into a file the user chooses.
     void saveWithName();
+    // Export: the chosen row's mail as an .eml file into a folder the user
+    // chooses; every mail into one mbox file the user names. A box tells
+    // what was written.
+    void exportSelected();
+    void exportAll();
     // The copy button: the preview box's text onto the clipboard.
     void copyPreview();
     void registerSender();
@@ -176,6 +187,7 @@ private:
     void buildAttachmentBar();
     void openPath(const QString &path);
     bool refuseDuringMailWork();
+    void tellExportResult(const mail::ExportResult &result, bool mbox);
     // The selected-mail commands need a click on the list first; true when
     // there was one (and it is used up).
     bool takeSelection();

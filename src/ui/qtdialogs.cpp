@@ -107,9 +107,20 @@ std::optional<QString> QtFileDialogs::choose(const FileRequest &request)
 {
     QWidget *parent = QApplication::activeWindow();
     const QString start = startPath(request.fileName);
-    const QString name = request.kind == FileDialogKind::Open
-                             ? QFileDialog::getOpenFileName(parent, request.title, start, request.filter)
-                             : QFileDialog::getSaveFileName(parent, request.title, start, request.filter);
+    QString name;
+    switch (request.kind) {
+    case FileDialogKind::Open:
+        name = QFileDialog::getOpenFileName(parent, request.title, start, request.filter);
+        break;
+    case FileDialogKind::Save:
+        name = QFileDialog::getSaveFileName(parent, request.title, start, request.filter);
+        break;
+    case FileDialogKind::Folder:
+        name = QFileDialog::getExistingDirectory(parent, request.title, start);
+        if (!name.isEmpty())
+            lastFolder_ = name;
+        return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    }
     if (name.isEmpty())
         return std::nullopt;
     remember(name);

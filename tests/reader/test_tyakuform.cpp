@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
+#include "mail/mailexport.h"
 #include "mail/mimeparse.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
@@ -11,6 +12,7 @@
 #include "ui/editorstate.h"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -75,7 +77,8 @@ protected:
                                                                dir.file(QStringLiteral("■TextQuickSave")),
                                                                {},
                                                                desktop,
-                                                               attachments},
+                                                               attachments,
+                                                               mailExport},
                                                 std::move(links));
         form->FillReceivedList();
         return form;
@@ -113,6 +116,7 @@ protected:
     ScriptedPrinter printer;
     ScriptedDesktop desktop;
     QString attachments = dir.file(QStringLiteral("添付フォルダ"));
+    mail::MailExport mailExport{mail::Originals(dir.file(QStringLiteral("originals")))};
     int minuteResets = 0;
     QStringList registered;
     QList<QStringList> replies;
@@ -480,7 +484,7 @@ TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRunsOrACutShortCheckWaits)
     writeAll(journal, "1 x y\n");
     auto waiting = std::make_unique<TyakuForm>(
         file, options, staged,
-        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal, desktop, attachments},
+        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal, desktop, attachments, mailExport},
         TyakuForm::Links{});
     waiting->FillReceivedList();
     click(*waiting, 0);
@@ -670,7 +674,8 @@ TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
     editor.fileName = dir.file(QStringLiteral("note.txt"));
     auto window = std::make_unique<TyakuForm>(
         file, options, staged,
-        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}, desktop, attachments}, TyakuForm::Links{});
+        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}, desktop, attachments, mailExport},
+        TyakuForm::Links{});
     EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
     EXPECT_FALSE(editor.modified);
 }
@@ -840,4 +845,69 @@ TEST_F(TyakuFormTest, AttachmentNamesStayWithTheirMailAfterADelete)
     click(*form, 1);
     EXPECT_EQ(form->shownAttachments(), QStringList{QStringLiteral("c1.xlsx")});
     EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("C"));
+}
+
+TEST_F(TyakuFormTest, ExportMenuItemsAskForTheTargetAndTellTheCount)
+{
+    auto trigger = [](TyakuForm &form, const char *name) {
+        QAction *action = form.findChild<QAction *>(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        action->trigger();
+    };
+    {
+        // An empty list: no row to export, and nothing to write at all.
+        auto empty = open();
+        boxes.asked.clear();
+        trigger(*empty, "mexporteml");
+        trigger(*empty, "mexportmbox");
+        EXPECT_TRUE(files.asked.isEmpty());
+        ASSERT_EQ(boxes.asked.size(), 2);
+        EXPECT_EQ(boxes.asked[0].text, nothingSelectedText());
+    }
+
+    add(QStringLiteral("一通目"), QStringLiteral("a@example.jp"), QStringLiteral("Mon, 01 Jan 2024 00:00:00 +0000"),
+        QStringLiteral("本文1"));
+    add(QStringLiteral("二通目"), QStringLiteral("b@example.jp"), QStringLiteral("Tue, 02 Jan 2024 00:00:00 +0000"),
+        QStringLiteral("本文2"));
+    auto form = open();
+    QMenu *fileMenu = form->findChild<QMenu *>(QStringLiteral("mFile"));
+    ASSERT_NE(fileMenu, nullptr);
+    QStringList captions;
+    for (QAction *a : fileMenu->actions())
+        captions << a->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("選択したメールをエクスポート(.eml)…")));
+    EXPECT_TRUE(captions.contains(QStringLiteral("すべてのメールをエクスポート(mbox)…")));
+
+    // The chosen row (the first) into a folder.
+    const QString folder = dir.file(QStringLiteral("export"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    click(*form, 0);
+    boxes.asked.clear();
+    files.answers = {folder};
+    trigger(*form, "mexporteml");
+    ASSERT_EQ(files.asked.size(), 1);
+    EXPECT_EQ(files.asked[0].kind, FileDialogKind::Folder);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("2024-01-01 0000 一通目.eml")});
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_TRUE(boxes.asked[0].text.startsWith(QStringLiteral("1 件のメールを .eml ファイルに書き出しました。")))
+        << boxes.asked[0].text.toStdString();
+    EXPECT_TRUE(boxes.asked[0].text.contains(QStringLiteral("そのうち 1 件は原本がないため")));
+
+    // Every mail into one mbox file; the name gets its extension.
+    files.answers = {dir.file(QStringLiteral("all"))};
+    trigger(*form, "mexportmbox");
+    ASSERT_EQ(files.asked.size(), 2);
+    EXPECT_EQ(files.asked[1].kind, FileDialogKind::Save);
+    EXPECT_EQ(files.asked[1].filter, QStringLiteral("mbox (*.mbox)"));
+    EXPECT_EQ(readAll(dir.file(QStringLiteral("all.mbox"))).count("\nFrom "), 1);
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_TRUE(boxes.asked[1].text.startsWith(QStringLiteral("2 件のメールを mbox ファイルに書き出しました。")))
+        << boxes.asked[1].text.toStdString();
+    EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Information);
+
+    // Cancelled dialogs write nothing and say nothing.
+    files.answers = {std::nullopt, std::nullopt};
+    trigger(*form, "mexporteml");
+    trigger(*form, "mexportmbox");
+    EXPECT_EQ(boxes.asked.size(), 2);
 }
