@@ -300,6 +300,8 @@ public:
         , raw_(path + QStringLiteral(".raw"))
     {
         main_.reserve(qsizetype(std::clamp<qint64>(expectedSize + 64, 1024, Sink::kBuffer)));
+        // One that a killed check left behind would stay in the work folder.
+        ::unlink(QFile::encodeName(raw_.path()).constData());
     }
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;

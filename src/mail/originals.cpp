@@ -111,11 +111,14 @@ bool Originals::workWasCut() const
     return QFileInfo::exists(workMark());
 }
 
-Status Originals::place(QByteArrayView record, const QByteArray &bytes, const QString &file, bool &created) const
+Status Originals::place(QByteArrayView record, const QByteArray &bytes, const QString &file, bool &created,
+                        QString *path) const
 {
     created = false;
     const QString name = nameFor(record);
     const QString target = QDir(folder_).filePath(name);
+    if (path)
+        *path = target;
     const QByteArray targetName = fileio::nativeName(target);
     const QString failed = QStringLiteral("受信したメールの原本を保存できません。");
     struct stat st {};
@@ -145,11 +148,6 @@ Status Originals::place(QByteArrayView record, const QByteArray &bytes, const QS
     }
     created = true;
     return {};
-}
-
-void Originals::drop(QByteArrayView record) const
-{
-    QFile::remove(QDir(folder_).filePath(nameFor(record)));
 }
 
 Status Originals::sweep(const store::MailFile &received) const

@@ -68,10 +68,9 @@ public:
     // `created` tells whether this call made it. Not flushed to disk: the
     // mail check flushes it (with the folder) before the message is deleted
     // on the server.
-    Status place(QByteArrayView record, const QByteArray &bytes, const QString &file, bool &created) const;
-    // Removes the original of `record` (an original just placed whose record
-    // could not be written).
-    void drop(QByteArrayView record) const;
+    // `path` (optional) gets the original's path.
+    Status place(QByteArrayView record, const QByteArray &bytes, const QString &file, bool &created,
+                 QString *path = nullptr) const;
 
     // After a work was cut short: removes every original no record of
     // `received` names, and whatever waits in tempFolder(). Costs a stat

@@ -569,9 +569,8 @@ Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, cons
     // check or start), never a record without its original.
     bool created = false;
     if (!original.bytes.isEmpty() || !original.file.isEmpty()) {
-        if (Status s = originals.place(r.bytes(), original.bytes, original.file, created); !s.ok())
+        if (Status s = originals.place(r.bytes(), original.bytes, original.file, created, &placed); !s.ok())
             return s;
-        placed = originals.folder() + u'/' + Originals::nameFor(r.bytes());
     }
     // The journal lines go first: a record whose line is missing would be
     // stored again after a crash, a line whose record is missing is not
@@ -580,14 +579,14 @@ Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, cons
     for (const QString &uid : uids) {
         if (Status s = journal.note({k, fingerprint, uid}); !s.ok()) {
             if (created)
-                originals.drop(r.bytes());
+                QFile::remove(placed);
             return s;
         }
     }
     // Flushed to disk by the check before the message is deleted.
     Status written = received_.write(k, store::Sync::Later);
     if (!written.ok() && created)
-        originals.drop(r.bytes());
+        QFile::remove(placed);
     return written;
 }
 
