@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +52,17 @@ Originals::Originals(QString folder)
 QString Originals::nameFor(QByteArrayView record)
 {
     const QByteArrayView fields = record.first(std::min(record.size(), store::MailRecord::kLayout.lineEndOffset));
-    return QString::fromLatin1(QCryptographicHash::hash(fields, QCryptographicHash::Sha256).toHex()) +
-           QStringLiteral(".eml");
+    // OpenSSL's SHA-256 (the processor's SHA instructions where it has them):
+    // a check names every message it stores, and Qt's own takes ten times as
+    // long for a record's 32 KB.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    QByteArray hex;
+    if (EVP_Digest(fields.data(), size_t(fields.size()), digest, &length, EVP_sha256(), nullptr) == 1)
+        hex = QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+    else
+        hex = QCryptographicHash::hash(fields, QCryptographicHash::Sha256).toHex();
+    return QString::fromLatin1(hex) + QStringLiteral(".eml");
 }
 
 QString Originals::find(QByteArrayView record) const

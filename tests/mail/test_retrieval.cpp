@@ -12,6 +12,7 @@
 #include "support/splitmail.h"
 #include "support/tempdir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -769,6 +770,13 @@ TEST_F(RetrievalTest, OrphansOfACutShortWorkAreSweptAndDeletesTakeTheirOriginals
     const Originals originals(folder.originalsFolder());
     const QDir dirOf(folder.originalsFolder());
     ASSERT_EQ(dirOf.entryList(QDir::Files).size(), 3);
+    // The name: the SHA-256 of the record's text fields, in hex.
+    const QByteArray bytes = record(1).bytes();
+    EXPECT_EQ(Originals::nameFor(bytes),
+              QString::fromLatin1(QCryptographicHash::hash(bytes.first(store::MailRecord::kLayout.lineEndOffset),
+                                                           QCryptographicHash::Sha256)
+                                      .toHex()) +
+                  QStringLiteral(".eml"));
 
     // A work cut short: an original without its record, a file waiting.
     ASSERT_TRUE(originals.beginWork().ok());
