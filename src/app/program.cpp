@@ -76,6 +76,7 @@ Program::Program(ProgramOptions options)
     , optionStore_(folder_.settingsFile())
     , accounts_(folder_, keyringOf(options_))
     , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
+    , originals_(folder_.originalsFolder())
     , addresses_(folder_.addressFile(), folder_.addressTemp())
     , held_(folder_.heldMailFile(), folder_.heldMailTemp())
     , trust_(folder_.serverTrustFile())
@@ -96,7 +97,7 @@ Program::Program(ProgramOptions options)
         return new reader::TyakuForm(
             received_, optionStore_.values(), retrieval_.staged(),
             {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal(),
-             desktop_, folder_.attachmentFolder(), mailExport_},
+             desktop_, folder_.attachmentFolder(), mailExport_, &originals_},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {
@@ -221,6 +222,9 @@ int Program::start()
         if (Status s = file->discardStaleTemp(); !s.ok())
             tell(boxes_, s.message(), MessageIcon::Warning);
     }
+    // Originals a check or a delete cut short left without their records.
+    if (Status s = originals_.sweep(received_); !s.ok())
+        tell(boxes_, s.message(), MessageIcon::Warning);
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
     // 7. The mail library.

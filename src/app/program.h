@@ -12,6 +12,7 @@
 #include "mail/account.h"
 #include "mail/mailexport.h"
 #include "mail/maillibrary.h"
+#include "mail/originals.h"
 #include "mail/outbox.h"
 #include "mail/retrieval.h"
 #include "mail/truststore.h"
@@ -145,6 +146,7 @@ private:
     ui::EditorState editor_;
     mail::AccountStore accounts_;
     store::MailFile received_;
+    mail::Originals originals_; // of the received mail
     store::AddressFile addresses_;
     store::MailFile held_;
     // Click counters of the compose window that outlive it.

@@ -167,23 +167,141 @@ int MailLibrary::fetch(Session &s, int n)
 
 namespace {
 
+// Bytes that go into a buffer and, once it is full, on into a file (created
+// then, written anew), so that only a small message is held whole.
+class Sink {
+public:
+    explicit Sink(QString path)
+        : path_(std::move(path))
+    {
+    }
+    ~Sink()
+    {
+        if (created_)
+            ::unlink(QFile::encodeName(path_).constData());
+    }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
+
+    void reserve(qsizetype bytes) { pending_.reserve(bytes); }
+
+    void put(QByteArrayView bytes)
+    {
+        pending_.append(bytes);
+        if (pending_.size() >= kBuffer) {
+            if (!created_)
+                create();
+            flush();
+        }
+    }
+
+    // Starts as a copy of `other` so far (its file, or its buffer).
+    void copyOf(Sink &other)
+    {
+        if (!other.created_) {
+            pending_ = other.pending_;
+            return;
+        }
+        other.flush();
+        create();
+        const fileio::Fd from(::open(QFile::encodeName(other.path_).constData(), O_RDONLY | O_CLOEXEC));
+        if (!from.valid()) {
+            if (err_ == 0)
+                err_ = errno;
+            return;
+        }
+        QByteArray chunk(64 * 1024, Qt::Uninitialized);
+        for (qint64 at = 0;;) {
+            const qint64 got = fileio::preadAll(from.get(), chunk.data(), chunk.size(), at);
+            if (got < 0 && err_ == 0)
+                err_ = errno;
+            if (got <= 0)
+                break;
+            if (err_ == 0 && !fileio::writeAll(fd_.get(), chunk.constData(), got))
+                err_ = errno;
+            at += got;
+        }
+    }
+
+    // Writes what is left to the file, when there is one; errno of the
+    // first failure, 0 when none.
+    int finish()
+    {
+        if (created_) {
+            flush();
+            if (fd_.valid() && !fd_.close() && err_ == 0)
+                err_ = errno;
+        }
+        return err_;
+    }
+
+    bool inMemory() const { return !created_; }
+    QByteArrayView bytes() const { return pending_; }
+    const QString &path() const { return path_; }
+
+    // The finished file is renamed to `target` (or copied there when that is
+    // another file system) and is no longer this sink's to remove.
+    bool moveTo(const QString &target)
+    {
+        const QByteArray from = QFile::encodeName(path_), to = QFile::encodeName(target);
+        if (::rename(from.constData(), to.constData()) == 0) {
+            created_ = false;
+            return true;
+        }
+        if (errno != EXDEV)
+            return false;
+        QFile::remove(target);
+        if (!QFile::copy(path_, target))
+            return false;
+        ::unlink(from.constData());
+        created_ = false;
+        return true;
+    }
+
+    static constexpr qsizetype kBuffer = 256 * 1024;
+
+private:
+    void create()
+    {
+        created_ = true;
+        fd_ = fileio::Fd(::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!fd_.valid())
+            err_ = errno;
+    }
+
+    void flush()
+    {
+        if (err_ == 0 && !pending_.isEmpty() && !fileio::writeAll(fd_.get(), pending_.constData(), pending_.size()))
+            err_ = errno;
+        pending_.clear();
+    }
+
+    QString path_;
+    fileio::Fd fd_;
+    bool created_ = false;
+    int err_ = 0;
+    QByteArray pending_;
+};
+
 // The message as it arrives, line by line, into a buffer of its own; a
 // message larger than the buffer goes on into the spool file (created when
 // the buffer first fills), so that only a small message is held whole. The
 // lines end in CR LF; in a message that may carry files a lone CR ends a
 // line too, as the attachment extraction reads it. The header block is kept
 // (it is small and tells whether the message may carry files).
+//
+// The message as the server sent it (its original) is what the spool holds,
+// unless a lone CR was made a line end: from then on a second sink
+// ("<spool>.raw") keeps the lines as they came.
 class Spool {
 public:
     Spool(const QString &path, qint64 expectedSize)
-        : path_(path)
+        : main_(path)
+        , raw_(path + QStringLiteral(".raw"))
     {
-        pending_.reserve(qsizetype(std::clamp<qint64>(expectedSize + 64, 1024, kBuffer)));
-    }
-    ~Spool()
-    {
-        if (created_)
-            ::unlink(QFile::encodeName(path_).constData());
+        main_.reserve(qsizetype(std::clamp<qint64>(expectedSize + 64, 1024, Sink::kBuffer)));
+        // One that a killed check left behind would stay in the work folder.
+        ::unlink(QFile::encodeName(raw_.path()).constData());
     }
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
@@ -209,11 +327,20 @@ public:
             sawNul_ = nul >= 0;
         }
         if (mayCarryFiles_ && line.contains('\r')) {
+            if (!rawKept_) {
+                rawKept_ = true;
+                raw_.copyOf(main_);
+            }
+            raw_.put(line);
+            raw_.put("\r\n");
             for (qsizetype cr = line.indexOf('\r'); cr >= 0; cr = line.indexOf('\r')) {
-                put(line.first(cr));
-                put("\r\n");
+                main_.put(line.first(cr));
+                main_.put("\r\n");
                 line = line.sliced(cr + 1);
             }
+            main_.put(line);
+            main_.put("\r\n");
+            return;
         }
         put(line);
         put("\r\n");
@@ -228,21 +355,36 @@ public:
             put(header_);
             header_.clear();
         }
-        if (created_) {
-            flush();
-            if (fd_.valid() && !fd_.close() && err_ == 0)
-                err_ = errno;
-        }
-        return err_ == 0 ? QString() : fileio::errorText(QStringLiteral("ファイルを書き込めません。"), path_, err_);
+        int err = main_.finish();
+        if (const int rawErr = raw_.finish(); err == 0)
+            err = rawErr;
+        return err == 0 ? QString()
+                        : fileio::errorText(QStringLiteral("ファイルを書き込めません。"), main_.path(), err);
     }
 
     // The whole message is in memory (it never filled the buffer), not in
     // the spool file.
-    bool inMemory() const { return !created_; }
-    QByteArrayView bytes() const { return pending_; }
-    const QString &path() const { return path_; }
+    bool inMemory() const { return main_.inMemory(); }
+    QByteArrayView bytes() const { return main_.bytes(); }
+    const QString &path() const { return main_.path(); }
 
     bool mentionsAttachment() const { return mentions_; }
+
+    // The original (see the class): a small one into `bytes`, a large one
+    // moved into the file `largeFile`, which `file` then names. False when
+    // that file can not be made.
+    bool keepOriginal(const QString &largeFile, QByteArray &bytes, QString &file)
+    {
+        Sink &original = rawKept_ ? raw_ : main_;
+        if (original.inMemory()) {
+            bytes = original.bytes().toByteArray();
+            return true;
+        }
+        if (!original.moveTo(largeFile))
+            return false;
+        file = largeFile;
+        return true;
+    }
 
 private:
     static QByteArray findContentType(const QByteArray &header)
@@ -264,32 +406,14 @@ private:
 
     void put(QByteArrayView bytes)
     {
-        pending_.append(bytes);
-        if (pending_.size() >= kBuffer) {
-            if (!created_) {
-                created_ = true;
-                fd_ = fileio::Fd(
-                    ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-                if (!fd_.valid())
-                    err_ = errno;
-            }
-            flush();
-        }
+        main_.put(bytes);
+        if (rawKept_)
+            raw_.put(bytes);
     }
 
-    void flush()
-    {
-        if (err_ == 0 && !pending_.isEmpty() && !fileio::writeAll(fd_.get(), pending_.constData(), pending_.size()))
-            err_ = errno;
-        pending_.clear();
-    }
-
-    static constexpr qsizetype kBuffer = 256 * 1024;
-    QString path_;
-    fileio::Fd fd_;
-    bool created_ = false;
-    int err_ = 0;
-    QByteArray pending_;
+    Sink main_;
+    Sink raw_;
+    bool rawKept_ = false;
     QByteArray header_;
     bool inHeader_ = true;
     bool mayCarryFiles_ = false;
@@ -299,14 +423,14 @@ private:
 
 // The message in the spool (finished, without error) parsed once, its
 // attachments saved into `folder`, and its texts as the program keeps them.
-Receipt readSpooled(const Spool &spool, const QString &folder)
+Receipt readSpooled(Spool &spool, const QString &folder, const QString &originalFile)
 {
     Receipt out;
     ReceivedFile file;
     if (spool.inMemory())
         readReceivedBytes(spool.bytes(), folder, file);
     else if (Status st = readReceivedFile(spool.path(), folder, file); !st.ok())
-        return {Receipt::Failure::Spool, st.message(), {}};
+        return {Receipt::Failure::Spool, st.message(), {}, {}, {}};
     ReceivedMail &mail = out.mail;
     // The texts as the program keeps them (cp932).
     mail.subject = cp932::decode(displayText(file.message.subject));
@@ -324,6 +448,11 @@ Receipt readSpooled(const Spool &spool, const QString &folder)
     if (file.extraction.code == Extraction::CannotWrite) {
         out.failure = Receipt::Failure::Attachment;
         out.error = file.extraction.error;
+        return out;
+    }
+    if (!originalFile.isEmpty() && !spool.keepOriginal(originalFile, out.original, out.originalFile)) {
+        out.failure = Receipt::Failure::Spool;
+        out.error = fileio::errorText(QStringLiteral("ファイルを書き込めません。"), originalFile, errno);
     }
     return out;
 }
@@ -331,9 +460,9 @@ Receipt readSpooled(const Spool &spool, const QString &folder)
 } // namespace
 
 Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder,
-                                    const QList<int> &next)
+                                    const QList<int> &next, const QString &originalFile)
 {
-    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}}; };
+    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}, {}, {}}; };
     Session *s = session(h);
     if (!s)
         return failed(Receipt::Failure::Fetch, QStringLiteral("POP3サーバーに接続していません。"));
@@ -355,16 +484,19 @@ Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, cons
     s->client.prefetch(ahead);
     if (!spoolError.isEmpty())
         return failed(Receipt::Failure::Spool, spoolError);
-    return readSpooled(spool, folder);
+    return readSpooled(spool, folder, originalFile);
 }
 
-Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFile, const QString &folder)
+Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFile, const QString &folder,
+                                 const QString &originalFile)
 {
     const fileio::Fd fd(::open(fileio::nativeName(message).constData(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return {Receipt::Failure::Spool,
                 fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
+                {},
+                {},
                 {}};
     // Line by line, as the POP3 client hands a message over: the line end
     // (LF, or CR LF) is not part of the line.
@@ -378,6 +510,8 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
         if (got < 0)
             return {Receipt::Failure::Spool,
                     fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
+                    {},
+                    {},
                     {}};
         if (got == 0)
             break;
@@ -395,8 +529,8 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
     if (!pending.isEmpty())
         spool.line(pending);
     if (const QString spoolError = spool.finish(); !spoolError.isEmpty())
-        return {Receipt::Failure::Spool, spoolError, {}};
-    return readSpooled(spool, folder);
+        return {Receipt::Failure::Spool, spoolError, {}, {}, {}};
+    return readSpooled(spool, folder, originalFile);
 }
 
 int MailLibrary::NMailPop3GetMailStatus(int h, int n, MailBuffers &b)

@@ -62,6 +62,11 @@ struct Receipt {
     Failure failure = Failure::None;
     QString error; // for the user, when it failed
     ReceivedMail mail;
+    // The message as the server sent it (dot-unstuffed, lines ending in CR
+    // LF as they came), when the caller asked for it: a small one here, a
+    // large one in the file `originalFile` (the caller's to move or remove).
+    QByteArray original;
+    QString originalFile;
     bool ok() const { return failure == Failure::None; }
 };
 
@@ -149,13 +154,18 @@ public:
     // and the text of a large one are held in memory. The messages `next` (those to be received next, in
     // turn) are asked for as soon as message n is in (see
     // Pop3Client::prefetch), so that they arrive while n is parsed and
-    // stored.
-    Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, const QList<int> &next = {});
+    // stored. With `originalFile`, the receipt holds the message as the
+    // server sent it (see Receipt::original): a large one is the spool file,
+    // renamed to `originalFile` rather than removed.
+    Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, const QList<int> &next = {},
+                           const QString &originalFile = {});
     // A message kept in the file `message` (the pieces of a split message
     // put together, see MessagePieces) received as receiveMessage receives
     // one from the server: its lines through the same buffer or spool file,
-    // the same parse and the same extraction into `folder`.
-    Receipt receiveFile(const QString &message, const QString &spoolFile, const QString &folder);
+    // the same parse and the same extraction into `folder` (and its original
+    // kept in the same way: lines ending in CR LF).
+    Receipt receiveFile(const QString &message, const QString &spoolFile, const QString &folder,
+                        const QString &originalFile = {});
 
     // The text of the last failure.
     QString NMailGetMessage() const { return lastError_; }

@@ -6,7 +6,13 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <QStringList>
+
 #include <optional>
+
+namespace norvik::store {
+class MailFile;
+}
 
 namespace norvik::mail {
 
@@ -38,7 +44,59 @@ public:
     // or it can not be read (`error` then says why).
     std::optional<QByteArray> read(QByteArrayView record, Status *error = nullptr) const;
 
+    // ---- Keeping them (a mail check) and removing them (a delete).
+    //
+    // An original goes into place before its record is written, and away
+    // only after the record is gone from the file on disk: a crash between
+    // leaves an original that no record names (an orphan), never a record
+    // without its original. Work that may leave one behind is marked by a
+    // file ("tmp/work") for its length; sweep() after a crash removes the
+    // orphans then, and only then reads the record file.
+
+    // Where an original waits to be put in place ("tmp" in the folder).
+    QString tempFolder() const;
+    // Creates the folders and marks the work begun.
+    Status beginWork() const;
+    // The work ended as planned: its mark and the waiting files go.
+    void endWork() const;
+    // A work was cut short (its mark is still there).
+    bool workWasCut() const;
+
+    // Puts the original of `record` into place: `bytes`, or the file `file`
+    // (in tempFolder(), renamed) when it is not empty. An original the
+    // record already has is not written again (`file` is removed then);
+    // `created` tells whether this call made it. Not flushed to disk: the
+    // mail check flushes it (with the folder) before the message is deleted
+    // on the server.
+    // `path` (optional) gets the original's path.
+    Status place(QByteArrayView record, const QByteArray &bytes, const QString &file, bool &created,
+                 QString *path = nullptr) const;
+
+    // After a work was cut short: removes every original no record of
+    // `received` names, and whatever waits in tempFolder(). Costs a stat
+    // when no work was cut short.
+    Status sweep(const store::MailFile &received) const;
+
+    // Deletes the records first..last of `received` (and the dead ones) as
+    // RecordFileBase::removeRecords does and then, once the new file is on
+    // disk, the originals of the deleted records that no remaining record
+    // shares. The records are hashed only where a deleted one and a
+    // remaining one have the same 280 bytes of header.
+    Status removeRecords(const store::MailFile &received, int first, int last) const;
+
+    // ---- Showing them.
+
+    // The whole body of the received mail `record`, read from its original
+    // with the text-only parse (no attachment is extracted again), in
+    // Unicode, as the record would hold it without a field's limit and
+    // without cp932: CR LF line ends, the attachment note of the record
+    // after it. nullopt when the record has no original (or it can not be
+    // read, `error` then says why).
+    std::optional<QString> wholeBody(QByteArrayView record, Status *error = nullptr) const;
+
 private:
+    QString workMark() const;
+
     QString folder_;
 };
 

@@ -6,6 +6,7 @@
 #include "mail/backgroundflush.h"
 #include "mail/maillibrary.h"
 #include "mail/messagepieces.h"
+#include "mail/originals.h"
 #include "mail/retrievaljournal.h"
 #include "mail/serveraddress.h"
 #include "mail/uidlstore.h"
@@ -104,6 +105,7 @@ private:
     struct Batch {
         QList<Stored> messages;
         QStringList attachments; // their paths in the attachment folder
+        QStringList originals;   // the originals placed for them
         QStringList uids() const
         {
             QStringList out;
@@ -176,9 +178,15 @@ private:
         work_.emplace(folder.attachmentWorkFolder(), folder.attachmentFolder());
         pieces_.emplace(folder.attachmentWorkFolder() + QStringLiteral("/pieces"));
         journal_.emplace(folder.retrievalJournal());
+        originals_.emplace(folder.originalsFolder());
         Status ready = stored_->load(mailbox);
         if (ready.ok())
             ready = r_.recover(*stored_, mailbox, *work_, *journal_);
+        // Originals a check cut short left without their records go first.
+        if (ready.ok())
+            ready = originals_->sweep(r_.received_);
+        if (ready.ok())
+            ready = originals_->beginWork();
         if (ready.ok())
             ready = work_->begin();
         if (ready.ok())
@@ -191,6 +199,7 @@ private:
         }
         keep_ = windows.keepOnServer();
         spoolFile_ = folder.retrievalWorkFile();
+        originalFile_ = originals_->tempFolder() + QStringLiteral("/incoming.eml");
         // A record per message, the file open from the first to the last
         // (the windows take no input while a check runs, so nothing else
         // replaces it meanwhile).
@@ -229,7 +238,7 @@ private:
         } else if (held == MessagePieces::Held::No) {
             if (receipt.mail.partial)
                 incomplete(pieceLabel(receipt.mail.header).value_or(PieceLabel()).id);
-            if (!store({{n, uid}}, receipt.mail))
+            if (!store({{n, uid}}, receipt.mail, {receipt.original, receipt.originalFile}))
                 return false;
         }
         r_.windows_.showProgress(n, count_);
@@ -263,7 +272,7 @@ private:
             error(leftOnServer(s.message()));
             return false;
         }
-        const Receipt whole = r_.library_.receiveFile(path, spoolFile_, work_->extractionFolder());
+        const Receipt whole = r_.library_.receiveFile(path, spoolFile_, work_->extractionFolder(), originalFile_);
         QFile::remove(path);
         if (!whole.ok()) {
             failed(whole);
@@ -274,7 +283,7 @@ private:
         QList<Stored> messages;
         for (const MessagePieces::Piece &piece : std::as_const(pieces))
             messages.append({piece.n, piece.uid});
-        return store(messages, whole.mail);
+        return store(messages, whole.mail, {whole.original, whole.originalFile});
     }
 
     // The pieces of split messages whose other pieces did not come, stored
@@ -291,7 +300,7 @@ private:
                 return false;
             }
             incomplete(piece.label.id);
-            if (!store({{piece.n, piece.uid}}, piece.mail))
+            if (!store({{piece.n, piece.uid}}, piece.mail, {}))
                 return false;
             if (filling_.messages.size() >= kBatch && !settle(false))
                 return false;
@@ -319,13 +328,14 @@ private:
                 break;
             next << m;
         }
-        return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next);
+        return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next, originalFile_);
     }
 
-    // Stages the message, writes its record (after its journal lines: one
-    // for each message on the server it holds, the pieces of a split one)
-    // and moves its attachments into place. False stops the check.
-    bool store(const QList<Stored> &messages, const ReceivedMail &mail)
+    // Stages the message, writes its record (after its original and its
+    // journal lines: one for each message on the server it holds, the pieces
+    // of a split one) and moves its attachments into place. False stops the
+    // check.
+    bool store(const QList<Stored> &messages, const ReceivedMail &mail, const Original &original)
     {
         StagedMessage &staged = r_.staged_;
         staged = {mail.subject, mail.from, mail.date, mail.body};
@@ -350,7 +360,8 @@ private:
         QStringList uids;
         for (const Stored &m : messages)
             uids << m.uid;
-        if (Status s = r_.StoreReceivedMail(k, *journal_, uids); !s.ok()) {
+        QString placed;
+        if (Status s = r_.StoreReceivedMail(k, *journal_, uids, *originals_, original, placed); !s.ok()) {
             if (!extracted.isEmpty())
                 work_->discard(k);
             error(leftOnServer(s.message()));
@@ -362,11 +373,13 @@ private:
             // The record is written: the next check finishes the move (its
             // journal line stays) and remembers the message then.
             error(leftOnServer(s.message()));
-            leave(Batch{messages, {}});
+            leave(Batch{messages, {}, {}});
             return false;
         }
         filling_.messages.append(messages);
         filling_.attachments << moved;
+        if (!placed.isEmpty())
+            filling_.originals << placed;
         return true;
     }
 
@@ -425,9 +438,11 @@ private:
         }
         flushing_ = std::exchange(filling_, {});
         BackgroundFlush::Batch job;
-        job.files << r_.received_.path() << flushing_.attachments;
+        job.files << r_.received_.path() << flushing_.attachments << flushing_.originals;
         if (!flushing_.attachments.isEmpty())
             job.folders << work_->attachmentFolder();
+        if (!flushing_.originals.isEmpty())
+            job.folders << originals_->folder();
         job.idFile = r_.folder_.storedUidsFile();
         job.idLines = stored_->linesFor(flushing_.uids());
         flusher_.start(job);
@@ -448,6 +463,8 @@ private:
             (void)journal_->remove();
         pieces_->clear();
         work_->finish();
+        // Every original placed has its record now.
+        originals_->endWork();
         r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
         if (r_.lastStored_ > 0 && r_.windows_.autoShow())
             r_.windows_.showReceivedList();
@@ -463,6 +480,8 @@ private:
     std::optional<MessagePieces> pieces_;
     QHash<QString, bool> noticed_; // split messages told to be incomplete
     QString spoolFile_;            // where a large message waits to be parsed
+    QString originalFile_;         // where the original of a large one waits
+    std::optional<Originals> originals_;
     std::optional<RetrievalJournal> journal_;
     QSet<QString> remaining_; // ids that stay on the server after this check
     bool complete_ = true;    // every message was looked at
@@ -534,7 +553,8 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
     return journal.remove();
 }
 
-Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids)
+Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids,
+                                    const Originals &originals, const Original &original, QString &placed)
 {
     const StagedMessage &m = staged_;
     store::MailRecord &r = received_.buffer();
@@ -544,16 +564,30 @@ Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, cons
     r.setBody(trimSpaces(m.body));
     r.setLineEnd();
     r.setLiveFlag(1);
+    // The original goes into place before the record is written: a crash
+    // between leaves an original without its record (removed by the next
+    // check or start), never a record without its original.
+    bool created = false;
+    if (!original.bytes.isEmpty() || !original.file.isEmpty()) {
+        if (Status s = originals.place(r.bytes(), original.bytes, original.file, created, &placed); !s.ok())
+            return s;
+    }
     // The journal lines go first: a record whose line is missing would be
     // stored again after a crash, a line whose record is missing is not
     // believed. A message put together from pieces gets a line for each.
     const quint64 fingerprint = RetrievalJournal::fingerprint(r.bytes());
     for (const QString &uid : uids) {
-        if (Status s = journal.note({k, fingerprint, uid}); !s.ok())
+        if (Status s = journal.note({k, fingerprint, uid}); !s.ok()) {
+            if (created)
+                QFile::remove(placed);
             return s;
+        }
     }
     // Flushed to disk by the check before the message is deleted.
-    return received_.write(k, store::Sync::Later);
+    Status written = received_.write(k, store::Sync::Later);
+    if (!written.ok() && created)
+        QFile::remove(placed);
+    return written;
 }
 
 } // namespace norvik::mail

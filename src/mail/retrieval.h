@@ -13,6 +13,7 @@ namespace norvik::mail {
 
 class AttachmentWork;
 class MailLibrary;
+class Originals;
 class RetrievalJournal;
 class UidlStore;
 
@@ -48,6 +49,13 @@ public:
     virtual bool autoShow() const = 0;
     // Shows the received-mail window with every stored message.
     virtual void showReceivedList() = 0;
+};
+
+// A received message as the server sent it (see Receipt::original): the
+// bytes of a small one, or the file that holds a large one.
+struct Original {
+    QByteArray bytes;
+    QString file;
 };
 
 // The note added to the body of a message that came with attachments.
@@ -90,8 +98,10 @@ private:
     class Run;
     // Appends the staged message as record k of the received-mail file,
     // after its lines in `journal`: one for each of `uids`, the messages on
-    // the server it holds (several for a split message put together).
-    Status StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids);
+    // the server it holds (several for a split message put together), and
+    // after its original (when there is one: `placed` gets its path).
+    Status StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids,
+                             const Originals &originals, const Original &original, QString &placed);
     // What a check that died left behind (see RetrievalJournal).
     Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);
 

@@ -9,6 +9,7 @@
 #include "mail/attachmentnote.h"
 #include "mail/mailexport.h"
 #include "mail/mimeparse.h"
+#include "mail/originals.h"
 #include "reader/maillistmodel.h"
 #include "reader/maillistview.h"
 #include "store/recordfile.h"
@@ -409,7 +410,21 @@ void TyakuForm::showBuffer()
 {
     const store::MailRecord &r = received_.buffer();
     showFields(trimSpaces(r.subject()), trimSpaces(r.from()), trimSpaces(r.date()));
-    setBody(trimSpaces(r.body()));
+    // A record holds what fits in its field, in cp932; the original, when
+    // the mail has one, holds it all.
+    QString body = trimSpaces(r.body());
+    bool whole = false;
+    if (kit_.originals) {
+        if (std::optional<QString> text = kit_.originals->wholeBody(r.bytes()); text && *text != body) {
+            body = *text;
+            whole = true;
+        }
+    }
+    setBody(body);
+    if (whole)
+        statusBar1_->showMessage(QStringLiteral("全文を原本から表示"));
+    else
+        statusBar1_->clearMessage();
 }
 
 void TyakuForm::showFields(const QString &subject, const QString &from, const QString &date)
@@ -588,7 +603,8 @@ Status TyakuForm::deleteRecords(int first, int last)
     text8_->clear();
     text9_->clear();
     setBody(QString());
-    const Status s = received_.removeRecords(first, last);
+    const Status s =
+        kit_.originals ? kit_.originals->removeRecords(received_, first, last) : received_.removeRecords(first, last);
     if (links_.recordsChanged)
         links_.recordsChanged();
     if (!s.ok())

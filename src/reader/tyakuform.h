@@ -28,6 +28,9 @@ class EditorCommands;
 class PrintDialogs;
 struct EditorState;
 } // namespace ui
+namespace mail {
+class Originals;
+}
 namespace store {
 class MailFile;
 struct MailHeader;
@@ -82,6 +85,9 @@ public:
         QString attachmentFolder;
         // Writes received mail out as .eml files and as an mbox file.
         const mail::MailExport &mailExport;
+        // The received messages' originals: the body shown whole from them,
+        // and removed with their records. Null: the records alone.
+        const mail::Originals *originals = nullptr;
     };
 
     TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
@@ -157,6 +163,7 @@ public:
     QLineEdit *searchBox() const { return text1_; }       // Text1
     QLineEdit *previewBox() const { return text6_; }      // Text6
     QPushButton *copyButton() const { return command1_; } // Command1
+    QStatusBar *statusBar() const { return statusBar1_; } // StatusBar1
 
 protected:
     bool closing() override;

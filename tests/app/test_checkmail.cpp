@@ -3,6 +3,7 @@
 #include "app/program.h"
 #include "mail/account.h"
 #include "mail/mimebuild.h"
+#include "mail/originals.h"
 #include "reader/tyakuform.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
@@ -13,10 +14,13 @@
 #include "support/serverprocess.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -187,4 +191,58 @@ TEST_F(CheckMailTest, ClosingTheMainWindowDuringACheckEndsSafely)
     const QByteArray commands = server.standardError();
     EXPECT_TRUE(commands.contains("RETR")) << commands.toStdString();
     EXPECT_FALSE(commands.contains("DELE")) << commands.toStdString();
+}
+
+TEST_F(CheckMailTest, AMagazineTooLongForItsRecordShowsWholeFromItsOriginal)
+{
+    // A UTF-8 mail magazine: 1,200 lines, 60,000 characters, emoji on every
+    // line.
+    QString text;
+    for (int i = 1; i <= 1200; ++i) {
+        QString line = QStringLiteral("%1行目 今週の話題 \U0001F389").arg(i, 4, 10, QChar(u'0'));
+        text += line + QString(50 - line.size(), u'ー') + QStringLiteral("\r\n");
+    }
+    ASSERT_EQ(text.size(), 1200 * 52);
+    const QByteArray raw = "From: news@example.jp\r\nTo: alice@example.jp\r\nSubject: magazine\r\n"
+                           "Date: Mon, 1 Apr 2024 10:00:00 +0900\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                           text.toUtf8();
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(raw));
+    writeAll(path(QStringLiteral("zorpex.ini")),
+             QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(dovecot.port()).toLatin1());
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret1\r\n");
+
+    Program p(options());
+    ASSERT_EQ(p.start(), 0);
+    p.CheckMail();
+
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    store::MailFile file(path(QStringLiteral("★MailData/zpxdata2.data")), QString());
+    ASSERT_EQ(file.count(), 1);
+    ASSERT_EQ(file.read(1), store::ReadResult::Ok);
+    EXPECT_LT(file.buffer().body().trimmed().size(), text.size() / 2); // the record is shortened
+    const mail::Originals originals(path(QStringLiteral("★MailData/originals")));
+    EXPECT_EQ(originals.read(file.buffer().bytes()).value_or(QByteArray()), raw);
+
+    auto *received = loadWindow<reader::TyakuForm>(p, u"TyakuForm");
+    ASSERT_NE(received, nullptr);
+    received->FillReceivedList();
+    QString shown = received->bodyBox()->toPlainText();
+    shown.remove(u'\r');
+    QString expected = text;
+    expected.remove(u'\r');
+    EXPECT_EQ(shown.split(u'\n', Qt::SkipEmptyParts).size(), 1200);
+    EXPECT_EQ(shown.count(QStringLiteral("\U0001F389")), 1200);
+    EXPECT_EQ(shown.trimmed().toStdString(), expected.trimmed().toStdString());
+    EXPECT_EQ(received->statusBar()->currentMessage(), QStringLiteral("全文を原本から表示"));
+
+    // Delete all takes the original with the record.
+    received->mailList()->setCurrentIndex(received->mailList()->model()->index(0, 0));
+    received->ShowSelectedMail(0);
+    boxes.answers = {MessageAnswer::Yes};
+    received->findChild<QPushButton *>(QStringLiteral("Command6"))->click();
+    EXPECT_EQ(file.count(), 0);
+    EXPECT_EQ(QDir(originals.folder()).entryList(QDir::Files), QStringList());
 }

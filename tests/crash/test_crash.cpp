@@ -9,6 +9,7 @@
 // or the n-th record appearing in the record file.
 #include "crash/driver.h"
 #include "mail/mimebuild.h"
+#include "mail/originals.h"
 #include "store/recordfile.h"
 #include "support/dovecot.h"
 #include "support/serverprocess.h"
@@ -221,7 +222,9 @@ protected:
 
     // Every message on the server stored exactly once, in whole records; each
     // attachment in the attachment folder once, nothing left of the work.
-    void expectEverythingStoredOnce(bool keep)
+    // Each original is the message as sent, unless `joined` (a split
+    // message's original is the message put together).
+    void expectEverythingStoredOnce(bool keep, bool joined = false)
     {
         const qint64 size = QFileInfo(recordFile()).size();
         EXPECT_EQ(size % kRecord, 0) << size;
@@ -242,6 +245,26 @@ protected:
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             EXPECT_TRUE(readAll(attachmentFolder() + u'/' + it.key()) == it.value()) << it.key().toStdString();
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("★MailData/uidl.pending"))));
+
+        // Every record has its original, the message as it was sent; no
+        // original is kept twice or without its record, nothing waits.
+        QMap<QString, QByteArray> rawOf;
+        for (const Mail &m : std::as_const(sent))
+            rawOf.insert(m.subject, m.raw);
+        const mail::Originals originals(path(QStringLiteral("★MailData/originals")));
+        QStringList names;
+        store::MailFile file(recordFile(), QString());
+        for (int n = 1; file.read(n) == store::ReadResult::Ok; ++n) {
+            const QString subject = file.buffer().subject().trimmed();
+            names << mail::Originals::nameFor(file.buffer().bytes());
+            const std::optional<QByteArray> original = originals.read(file.buffer().bytes());
+            EXPECT_TRUE(original && (joined || *original == rawOf.value(subject)))
+                << subject.toStdString() << " has no original, or another one";
+        }
+        names.sort();
+        EXPECT_EQ(QDir(originals.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+        EXPECT_FALSE(originals.workWasCut());
+        EXPECT_EQ(QDir(originals.tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
         EXPECT_EQ(dovecot.remainingMessages().size(), keep ? sent.size() : 0);
     }
@@ -275,6 +298,10 @@ const KillPoint kKillPoints[] = {
     {4, "stop write /.incoming/new/ 1 after", "an attachment extracted, no journal line yet"},
     {4, "stop write /0.txt 2 after", "the spool file of a large message written", false, true},
     {4, "stop renameat2 添付フォルダ 1 after", "one of two attachments moved into place"},
+    {4, "stop rename /originals/ 1 after", "an original in place, its record not written yet"},
+    {4, "stop write /originals/tmp/ 1 after", "an original written under its temporary name"},
+    {4, "stop rename /originals/tmp/ 1 after", "a large message's spool waiting as its original", false, true},
+    {4, "stop rename /originals/ 2 after", "a large message's original in place, its record not", false, true},
     {40, "stop pwrite zpxdata2.data 32 after", "a batch of 32 written, none of it flushed"},
     {2, "hold RETR 1", "what was left taken in, the first message not yet fetched"},
     {8, "stop fsync 添付フォルダ 1 before", "records and attachments flushed, the attachments' names not"},
@@ -368,7 +395,7 @@ TEST_F(CrashTest, ASplitMessageIsStoredOnceWhereverTheProgramIsKilled)
         driver.killNow();
     }
     checkToTheEnd();
-    expectEverythingStoredOnce(false);
+    expectEverythingStoredOnce(false, true);
 }
 
 // A power loss: what was written but not flushed may or may not be on disk

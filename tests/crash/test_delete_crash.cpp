@@ -10,6 +10,7 @@
 // deleted) or the complete new one; the next start removes the temporary
 // file, and the next deletion removes exactly the record it is asked to.
 #include "crash/driver.h"
+#include "mail/originals.h"
 #include "store/records.h"
 
 #include <QDir>
@@ -155,12 +156,35 @@ TEST_P(DeleteCrashTest, AKilledDeletionLeavesTheOldFileOrTheNewOneAndTheNextDele
         for (int n : {2, d.records / 2, d.records})
             moments << QStringLiteral("pwrite %1 %2 after").arg(name).arg(n);
     }
+    // Received mail: each record has its original, removed with it once the
+    // new file is in place.
+    const bool received = name.startsWith(u"zpxdata2.");
+    const mail::Originals originals(path("★MailData/originals"));
+    const auto namesIn = [](const QByteArray &bytes) {
+        QStringList names;
+        for (qsizetype at = 0; at + store::MailRecord::kLayout.length <= bytes.size();
+             at += store::MailRecord::kLayout.length)
+            names << mail::Originals::nameFor(QByteArrayView(bytes).sliced(at, store::MailRecord::kLayout.length));
+        names.sort();
+        names.removeDuplicates();
+        return names;
+    };
+    if (received) {
+        moments << QStringLiteral("unlink /originals/ 1 before") << QStringLiteral("unlink /originals/ 1 after")
+                << QStringLiteral("unlink /originals/ 2 after");
+    }
 
     int stopped = 0, sawOld = 0, sawNew = 0;
     for (const QString &moment : moments) {
         SCOPED_TRACE(moment.toStdString());
         writeAll(file, old);
         QFile::remove(temp);
+        if (received) {
+            QDir(originals.folder()).removeRecursively();
+            QDir().mkpath(originals.folder());
+            for (const QString &original : namesIn(old))
+                writeAll(originals.folder() + u'/' + original, original.toLatin1());
+        }
         if (run(d.args, moment))
             ++stopped;
         const QByteArray after = readAll(file);
@@ -184,6 +208,11 @@ TEST_P(DeleteCrashTest, AKilledDeletionLeavesTheOldFileOrTheNewOneAndTheNextDele
             next = {d.row, d.row == 1 ? 2 : 1};
         const QByteArray want = fileOf(d, next, true), got = readAll(file);
         EXPECT_TRUE(got == want) << "after the next deletion: " << got.size() << " bytes, expected " << want.size();
+        if (received) {
+            // Every record left has its original, and nothing else is kept.
+            EXPECT_EQ(QDir(originals.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name), namesIn(got));
+            EXPECT_FALSE(originals.workWasCut());
+        }
     }
     // The moments that a deletion goes through were reached, and both
     // outcomes were seen.

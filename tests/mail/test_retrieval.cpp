@@ -4,6 +4,7 @@
 #include "mail/attachmentnote.h"
 #include "mail/maillibrary.h"
 #include "mail/mimebuild.h"
+#include "mail/originals.h"
 #include "mail/retrieval.h"
 #include "support/dovecot.h"
 #include "support/fakewindows.h"
@@ -11,6 +12,7 @@
 #include "support/splitmail.h"
 #include "support/tempdir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -687,4 +689,143 @@ TEST_F(RetrievalTest, OddEncodingsAndNamesReachTheUserWhole)
     };
     ASSERT_NO_FATAL_FAILURE(expectEveryShapeWhole(shapes));
     EXPECT_FALSE(QFileInfo::exists(folder.retrievalWorkFile()));
+}
+
+namespace {
+
+// A UTF-8 mail magazine: 1,200 lines (60,000 characters) with emoji, far more
+// than a record's body holds, and a line that starts with a dot (stuffed by
+// the server, unstuffed by the client).
+QByteArray magazine(QString *text = nullptr)
+{
+    QString body;
+    for (int i = 1; i <= 1200; ++i) {
+        QString line = QStringLiteral("%1行目 今週のお知らせ \U0001F389 絵文字と〜～").arg(i, 4, 10, QChar(u'0'));
+        line += QString(48 - line.size(), u'あ');
+        body += (i == 600 ? QStringLiteral(".") : QString()) + line + QStringLiteral("\r\n");
+    }
+    if (text)
+        *text = body;
+    return "From: news@example.jp\r\nTo: alice@example.jp\r\nSubject: =?UTF-8?B?" +
+           QStringLiteral("メルマガ \U0001F4F0").toUtf8().toBase64() +
+           "?=\r\nDate: Mon, 1 Apr 2024 10:00:00 +0900\r\nMessage-ID: <mag1@example.jp>\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+           body.toUtf8();
+}
+
+} // namespace
+
+TEST_F(RetrievalTest, EveryMessageKeepsItsOriginalByteForByte)
+{
+    QString text;
+    const QByteArray mag = magazine(&text);
+    // A large message (through the spool file) with an attachment.
+    const QString file = dir.file(QStringLiteral("大きい.bin"));
+    QByteArray bytes;
+    for (int i = 0; i < 600 * 1024; ++i)
+        bytes.append(char(i * 31 + i / 7));
+    norvik::testing::writeAll(file, bytes);
+    const QByteArray large = message(QStringLiteral("大きい"), QStringLiteral("本文"), file);
+    ASSERT_GT(large.size(), 512 * 1024);
+    // A multipart message with a lone CR in a part (the spool makes it a line
+    // end; the original keeps it).
+    const QByteArray loneCr = "From: a@example.jp\r\nSubject: cr\r\nMIME-Version: 1.0\r\n"
+                              "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                              "Content-Type: text/plain; charset=us-ascii\r\n\r\none\rtwo\r\n--b--\r\n";
+    for (const QByteArray &raw : {mag, large, loneCr, mag})
+        ASSERT_TRUE(dovecot.addMessage(raw));
+
+    retrieval.CheckMail();
+
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    ASSERT_EQ(storedSubjects().size(), 4);
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    const Originals originals(folder.originalsFolder());
+    // The record is shortened and lossy; its original is what was sent.
+    const store::MailRecord first = record(1);
+    EXPECT_LT(trimSpaces(first.body()).size(), text.size() / 2);
+    EXPECT_TRUE(first.body().contains(u'〓'));
+    EXPECT_EQ(originals.read(first.bytes()).value_or(QByteArray()), mag);
+    EXPECT_EQ(originals.read(record(2).bytes()).value_or(QByteArray()), large);
+    EXPECT_EQ(originals.read(record(3).bytes()).value_or(QByteArray()), loneCr);
+    // The same message twice: the same record bytes, one original.
+    EXPECT_EQ(Originals::nameFor(record(4).bytes()), Originals::nameFor(first.bytes()));
+    EXPECT_EQ(QDir(folder.originalsFolder()).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(originals.tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(originals.workWasCut());
+    // The whole text, emoji and all, from the original.
+    EXPECT_EQ(originals.wholeBody(first.bytes()).value_or(QString()).toStdString(), text.toStdString());
+    EXPECT_EQ(originals.wholeBody(record(2).bytes()).value_or(QString()), trimSpaces(record(2).body()));
+    // Parsing for the text extracts nothing again.
+    EXPECT_EQ(attachmentFiles(), QStringList{QStringLiteral("大きい.bin")});
+}
+
+TEST_F(RetrievalTest, ASplitMessageKeepsItsJoinedOriginal)
+{
+    const QList<QByteArray> pieces = splitMessage(message(u"分割"_qs, u"本文"_qs), "split@example.jp", 2);
+    for (const QByteArray &raw : pieces)
+        ASSERT_TRUE(dovecot.addMessage(raw));
+
+    retrieval.CheckMail();
+
+    ASSERT_EQ(storedSubjects(), QStringList{u"分割"_qs});
+    const std::optional<QByteArray> original = Originals(folder.originalsFolder()).read(record(1).bytes());
+    ASSERT_TRUE(original.has_value());
+    EXPECT_TRUE(original->contains("Subject: ")) << original->left(400).toStdString();
+    EXPECT_FALSE(original->contains("message/partial"));
+    EXPECT_EQ(QDir(folder.originalsFolder()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(RetrievalTest, OrphansOfACutShortWorkAreSweptAndDeletesTakeTheirOriginals)
+{
+    for (const char *s : {"one", "two", "three"})
+        ASSERT_TRUE(dovecot.addMessage(message(QString::fromLatin1(s), QStringLiteral("本文"))));
+    retrieval.CheckMail();
+    ASSERT_EQ(storedSubjects().size(), 3);
+    const Originals originals(folder.originalsFolder());
+    const QDir dirOf(folder.originalsFolder());
+    ASSERT_EQ(dirOf.entryList(QDir::Files).size(), 3);
+    // The name: the SHA-256 of the record's text fields, in hex.
+    const QByteArray bytes = record(1).bytes();
+    EXPECT_EQ(Originals::nameFor(bytes),
+              QString::fromLatin1(QCryptographicHash::hash(bytes.first(store::MailRecord::kLayout.lineEndOffset),
+                                                           QCryptographicHash::Sha256)
+                                      .toHex()) +
+                  QStringLiteral(".eml"));
+
+    // A work cut short: an original without its record, a file waiting.
+    ASSERT_TRUE(originals.beginWork().ok());
+    const QString orphan = dirOf.filePath(QString(64, u'a') + QStringLiteral(".eml"));
+    norvik::testing::writeAll(orphan, "orphan");
+    norvik::testing::writeAll(originals.tempFolder() + QStringLiteral("/incoming.eml"), "half");
+    ASSERT_TRUE(originals.workWasCut());
+    // Nothing is swept without the mark of a cut work.
+    const Originals unmarked(dir.file(QStringLiteral("other")));
+    EXPECT_TRUE(unmarked.sweep(received).ok());
+
+    ASSERT_TRUE(originals.sweep(received).ok());
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_EQ(dirOf.entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(originals.tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(originals.workWasCut());
+
+    // Deleting a record takes its original; the others stay.
+    const QString second = originals.find(record(2).bytes());
+    ASSERT_FALSE(second.isEmpty());
+    ASSERT_TRUE(originals.removeRecords(received, 2, 2).ok());
+    EXPECT_EQ(storedSubjects(), (QStringList{QStringLiteral("one"), QStringLiteral("three")}));
+    EXPECT_FALSE(QFileInfo::exists(second));
+    EXPECT_FALSE(originals.find(record(1).bytes()).isEmpty());
+    EXPECT_FALSE(originals.find(record(2).bytes()).isEmpty());
+    EXPECT_FALSE(originals.workWasCut());
+
+    // A record with the same bytes as a deleted one keeps their original.
+    const store::MailRecord kept = record(1);
+    received.buffer() = kept;
+    ASSERT_TRUE(received.append().ok());
+    ASSERT_TRUE(originals.removeRecords(received, 1, 1).ok());
+    EXPECT_EQ(storedSubjects(), (QStringList{QStringLiteral("three"), QStringLiteral("one")}));
+    EXPECT_FALSE(originals.find(kept.bytes()).isEmpty());
+    ASSERT_TRUE(originals.removeRecords(received, 1, 2).ok());
+    EXPECT_EQ(dirOf.entryList(QDir::Files), QStringList());
 }

@@ -5,6 +5,7 @@
 #include "mail/attachmentnote.h"
 #include "mail/mailexport.h"
 #include "mail/mimeparse.h"
+#include "mail/originals.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
 #include "support/fakes.h"
@@ -25,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTreeView>
@@ -78,7 +80,8 @@ protected:
                                                                {},
                                                                desktop,
                                                                attachments,
-                                                               mailExport},
+                                                               mailExport,
+                                                               originals},
                                                 std::move(links));
         form->FillReceivedList();
         return form;
@@ -117,6 +120,7 @@ protected:
     ScriptedDesktop desktop;
     QString attachments = dir.file(QStringLiteral("添付フォルダ"));
     mail::MailExport mailExport{mail::Originals(dir.file(QStringLiteral("originals")))};
+    const mail::Originals *originals = nullptr;
     int minuteResets = 0;
     QStringList registered;
     QList<QStringList> replies;
@@ -910,4 +914,70 @@ TEST_F(TyakuFormTest, ExportMenuItemsAskForTheTargetAndTellTheCount)
     trigger(*form, "mexporteml");
     trigger(*form, "mexportmbox");
     EXPECT_EQ(boxes.asked.size(), 2);
+}
+
+TEST_F(TyakuFormTest, TheWholeBodyComesFromTheOriginalAndGoesWithItsRecord)
+{
+    // A record shortened and lossy, its original whole; a record without
+    // one (mail stored before originals were kept).
+    QString text;
+    for (int i = 1; i <= 1200; ++i)
+        text += QStringLiteral("%1行目 \U0001F600 ～〜").arg(i) + QString(30, u'い') + QStringLiteral("\r\n");
+    const QByteArray raw = "From: a@example.jp\r\nSubject: mag\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+                           text.toUtf8();
+    add(QStringLiteral("mag"), QStringLiteral("a@example.jp"), QStringLiteral("日付"), text);
+    add(QStringLiteral("old"), QStringLiteral("b@example.jp"), QStringLiteral("日付"), QStringLiteral("古い本文"));
+    add(QStringLiteral("fits"), QStringLiteral("c@example.jp"), QStringLiteral("日付"), QStringLiteral("短い本文\r\n"));
+    const mail::Originals kept(dir.file(QStringLiteral("originals")));
+    originals = &kept;
+    ASSERT_TRUE(QDir().mkpath(kept.folder()));
+    std::vector<QByteArray> records;
+    ASSERT_TRUE(file.scan([&](int, QByteArrayView r) {
+                        records.push_back(r.toByteArray());
+                        return true;
+                    })
+                    .ok());
+    ASSERT_EQ(records.size(), 3u);
+    writeAll(kept.folder() + u'/' + mail::Originals::nameFor(records[0]), raw);
+    writeAll(kept.folder() + u'/' + mail::Originals::nameFor(records[2]),
+             "Subject: fits\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n" +
+                 QStringLiteral("短い本文\r\n").toUtf8());
+
+    auto form = open();
+    click(*form, 0);
+    QString shown = form->bodyBox()->toPlainText();
+    shown.remove(u'\r');
+    QString expected = text;
+    expected.remove(u'\r');
+    EXPECT_EQ(shown.trimmed().toStdString(), expected.trimmed().toStdString());
+    EXPECT_EQ(shown.count(QStringLiteral("\U0001F600")), 1200);
+    EXPECT_EQ(form->statusBar()->currentMessage(), QStringLiteral("全文を原本から表示"));
+    // Search and reply take the whole text.
+    form->searchBox()->setText(QStringLiteral("1200行目"));
+    form->search();
+    EXPECT_GT(form->lastSearchPosition(), 0);
+    form->reply();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_TRUE(replies[0][2].contains(QStringLiteral("1200行目 \U0001F600")));
+
+    // No original, and an original that says what the record says: the
+    // record as before, no line.
+    click(*form, 1);
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("古い本文"));
+    EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
+    click(*form, 2);
+    EXPECT_TRUE(form->statusBar()->currentMessage().isEmpty());
+
+    // Deleting the record removes its original once the file is rewritten.
+    click(*form, 0);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    EXPECT_EQ(file.count(), 2);
+    EXPECT_TRUE(kept.find(records[0]).isEmpty());
+    EXPECT_FALSE(kept.find(records[2]).isEmpty());
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command6");
+    EXPECT_EQ(file.count(), 0);
+    EXPECT_EQ(QDir(kept.folder()).entryList(QDir::Files), QStringList());
 }
