@@ -57,15 +57,8 @@ QByteArray displayName(const QString &name)
     bool plain = true;
     for (QChar c : name)
         plain = plain && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-    if (plain) {
-        QByteArray quoted = "\"";
-        for (QChar c : name) {
-            if (c == u'"' || c == u'\\')
-                quoted += '\\';
-            quoted += char(c.unicode());
-        }
-        return quoted + '"';
-    }
+    if (plain)
+        return plainPhrase(name);
     return encodedWords(name, 75 - 6).join("\r\n ");
 }
 

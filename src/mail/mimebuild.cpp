@@ -262,6 +262,8 @@ QString unquote(QStringView name)
     return name.toString();
 }
 
+} // namespace
+
 // A display name that can go out as it is, or quoted.
 QByteArray plainPhrase(QStringView name)
 {
@@ -280,6 +282,8 @@ QByteArray plainPhrase(QStringView name)
     }
     return quoted + '"';
 }
+
+namespace {
 
 QList<QByteArray> addressHeader(QByteArrayView name, const QList<MailAddress> &addresses, QByteArray *raw)
 {

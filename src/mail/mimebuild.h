@@ -85,4 +85,8 @@ QList<QByteArray> encodedWords(QStringView text, qsizetype firstMaxLength = 75);
 // header of its own. Lines carry no line ends.
 QList<QByteArray> unstructuredHeaderLines(QByteArrayView name, QStringView text);
 
+// A display name of printable ASCII as it can go out in an address header:
+// as it is when it is made of atoms, otherwise as a quoted string.
+QByteArray plainPhrase(QStringView name);
+
 } // namespace norvik::mail
