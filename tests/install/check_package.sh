@@ -54,6 +54,18 @@ XPID=$!
 export DISPLAY=:$N
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
+# Waits up to 30 s for the main window. xdotool gives up on an X error when
+# a window it looks at goes away meanwhile (a dialog the program closes at
+# start), so each look is tried again until the deadline.
+wait_main_window() {
+    local deadline=$((SECONDS + 30))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        [ -n "$(xdotool search --name " Ver 1\.0$" 2>/dev/null)" ] && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
 # Starts an installed program (ROOT_DIR is "/" or the chroot) in a fresh
 # home, waits for its main window, closes it as a logout does (SIGTERM),
 # and checks the user's folder. Prints the home's path.
@@ -68,7 +80,7 @@ first_start() { # ROOT_DIR EXE
         env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$inner" /usr/sbin/chroot "$root" "$exe" >"$WORK/run.log" 2>&1 &
     fi
     pid=$!
-    timeout 30 xdotool search --sync --name " Ver 1\.0$" >/dev/null ||
+    wait_main_window ||
         { cat "$WORK/run.log" >&2; fail "no main window from $exe"; }
     local user=$home/.local/share/Norvik
     for f in "★MailData/Red.gif" "★MailData/Green.gif" "顔文字データ/Kao1.txt"; do
@@ -95,7 +107,7 @@ home=$(first_start / "$PREFIX/bin/norvik")
 printf '(^o^)\r\n' >"$home/.local/share/Norvik/顔文字データ/Kao1.txt"
 env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" "$PREFIX/bin/norvik" >/dev/null 2>&1 &
 pid=$!
-timeout 30 xdotool search --sync --name " Ver 1\.0$" >/dev/null || fail "no main window at the second start"
+wait_main_window || fail "no main window at the second start"
 kill -TERM "$pid"; wait "$pid" || true
 [ "$(cat "$home/.local/share/Norvik/顔文字データ/Kao1.txt")" = "$(printf '(^o^)\r')" ] ||
     fail "the second start overwrote the user's emoticon list"
