@@ -14,7 +14,7 @@
 // usage: mail_bench [--rounds N] [--ours-only]
 // With NORVIK_PERF_CTL=<fifo> (perf record -D -1 --control=fifo:<fifo>),
 // perf records only while the program checks mail.
-// (needs root: Dovecot's mailbox user; runs offscreen without a display)
+// (runs as root or as an ordinary user, offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
 #include "mail/mimebuild.h"
