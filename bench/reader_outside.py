@@ -251,7 +251,7 @@ def sylpheed_home(bench, count):
     for name in ("inbox", "bench", "sent", "draft", "queue", "trash"):
         os.makedirs(os.path.join(mail, name))
     subprocess.run([bench, "--prepare", os.path.join(home, "norvik"), "--records", str(count), "--mh",
-                    os.path.join(mail, "bench")], check=True, stdout=subprocess.DEVNULL)
+                    os.path.join(mail, "bench")], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(os.path.join(home, "norvik"))
     rc = os.path.join(home, ".sylpheed-2.0")
     os.makedirs(rc)
@@ -264,7 +264,8 @@ def sylpheed_home(bench, count):
 
 def sylpheed_run(display, home, positions):
     """One Sylpheed: the folder opened once (its cache built), inbox
-    clicked, then the click back on the folder timed; in ms."""
+    clicked, then the click back on the folder timed: ms to idle and ms of
+    Sylpheed's processor time."""
     env = dict(display.env, HOME=home)
     proc = subprocess.Popen(["sylpheed"], env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -279,11 +280,11 @@ def sylpheed_run(display, home, positions):
             display.move(x + folder[0], y + folder[1])
             until_quiet(watched, time.monotonic())
             start = display.click()
-            times.append(until_quiet(watched, start, 120))
+            times.append(until_quiet(watched, start, 120, program=proc.pid))
             display.move(x + inbox[0], y + inbox[1])
             display.click()
             until_quiet(watched, time.monotonic())
-        return times[1] * 1e3
+        return times[1][0] * 1e3, times[1][1]
     finally:
         stop(proc)
 
@@ -310,7 +311,8 @@ def main():
         for count in [int(n) for n in args.records.split(",")]:
             folder = tempfile.mkdtemp(prefix="reader-outside-")
             try:
-                subprocess.run([args.bench, "--prepare", folder, "--records", str(count)], check=True)
+                subprocess.run([args.bench, "--prepare", folder, "--records", str(count)], check=True,
+                               stderr=subprocess.DEVNULL)
                 runs = [norvik_run(display, os.path.abspath(args.program), folder) for _ in range(args.runs)]
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
@@ -328,8 +330,9 @@ def main():
                 times = [sylpheed_run(display, home, ((p[0], p[1]), (p[2], p[3]))) for _ in range(args.runs)]
             finally:
                 shutil.rmtree(home, ignore_errors=True)
-            print("peer: Sylpheed re-opening a folder of %d MH messages: %.1f ms (median of %d)"
-                  % (args.peer_records, statistics.median(times), args.runs))
+            print("peer: Sylpheed re-opening a folder of %d MH messages: %.1f (%.1f) ms (median of %d)"
+                  % (args.peer_records, statistics.median(t[0] for t in times),
+                     statistics.median(t[1] for t in times), args.runs))
     finally:
         display.stop()
     return 0
