@@ -18,8 +18,18 @@
 //
 // usage: reader_bench [--records N[,N...]] [--runs N] [--full] [--dir FOLDER]
 // (offscreen without a display; on DISPLAY when there is one)
+//
+// reader_bench --prepare FOLDER --records N [--mh MHFOLDER] only lays out a
+// program folder for bench/reader_outside.py, which times the real program
+// from outside: N sparse records as above, the newest with 32 KB of Japanese
+// text and its original, the one before it a mail magazine with a 1 MB
+// original (the record holds its beginning), the one before that 32 KB
+// without an original. With --mh, the same N messages as MH files 1..N (for
+// a peer mail client).
 #include "app/mainform.h"
 #include "app/program.h"
+#include "core/cp932.h"
+#include "mail/originals.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
 #include "support/driving.h"
@@ -140,6 +150,86 @@ void writeProgramFolder(const QString &dir)
     write(QStringLiteral("★MailData/ini.ini"), "[EXEINI]\r\nNAME=\r\n");
     write(QStringLiteral("★MailData/iniIdPass.ini"), "[EXEINI]\r\nNAME=alice\r\nNAME2=x\r\n");
     write(QStringLiteral("zorpex.ini"), "POP3=127.0.0.1:1\r\n");
+}
+
+// Japanese text lines, CR LF ended, until `bytes` (cp932 when `cp932`, else
+// UTF-8) would be passed.
+QString japaneseText(qsizetype bytes, bool cp932, const QString &tag)
+{
+    QString text;
+    qsizetype size = 0;
+    for (int n = 1;; ++n) {
+        const QString line = QStringLiteral("%1 第%2行　日本語の本文です。受信メールの表示の速さを測ります。\r\n")
+                                 .arg(tag)
+                                 .arg(n, 5, 10, QLatin1Char('0'));
+        const qsizetype more = cp932 ? cp932::encode(line).size() : line.toUtf8().size();
+        if (size + more > bytes)
+            return text;
+        text += line;
+        size += more;
+    }
+}
+
+// A message as a server sends it: UTF-8, the body in base64.
+QByteArray message(int record, const QString &from, const QString &date, const QString &body)
+{
+    auto word = [](const QString &text) { return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?="; };
+    const qsizetype lt = from.indexOf(u'<');
+    QByteArray eml = "From: " + word(from.left(lt).trimmed()) + " " + from.mid(lt).toLatin1() + "\r\n" +
+                     "To: alice@example.jp\r\nSubject: " + word(subjectOf(record)) + "\r\nDate: " + date.toLatin1() +
+                     "\r\nMessage-ID: <" + QByteArray::number(record) +
+                     "@bench.example.jp>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                     "Content-Transfer-Encoding: base64\r\n\r\n";
+    const QByteArray encoded = body.toUtf8().toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        eml += encoded.mid(i, 76) + "\r\n";
+    return eml;
+}
+
+int prepare(const QString &dir, int count, const QString &mh)
+{
+    writeProgramFolder(dir);
+    const QString path = dir + QStringLiteral("/★MailData/zpxdata2.data");
+    writeRecords(path, count, false);
+    const mail::Originals originals(dir + QStringLiteral("/★MailData/originals"));
+    if (!originals.beginWork().ok())
+        return 1;
+    QFile out(path);
+    if (!out.open(QIODevice::ReadWrite))
+        return 1;
+    constexpr qint64 kLength = store::MailRecord::kLayout.length;
+    const QString line = QStringLiteral("日本語の本文です。受信メールの一覧の速さを測ります。ABCDEFG 0123456789\r\n");
+    for (int i = 0; i < count; ++i) {
+        const int n = i + 1;
+        const QString from = QStringLiteral("山田 太郎 <yamada%1@example.jp>").arg(i % 97);
+        const QString date = QStringLiteral("Sat, 12 Dec 2026 06:%1:00 +0900").arg(i % 60, 2, 10, QLatin1Char('0'));
+        QString body = line.repeated(20 + (i * 7) % 300);
+        // The last three: 32 KB with an original, 1 MB original, 32 KB alone.
+        const int fromEnd = count - i;
+        if (fromEnd <= 3 && count >= 3) {
+            body = fromEnd == 2 ? japaneseText(3 << 18, false, QStringLiteral("メールマガジン"))
+                                : japaneseText(store::MailRecord::kBodyWidth - 10, true, QStringLiteral("本文"));
+            store::MailRecord r;
+            r.setSubject(subjectOf(n));
+            r.setDate(date);
+            r.setFrom(from);
+            r.setBody(body);
+            r.setLineEnd();
+            r.setLiveFlag(1);
+            if (!out.seek(i * kLength) || out.write(r.data(), kLength) != kLength)
+                return 1;
+            bool created = false;
+            if (fromEnd != 3 && !originals.place(r.bytes(), message(n, from, date, body), QString(), created).ok())
+                return 1;
+        }
+        if (!mh.isEmpty()) {
+            QFile f(mh + u'/' + QString::number(n));
+            if (!f.open(QIODevice::WriteOnly) || f.write(message(n, from, date, body)) < 0)
+                return 1;
+        }
+    }
+    originals.endWork();
+    return 0;
 }
 
 int fail(const char *what, int row, const QString &shown)
@@ -268,6 +358,8 @@ int main(int argc, char **argv)
         return i > 0 && i + 1 < args.size() ? args[i + 1] : QString();
     };
     const bool full = args.contains(QStringLiteral("--full"));
+    if (const QString dir = option(QStringLiteral("--prepare")); !dir.isEmpty())
+        return prepare(dir, option(QStringLiteral("--records")).toInt(), option(QStringLiteral("--mh")));
     if (const QString dir = option(QStringLiteral("--child")); !dir.isEmpty())
         return child(dir, option(QStringLiteral("--records")).toInt(), args.contains(QStringLiteral("--delete")));
 

@@ -15,10 +15,11 @@ runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychai
 # The demo (./scripts/run.sh --demo): a private POP3 server and an SMTP sink.
 demo=(python3 dovecot-pop3d python3-aiosmtpd)
 # The keyring tests run a private D-Bus session with a gnome-keyring; the
-# demo's test types Japanese through fcitx5 with mozc.
+# demo's test types Japanese through fcitx5 with mozc. The end-to-end check
+# of 着信履歴 reads its boxes over AT-SPI (Python through gi).
 testing=("${demo[@]}" dbus gnome-keyring fcitx5 fcitx5-mozc fcitx5-frontend-qt6 libgtest-dev clang clang-format libclang-rt-14-dev openssl libsecret-tools mpop
          xvfb xauth openbox wmctrl xdotool x11-utils imagemagick poppler-utils
-         desktop-file-utils debootstrap)
+         desktop-file-utils debootstrap at-spi2-core gir1.2-atspi-2.0 python3-gi libxtst6)
 
 want=("${runtime[@]}")
 case "${1:-}" in

@@ -330,6 +330,7 @@ void TyakuForm::ReloadReceivedRows()
     }
     // The count comes from the file's length; a row is read when it is
     // shown.
+    wholeBodies_.clear();
     const int count = received_.listedRecords();
     readFailureSaid_ = false;
     model_->setSource(count, [this](int first, int rows) { return readRows(first, rows); });
@@ -346,7 +347,6 @@ void TyakuForm::ReloadReceivedRows()
         return;
     }
     showBuffer();
-    clipboardPass();
     chooseRow(count - 1);
 }
 
@@ -381,7 +381,6 @@ void TyakuForm::ShowSelectedMail(int row)
     switch (received_.read(row + 1, &error)) {
     case store::ReadResult::Ok:
         showBuffer();
-        clipboardPass();
         return;
     case store::ReadResult::EndOfFile:
         tell(boxes_,
@@ -414,17 +413,36 @@ void TyakuForm::showBuffer()
     // the mail has one, holds it all.
     QString body = trimSpaces(r.body());
     bool whole = false;
-    if (kit_.originals) {
-        if (std::optional<QString> text = kit_.originals->wholeBody(r.bytes()); text && *text != body) {
-            body = *text;
-            whole = true;
-        }
+    if (std::optional<QString> text = wholeBodyOf(r.bytes()); text && *text != body) {
+        body = *text;
+        whole = true;
     }
-    setBody(body);
+    showBodyThroughClipboard(body);
     if (whole)
         statusBar1_->showMessage(QStringLiteral("全文を原本から表示"));
     else
         statusBar1_->clearMessage();
+}
+
+std::optional<QString> TyakuForm::wholeBodyOf(const QByteArray &record)
+{
+    if (!kit_.originals)
+        return std::nullopt;
+    // An original is parsed once while the list is up: going back to a mail
+    // shown a moment ago costs no second parse of a long original.
+    for (auto it = wholeBodies_.begin(); it != wholeBodies_.end(); ++it) {
+        if (it->first == record) {
+            std::rotate(wholeBodies_.begin(), it, it + 1);
+            return wholeBodies_.front().second;
+        }
+    }
+    std::optional<QString> text = kit_.originals->wholeBody(record);
+    if (text) {
+        wholeBodies_.insert(wholeBodies_.begin(), {record, *text});
+        if (wholeBodies_.size() > kKeptWholeBodies)
+            wholeBodies_.pop_back();
+    }
+    return text;
 }
 
 void TyakuForm::showFields(const QString &subject, const QString &from, const QString &date)
@@ -438,11 +456,36 @@ void TyakuForm::showFields(const QString &subject, const QString &from, const QS
     }
 }
 
-void TyakuForm::clipboardPass()
+QString TyakuForm::boxText(const QString &text)
 {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case u'\r':
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+        case 0xfdd0: // QTextBeginningOfFrame
+        case 0xfdd1: // QTextEndOfFrame
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+void TyakuForm::showBodyThroughClipboard(const QString &body)
+{
+    // The body goes onto the clipboard as the body box gives its text back,
+    // and from the clipboard into the box, trimmed: laid out once.
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(bodyPending_ ? pendingBody_ : rtfEd_->toPlainText());
+    clipboard->setText(boxText(body));
     setBody(trimSpaces(clipboard->text()));
 }
 

@@ -5,6 +5,8 @@
 #include "ui/form.h"
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -142,6 +144,10 @@ public:
     // folder.
     static QString quickSaveName(const QString &subject);
     int lastSearchPosition() const { return lastSearch_; }
+    // The text the body box gives back (toPlainText) once `text` is set
+    // into it: CR LF, a lone CR and the block and line separators become
+    // LF, a no-break space a space.
+    static QString boxText(const QString &text);
 
     // The attachments of the shown mail, as its body names them (empty for
     // mail stored without names); the bar that offers them (and their
@@ -183,11 +189,17 @@ private:
     // The row whose mail the boxes show is the list's current and selected
     // row, whichever way it was chosen (a click, a key, the fill).
     void chooseRow(int row);
-    // The four boxes from the record buffer (trimmed).
+    // The four boxes from the record buffer (trimmed), the body through the
+    // clipboard.
     void showBuffer();
     void showFields(const QString &subject, const QString &from, const QString &date);
-    // The body box's text through the clipboard and back, trimmed.
-    void clipboardPass();
+    // The whole body of a record from its original (see Originals), the
+    // last few kept so that each original is parsed once while the list is
+    // up (the list read again forgets them).
+    std::optional<QString> wholeBodyOf(const QByteArray &record);
+    // The body onto the clipboard as the body box would give it back, and
+    // from there into the body box, trimmed; the box is set once.
+    void showBodyThroughClipboard(const QString &body);
     void setBody(const QString &text);
     // The attachment bar for the mail whose body is `body`.
     void showAttachments(const QString &body);
@@ -254,6 +266,8 @@ private:
     bool attachmentsShown_ = false;
     QStringList attachmentNames_;
     QStringList attachmentPaths_;
+    static constexpr std::size_t kKeptWholeBodies = 4;
+    std::vector<std::pair<QByteArray, QString>> wholeBodies_; // record bytes, whole body; latest first
 };
 
 } // namespace reader

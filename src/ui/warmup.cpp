@@ -1,5 +1,7 @@
 #include "ui/warmup.h"
 
+#include "core/cp932.h"
+#include "ui/editormenus.h"
 #include "ui/formkit.h"
 
 #include <QHeaderView>
@@ -56,6 +58,13 @@ void warmUpControls()
     // (glyphs of the Japanese fonts included) without a window on screen.
     QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     window.render(&image);
+
+    // The editor windows' tool bar keys are drawn once per program, and the
+    // cp932 tables are built on first use: both here rather than at the
+    // first click on a window that shows them.
+    for (const char *key : {"New", "Open", "Save", "Print", "Cut", "Copy", "Paste", "Bold", "Italic", "Underline"})
+        EditorMenus::keyIcon(QString::fromLatin1(key));
+    cp932::decode("\x8e\xf3\x90\x4d");
 }
 
 } // namespace norvik::ui

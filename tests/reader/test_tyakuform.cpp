@@ -157,6 +157,44 @@ TEST_F(TyakuFormTest, FillShowsEveryRowAndEndsOnTheLastRecord)
     EXPECT_TRUE(boxes.asked.isEmpty());
 }
 
+TEST(BoxText, IsWhatThePlainTextBoxGivesBack)
+{
+    // The clipboard gets the body as the box would give it back, without
+    // the box being set twice: each text as a QPlainTextEdit returns it.
+    const QString texts[] = {
+        QStringLiteral("行1\r\n行2\r\n"),
+        QStringLiteral("CRだけ\rLFだけ\n\r\n\r\r\n\n"),
+        QStringLiteral("段落\u2029改行\u2028終わり"),
+        QStringLiteral("\u00a0前後に空き\u00a0 "),
+        QStringLiteral("了解です\U0001F44D\U0001F3FB 🇯🇵 1\uFE0F\u20E3 葛\U000E0100飾\r\n"),
+        QString(),
+    };
+    for (const QString &text : texts) {
+        QPlainTextEdit box;
+        box.setPlainText(text);
+        EXPECT_EQ(TyakuForm::boxText(text).toStdString(), box.toPlainText().toStdString());
+    }
+}
+
+TEST_F(TyakuFormTest, ARowChangeSetsTheBodyBoxOnce)
+{
+    // The fill and each row change put the body into the box once (a long
+    // original laid out twice was the cost of a row change), and the
+    // clipboard still holds what the box shows.
+    add(QStringLiteral("一"), QStringLiteral("a"), QStringLiteral("d"), QStringLiteral("  一の本文\r\n二行目  "));
+    add(QStringLiteral("二"), QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("二の本文"));
+    int sets = 0;
+    auto form = open();
+    QObject::connect(form->bodyBox(), &QPlainTextEdit::textChanged, [&sets] { ++sets; });
+    for (int row : {0, 1, 0}) {
+        sets = 0;
+        click(*form, row);
+        EXPECT_EQ(sets, 1) << "row " << row;
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), form->bodyBox()->toPlainText());
+    }
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("一の本文\n二行目"));
+}
+
 TEST_F(TyakuFormTest, TheKeyboardChoosesARowAsAClickDoes)
 {
     addNumbered(12);
