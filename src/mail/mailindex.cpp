@@ -22,9 +22,11 @@ namespace {
 using store::MailRecord;
 
 constexpr int kSchemaVersion = 1;
-// Records indexed per transaction: a commit costs a WAL append, a crash
-// loses at most this many.
-constexpr int kBatch = 256;
+// Records indexed per transaction. FTS5 writes what a transaction added as
+// a new segment and merges segments later: larger batches mean fewer merges
+// (1,024 built the index half as fast again as 256 did); a crash loses at
+// most one batch.
+constexpr int kBatch = 1024;
 
 // ---- Folding.
 
@@ -117,6 +119,22 @@ int pairsTokenize(Fts5Tokenizer *, void *context, int flags, const char *text, i
     return SQLITE_OK;
 }
 
+// The characters of a text, each a term: the "chars" table, without
+// positions, answers a one-character word.
+int charsTokenize(Fts5Tokenizer *, void *context, int, const char *text, int length,
+                  int (*token)(void *, int, const char *, int, int, int))
+{
+    for (int i = 0; i < length;) {
+        const int here = std::min(utf8Length(static_cast<unsigned char>(text[i])), length - i);
+        if (!isSpaceByte(text[i])) {
+            if (const int rc = token(context, 0, text + i, here, i, i + here); rc != SQLITE_OK)
+                return rc;
+        }
+        i += here;
+    }
+    return SQLITE_OK;
+}
+
 Status registerTokenizer(sqlite3 *db)
 {
     fts5_api *api = nullptr;
@@ -129,7 +147,9 @@ Status registerTokenizer(sqlite3 *db)
     if (!api)
         return Status::failure(QStringLiteral("SQLite に全文検索 (FTS5) がありません。"));
     static fts5_tokenizer pairs{pairsCreate, pairsDelete, pairsTokenize};
-    if (api->xCreateTokenizer(api, "norvik_pairs", nullptr, &pairs, nullptr) != SQLITE_OK)
+    static fts5_tokenizer chars{pairsCreate, pairsDelete, charsTokenize};
+    if (api->xCreateTokenizer(api, "norvik_pairs", nullptr, &pairs, nullptr) != SQLITE_OK ||
+        api->xCreateTokenizer(api, "norvik_chars", nullptr, &chars, nullptr) != SQLITE_OK)
         return Status::failure(QString::fromUtf8(sqlite3_errmsg(db)));
     return {};
 }
@@ -364,11 +384,14 @@ Status MailIndex::open()
     // Missing, or made by another version: made anew.
     const char *schema = "BEGIN;"
                          "DROP TABLE IF EXISTS meta; DROP TABLE IF EXISTS mail; DROP TABLE IF EXISTS words;"
+                         "DROP TABLE IF EXISTS chars;"
                          "CREATE TABLE meta(name TEXT PRIMARY KEY, value INTEGER) WITHOUT ROWID;"
                          "CREATE TABLE mail(id INTEGER PRIMARY KEY, key BLOB NOT NULL, row INTEGER);"
                          "CREATE INDEX mail_key ON mail(key); CREATE INDEX mail_row ON mail(row);"
                          "CREATE VIRTUAL TABLE words USING fts5(text, content='', columnsize=0,"
                          " tokenize='norvik_pairs');"
+                         "CREATE VIRTUAL TABLE chars USING fts5(text, content='', columnsize=0, detail=none,"
+                         " tokenize='norvik_chars');"
                          "INSERT INTO meta VALUES('version', 1), ('dead', 0);"
                          "COMMIT;";
     if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -514,6 +537,7 @@ Status MailIndex::indexRows(const store::MailFile &file, const Originals *origin
     store::MailFile reader(file.path(), file.tempPath());
     Statement addMail(db_, "INSERT INTO mail(key, row) VALUES(?1, ?2)");
     Statement addWords(db_, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
+    Statement addChars(db_, "INSERT INTO chars(rowid, text) VALUES(?1, ?2)");
     const int total = int(rows.size());
     for (int done = 0; done < total;) {
         if (cancel && cancel->load()) {
@@ -537,14 +561,19 @@ Status MailIndex::indexRows(const store::MailFile &file, const Originals *origin
                 return s;
             }
             addMail.reset();
-            addWords.bind(1, sqlite3_last_insert_rowid(db_));
-            addWords.bindText(2, textOf(reader.buffer().bytes(), originals).toUtf8());
-            if (addWords.step() != SQLITE_DONE) {
+            const qint64 id = sqlite3_last_insert_rowid(db_);
+            const QByteArray text = textOf(reader.buffer().bytes(), originals).toUtf8();
+            addWords.bind(1, id);
+            addWords.bindText(2, text);
+            addChars.bind(1, id);
+            addChars.bindText(2, text);
+            if (addWords.step() != SQLITE_DONE || addChars.step() != SQLITE_DONE) {
                 Status s = fail("更新");
                 (void)exec("ROLLBACK");
                 return s;
             }
             addWords.reset();
+            addChars.reset();
         }
         if (Status s = exec("COMMIT"); !s.ok())
             return s;
@@ -694,20 +723,27 @@ std::vector<int> MailIndex::query(QStringView text, Status *error)
             *error = s;
         return rows;
     }
-    // Each word a quoted phrase (its pairs in a row); a single character the
-    // prefix of a term.
-    QString match;
+    // A word of two or more characters is a quoted phrase of the "words"
+    // table (its pairs in a row), a single character a term of "chars".
+    QString pairs, chars;
     for (const QString &word : words) {
+        QString &match = word.toUcs4().size() == 1 ? chars : pairs;
         if (!match.isEmpty())
             match += QStringLiteral(" AND ");
         QString quoted = word;
         quoted.replace(QChar(u'"'), QStringLiteral("\"\""));
         match += u'"' + quoted + u'"';
-        if (word.toUcs4().size() == 1)
-            match += u'*';
     }
-    Statement find(db_, "SELECT m.row FROM words JOIN mail m ON m.id = words.rowid WHERE words MATCH ?1");
-    find.bindText(1, match.toUtf8());
+    const char *sql = pairs.isEmpty() ? "SELECT m.row FROM chars JOIN mail m ON m.id = chars.rowid WHERE chars MATCH ?2"
+                      : chars.isEmpty()
+                          ? "SELECT m.row FROM words JOIN mail m ON m.id = words.rowid WHERE words MATCH ?1"
+                          : "SELECT m.row FROM words JOIN mail m ON m.id = words.rowid WHERE words MATCH ?1"
+                            " AND m.id IN (SELECT rowid FROM chars WHERE chars MATCH ?2)";
+    Statement find(db_, sql);
+    if (!pairs.isEmpty())
+        find.bindText(1, pairs.toUtf8());
+    if (!chars.isEmpty())
+        find.bindText(2, chars.toUtf8());
     int rc;
     while ((rc = find.step()) == SQLITE_ROW)
         rows.push_back(int(find.integer(0)));

@@ -26,14 +26,16 @@ class Originals;
 // a query in their Subject, From, Date or whole text (the original's body
 // when one is kept, else the record's), as row numbers newest first.
 //
-// It lives in one SQLite file ("★MailData/search/received.sqlite") with an
-// FTS5 table whose terms are the overlapping pairs of characters of the
-// folded text, so a word of two or more characters is found as a phrase of
-// its pairs (an exact substring match, Japanese and ASCII alike) and a
-// single character as the prefix of a pair. SQLite rather than Xapian with
-// the same terms: measured on 20,000 generated Japanese mails, FTS5 built
-// the index ten times as fast at a seventh of the size (1.5 times the text
-// against 11 times) and answered as fast.
+// It lives in one SQLite file ("★MailData/search/received.sqlite") with two
+// FTS5 tables over the folded text: "words", whose terms are the
+// overlapping pairs of characters with their positions, so a word of two or
+// more characters is found as a phrase of its pairs (an exact substring
+// match, Japanese and ASCII alike, no word splitting); and "chars", each
+// character without positions, for a word of one character. SQLite rather
+// than Xapian with the same terms: on 20,000 generated Japanese mails FTS5
+// built the index ten times as fast, at 1.5 times the text's size against
+// 11 times (Xapian's own CJK n-grams split ASCII into words, so a part of a
+// word or an address is not found), and answered as fast.
 //
 // The index is never needed for correctness and never writes the mail
 // store. It keeps the state of the record file it was made from (device,

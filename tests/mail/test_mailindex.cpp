@@ -278,7 +278,8 @@ TEST_F(MailIndexTest, ADamagedOrForeignIndexFileIsMadeAnew)
 
 TEST_F(MailIndexTest, ABackgroundBuildReportsProgressStopsWhenCancelledAndGoesOnLater)
 {
-    for (int i = 0; i < 700; ++i)
+    // More than one batch of 1,024.
+    for (int i = 0; i < 2500; ++i)
         append(kMails[size_t(i) % std::size(kMails)]);
     mail::MailIndexBuild build;
     std::mutex m;
@@ -310,7 +311,7 @@ TEST_F(MailIndexTest, ABackgroundBuildReportsProgressStopsWhenCancelledAndGoesOn
     EXPECT_TRUE(result.ok());
     EXPECT_TRUE(wasCancelled);
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0], (std::pair<int, int>{256, 700}));
+    EXPECT_EQ(steps[0], (std::pair<int, int>{1024, 2500}));
     MailIndex index(indexPath);
     EXPECT_FALSE(index.isCurrentFor(file));
 
@@ -331,7 +332,7 @@ TEST_F(MailIndexTest, ABackgroundBuildReportsProgressStopsWhenCancelledAndGoesOn
         });
     build.wait();
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(steps.back(), (std::pair<int, int>{444, 444}));
+    EXPECT_EQ(steps.back(), (std::pair<int, int>{1476, 1476}));
     EXPECT_TRUE(index.isCurrentFor(file));
     expectSameAsScan(index, kQueries);
 }
