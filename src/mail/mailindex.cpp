@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <future>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -530,55 +531,97 @@ Status MailIndex::update(const store::MailFile &file, const Originals *originals
     return exec("COMMIT");
 }
 
+namespace {
+
+// The texts of one batch, as the two tables take them: the folded text, and
+// its characters once each (the "chars" table keeps no positions, so the
+// repeats would only cost time).
+struct BatchTexts {
+    std::vector<QByteArray> words, chars;
+    bool readFailed = false;
+};
+
+BatchTexts prepareBatch(const store::MailFile &file, const Originals *originals, const std::vector<int> &rows,
+                        size_t first, size_t end)
+{
+    BatchTexts out;
+    store::MailFile reader(file.path(), file.tempPath());
+    std::vector<char32_t> seen;
+    for (size_t i = first; i < end; ++i) {
+        if (reader.read(rows[i]) != store::ReadResult::Ok) {
+            out.readFailed = true;
+            return out;
+        }
+        const QString text = MailIndex::textOf(reader.buffer().bytes(), originals);
+        out.words.push_back(text.toUtf8());
+        seen.clear();
+        for (const char32_t c : text.toUcs4()) {
+            if (c != U' ')
+                seen.push_back(c);
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        out.chars.push_back(QString::fromUcs4(seen.data(), qsizetype(seen.size())).toUtf8());
+    }
+    return out;
+}
+
+} // namespace
+
 Status MailIndex::indexRows(const store::MailFile &file, const Originals *originals, const std::vector<int> &rows,
                             const std::vector<QByteArray> &keys, const Progress &progress,
                             const std::atomic<bool> *cancel, bool *cancelled)
 {
-    store::MailFile reader(file.path(), file.tempPath());
     Statement addMail(db_, "INSERT INTO mail(key, row) VALUES(?1, ?2)");
     Statement addWords(db_, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
     Statement addChars(db_, "INSERT INTO chars(rowid, text) VALUES(?1, ?2)");
-    const int total = int(rows.size());
-    for (int done = 0; done < total;) {
+    const size_t total = rows.size();
+    // The texts of the next batch are read and decoded on a thread of their
+    // own while this one goes into the tables.
+    auto prepare = [&](size_t first) {
+        return std::async(std::launch::async, prepareBatch, std::cref(file), originals, std::cref(rows), first,
+                          std::min(total, first + size_t(kBatch)));
+    };
+    std::future<BatchTexts> next;
+    if (total > 0)
+        next = prepare(0);
+    for (size_t done = 0; done < total;) {
+        BatchTexts texts = next.get();
+        const size_t end = std::min(total, done + size_t(kBatch));
+        if (texts.readFailed)
+            return Status::failure(
+                QStringLiteral("受信メールを読み込めません。\n%1").arg(QDir::toNativeSeparators(file.path())));
         if (cancel && cancel->load()) {
             *cancelled = true;
             return {};
         }
+        if (end < total)
+            next = prepare(end);
         if (Status s = exec("BEGIN"); !s.ok())
             return s;
-        const int end = std::min(total, done + kBatch);
-        for (; done < end; ++done) {
-            if (reader.read(rows[size_t(done)]) != store::ReadResult::Ok) {
-                (void)exec("ROLLBACK");
-                return Status::failure(
-                    QStringLiteral("受信メールを読み込めません。\n%1").arg(QDir::toNativeSeparators(file.path())));
-            }
-            addMail.bind(1, keys[size_t(done)]);
-            addMail.bind(2, rows[size_t(done)]);
-            if (addMail.step() != SQLITE_DONE) {
-                Status s = fail("更新");
-                (void)exec("ROLLBACK");
-                return s;
-            }
+        for (size_t i = 0; done < end; ++done, ++i) {
+            addMail.bind(1, keys[done]);
+            addMail.bind(2, rows[done]);
+            bool added = addMail.step() == SQLITE_DONE;
             addMail.reset();
             const qint64 id = sqlite3_last_insert_rowid(db_);
-            const QByteArray text = textOf(reader.buffer().bytes(), originals).toUtf8();
             addWords.bind(1, id);
-            addWords.bindText(2, text);
+            addWords.bindText(2, texts.words[i]);
             addChars.bind(1, id);
-            addChars.bindText(2, text);
-            if (addWords.step() != SQLITE_DONE || addChars.step() != SQLITE_DONE) {
+            addChars.bindText(2, texts.chars[i]);
+            added = added && addWords.step() == SQLITE_DONE && addChars.step() == SQLITE_DONE;
+            addWords.reset();
+            addChars.reset();
+            if (!added) {
                 Status s = fail("更新");
                 (void)exec("ROLLBACK");
                 return s;
             }
-            addWords.reset();
-            addChars.reset();
         }
         if (Status s = exec("COMMIT"); !s.ok())
             return s;
         if (progress)
-            progress(done, total);
+            progress(int(done), int(total));
     }
     return {};
 }
