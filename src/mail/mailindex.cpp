@@ -469,8 +469,9 @@ Status MailIndex::update(const store::MailFile &file, const Originals *originals
     }
 
     // Records appended to the file the index was made from: only they are
-    // added. The file is the same (device and inode), no shorter, and its
-    // last indexed record is still the one indexed at that row.
+    // added. The file is the same (device and inode), longer, and its last
+    // indexed record is still the one indexed at that row. A file of the
+    // same length that changed was written in place: mapped again.
     const FileState now = FileState::of(file.path());
     Statement read(db_, "SELECT name, value FROM meta WHERE name IN ('device', 'inode', 'size', 'rows')");
     FileState stored;
@@ -488,7 +489,7 @@ Status MailIndex::update(const store::MailFile &file, const Originals *originals
     }
     const int total = int(std::min<qint64>(file.completeRecords(), store::kMaxRecordNumber));
     bool appended = storedRows >= 0 && stored.device == now.device && stored.inode == now.inode &&
-                    now.size >= stored.size && storedRows <= total;
+                    now.size > stored.size && storedRows <= total;
     store::MailFile reader(file.path(), file.tempPath());
     if (appended && storedRows > 0) {
         appended = false;

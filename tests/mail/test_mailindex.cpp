@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace norvik;
 using namespace norvik::testing;
@@ -227,6 +229,14 @@ TEST_F(MailIndexTest, ARecordFileChangedBehindItsBackIsMappedAgain)
     append(kMails[0]);
     ASSERT_TRUE(index.update(file, &originals).ok());
     expectSameAsScan(index, kQueries);
+    // A record written over in place: the same length, another text (past
+    // the file time's granularity).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    file.buffer().setSubject(QStringLiteral("差し替えた件名"));
+    ASSERT_TRUE(file.write(2).ok());
+    ASSERT_TRUE(index.update(file, &originals).ok());
+    expectSameAsScan(index, kQueries + QStringList{QStringLiteral("差し替え"), QStringLiteral("歯科の予約")});
+    EXPECT_EQ(index.query(QStringLiteral("差し替え")), (std::vector<int>{2}));
 }
 
 TEST_F(MailIndexTest, ADamagedOrForeignIndexFileIsMadeAnew)
