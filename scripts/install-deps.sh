@@ -10,7 +10,7 @@
 set -euo pipefail
 
 # xdg-utils: attachments and the attachment folder open through xdg-open.
-runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev
+runtime=(qt6-base-dev libgmime-3.0-dev libssl-dev qtkeychain-qt6-dev
          fonts-ipafont qt6-translations-l10n xdg-utils cmake ninja-build g++ pkg-config dpkg-dev)
 # The demo (./scripts/run.sh --demo): a private POP3 server and an SMTP sink.
 demo=(python3 dovecot-pop3d python3-aiosmtpd)
