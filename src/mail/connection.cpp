@@ -163,15 +163,18 @@ bool Connection::connectTo(const ServerAddress &address, const QByteArray &pin)
     for (const QHostAddress &target : std::as_const(targets)) {
         socket_ = std::make_unique<QSslSocket>();
         socket_->setReadBufferSize(kReadBuffer);
-        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         configureTls();
         if (address.implicitTls)
             socket_->connectToHostEncrypted(target.toString(), address.port, address.host);
         else
             socket_->connectToHost(target, address.port);
         const bool up = address.implicitTls ? waitEncrypted() : waitConnected();
-        if (up)
+        if (up) {
+            // Each write is a whole batch: nothing gains from waiting for
+            // more to fill a packet.
+            socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             return true;
+        }
         // A certificate that fails is never tried elsewhere; nor is a wait
         // the caller broke off.
         if (problem_ == Problem::Certificate || problem_ == Problem::CertificateChanged || problem_ == Problem::Aborted)

@@ -71,8 +71,8 @@ private:
 Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {},
                 SmtpSession *session = nullptr);
 // The same for one copy of a message built once, to the recipient text `to`.
-// `next`: the recipient text of the copy that follows through the same
-// session, when the caller knows it. A server that takes commands in
+// `next`: the recipient text of the copy of the same message that follows
+// through the same session, when the caller knows it. A server that takes commands in
 // batches (PIPELINING, RFC 2920) then gets that copy's MAIL, RCPT and DATA
 // in the same write as this copy's end: about one round trip a copy.
 Status sendMail(const QString &server, const PreparedMail &mail, QStringView to, const SmtpOptions &options = {},
