@@ -626,14 +626,20 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
     return {};
 }
 
-// The envelope of a copy: MAIL, a RCPT for each recipient, and DATA when
-// `withData`.
-QByteArray envelope(const SmtpSession::State &s, const Copy &copy, bool withData)
+// MAIL FROM for a copy, with its size when the server takes it.
+QByteArray mailCommand(const SmtpSession::State &s, const Copy &copy)
 {
     QByteArray bytes = "MAIL FROM:<" + copy.from + '>';
     if (s.sizeOffered)
         bytes += " SIZE=" + QByteArray::number(copy.data.size());
-    bytes += "\r\n";
+    return bytes + "\r\n";
+}
+
+// The envelope of a copy: MAIL, a RCPT for each recipient, and DATA when
+// `withData`.
+QByteArray envelope(const SmtpSession::State &s, const Copy &copy, bool withData)
+{
+    QByteArray bytes = mailCommand(s, copy);
     for (const QByteArray &r : copy.recipients)
         bytes += "RCPT TO:<" + r + ">\r\n";
     if (withData)
@@ -671,7 +677,7 @@ public:
 private:
     Step lockStep(const Copy &copy)
     {
-        Step step = talk_.command(envelope(s_, Copy{{}, copy.from, {}, copy.data}, false), '2');
+        Step step = talk_.command(mailCommand(s_, copy), '2');
         failedAtMail_ = step != Step::Done;
         for (qsizetype i = 0; step == Step::Done && i < copy.recipients.size(); ++i)
             step = talk_.command("RCPT TO:<" + copy.recipients[i] + ">\r\n", '2');
