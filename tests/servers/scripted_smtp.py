@@ -2,7 +2,7 @@
 """A scripted SMTP server that says PIPELINING, for faults a real server
 does not produce on cue.
 
-    scripted_smtp.py [--drop-before-reply N] [--drop-at-mail N]
+    scripted_smtp.py [--drop-before-reply N] [--drop-at-mail N] [--starttls-injected]
 
 It takes every message (no checks) and answers each command as it reads
 it, so a client's batch is answered reply by reply.
@@ -11,6 +11,9 @@ it, so a client's batch is answered reply by reply.
                        and close the connection before the reply to its end
 --drop-at-mail N       close the connection when the N-th MAIL arrives,
                        before answering it
+--starttls-injected    offer STARTTLS and answer it with a second reply in
+                       the same packet (what a man in the middle would add
+                       to be read as protected); it never speaks TLS
 
 Every command line received is written to standard error ("C: ..."), each
 connection as "CONNECTED", each message taken as "STORED <recipients>" when
@@ -53,6 +56,8 @@ class Handler(socketserver.StreamRequestHandler):
             verb = command.split(" ", 1)[0].upper()
             if verb == "EHLO":
                 self.reply("250-scripted.test")
+                if ARGS.starttls_injected:
+                    self.reply("250-STARTTLS")
                 self.reply("250-PIPELINING")
                 self.reply("250 8BITMIME")
             elif verb == "HELO":
@@ -85,6 +90,9 @@ class Handler(socketserver.StreamRequestHandler):
                     log("DROPPED before the reply")
                     return
                 self.reply("250 2.0.0 OK")
+            elif verb == "STARTTLS" and ARGS.starttls_injected:
+                self.wfile.write(b"220 2.0.0 Ready to start TLS\r\n250 2.0.0 injected\r\n")
+                self.wfile.flush()
             elif verb == "RSET":
                 recipients = []
                 self.reply("250 2.0.0 OK")
@@ -102,6 +110,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--drop-before-reply", type=int, default=0)
     parser.add_argument("--drop-at-mail", type=int, default=0)
+    parser.add_argument("--starttls-injected", action="store_true")
     ARGS = parser.parse_args()
     lifecycle.serve(Handler)
 
