@@ -1,23 +1,25 @@
 // Group-sending benchmark, the way a user sends: the real program, 書く, a
 // subject and a Japanese body, group sending on, a click on 送信 — one
-// message to each address record through a local SMTP sink (aiosmtpd).
-// Python's smtplib sends the same messages over one connection to the same
-// sink in the same round (the order alternates between rounds), timed two
-// ways: the script as a user runs it (launch to exit) and its sending alone
-// (connecting to QUIT, timed inside the script: no interpreter start-up).
-// For each number of records (500 unless --records says otherwise) every
-// round prints the rates, both ratios, the CPU seconds each client spends
-// per 100 messages (the program's own process; smtplib's child process,
-// start-up included) and the sink's own CPU seconds per 100 messages while
-// serving each; then the medians. Last,
-// what one connection to that sink can carry at most: a bare client on a
-// socket sends the program's message as many times, waiting for each reply
-// and doing nothing else (no PIPELINING: the sink does not offer it).
+// message to each address record through a local SMTP sink (aiosmtpd) that
+// says PIPELINING. Python's smtplib sends the same messages over one
+// connection to the same sink in the same round (the order alternates
+// between rounds), timed two ways: the script as a user runs it (launch to
+// exit) and its sending alone (connecting to QUIT, timed inside the script:
+// no interpreter start-up). Both go over two lines in turn: loopback, and a
+// line with a 40 ms round trip (bench/delay_proxy.py holding each chunk
+// 20 ms each way). For each number of records (200 unless --records says
+// otherwise) every round prints the rates, both ratios, the CPU seconds each
+// client spends per 100 messages (the program's own process; smtplib's
+// child process, start-up included) and the sink's own CPU seconds per 100
+// messages while serving each; then the medians. Last, what one connection
+// to that sink can carry at most: a bare client on a socket sends the
+// program's message as many times, waiting for each reply and doing nothing
+// else.
 //
 // With NORVIK_PERF_CTL=<fifo> (perf record -D -1 --control=fifo:<fifo>),
 // perf records only while the program sends.
 //
-// usage: send_bench [--records N[,N...]] [--rounds N] [--open-only]
+// usage: send_bench [--records N[,N...]] [--rounds N] [--loopback-only] [--open-only]
 //        (offscreen without a display)
 #include "app/mainform.h"
 #include "app/program.h"
@@ -25,7 +27,9 @@
 #include "perfcontrol.h"
 #include "store/recordfile.h"
 #include "support/driving.h"
+#include "support/serverprocess.h"
 #include "support/smtpsink.h"
+#include "ui/form.h"
 
 #include <QApplication>
 #include <QDir>
@@ -216,7 +220,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments();
-    QList<int> sizes{500};
+    QList<int> sizes{200};
     if (const qsizetype i = args.indexOf(QStringLiteral("--records")); i > 0 && i + 1 < args.size()) {
         sizes.clear();
         for (const QString &n : args[i + 1].split(u','))
@@ -233,10 +237,24 @@ int main(int argc, char **argv)
     writeBytes(dir.filePath(QStringLiteral("★MailData/ini.ini")), "[EXEINI]\r\nNAME=\r\n");
     writeBytes(dir.filePath(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=x\r\n");
     norvik::testing::SmtpSink sink;
-    if (!sink.start()) {
+    if (!sink.start({QStringLiteral("--pipelining")})) {
         std::fprintf(stderr, "%s\n", qPrintable(sink.error()));
         return 1;
     }
+    // The same sink behind a line with a 40 ms round trip.
+    norvik::testing::ServerProcess line;
+    if (!line.start(QStringLiteral(NORVIK_PYTHON),
+                    {QStringLiteral(NORVIK_BENCH_DIR "/delay_proxy.py"), QString::number(sink.port())})) {
+        std::fprintf(stderr, "%s\n", qPrintable(line.error()));
+        return 1;
+    }
+    struct Line {
+        const char *name;
+        quint16 port;
+    };
+    QList<Line> lines{{"loopback", sink.port()}};
+    if (!args.contains(QStringLiteral("--loopback-only")))
+        lines.append({"40 ms round trip", line.port()});
     writeBytes(dir.filePath(QStringLiteral("zorpex.ini")),
                QStringLiteral("SMTP=%1\r\nPOP3=127.0.0.1:1\r\nMAIL=me@example.jp\r\nAPOP=0\r\n")
                    .arg(sink.address())
@@ -272,65 +290,88 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "could not write %d records\n", count);
             return 1;
         }
-        std::printf("\ngroup sending to %d address records, one local aiosmtpd sink for both clients\n", count);
-        QList<double> ratios, loopRatios, ourCpus, theirCpus;
-        for (int round = 0; round < rounds; ++round) {
-            double ours = 0, ourCpu = 0, ourSink = 0, theirCpu = 0, theirSinkCpu = 0;
-            ScriptTimes theirs;
-            auto runOurs = [&] {
-                // A sent mail closes the window: 書く again for each round.
-                QApplication::processEvents();
-                WriteForm *form = openCompose();
-                if (!form) {
-                    std::fprintf(stderr, "no compose window\n");
-                    return false;
-                }
-                form->subjectBox()->setText(QStringLiteral("一括送信のお知らせ"));
-                form->bodyBox()->setPlainText(
-                    QStringLiteral("日本語の本文です。一括送信の速さを測ります。\n").repeated(20));
-                form->groupSendingOn();
-                QWidget *sendKey = form->findChild<QWidget *>(QStringLiteral("Command1"));
-                const qsizetype before = QDir(sink.outDir()).entryList({QStringLiteral("*.eml")}).size();
-                const double sinkBefore = cpuSecondsOf(sink.pid());
-                const double cpuBefore = cpuSeconds(RUSAGE_SELF);
-                QElapsedTimer t;
-                t.start();
-                bench::perfControl("enable");
-                testing::click(sendKey);
-                bench::perfControl("disable");
-                ours = double(t.nsecsElapsed()) / 1e9;
-                ourCpu = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 100 / count;
-                ourSink = (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count;
-                const qsizetype arrived = QDir(sink.outDir()).entryList({QStringLiteral("*.eml")}).size() - before;
-                if (arrived != count) {
-                    std::fprintf(stderr, "%lld of %d arrived\n", static_cast<long long>(arrived), count);
-                    return false;
-                }
-                return true;
-            };
-            auto runTheirs = [&] {
-                const double sinkBefore = cpuSecondsOf(sink.pid());
-                const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-                theirs = pythonSends(QStringLiteral("127.0.0.1"), sink.port(), count);
-                theirCpu = (cpuSeconds(RUSAGE_CHILDREN) - childBefore) * 100 / count;
-                theirSinkCpu = (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count;
-                return theirs.run > 0;
-            };
-            const bool ok = round % 2 == 0 ? runOurs() && runTheirs() : runTheirs() && runOurs();
-            if (!ok)
+        for (const Line &over : std::as_const(lines)) {
+            // The SMTP server changed the way a user does it: サーバー設定, 設定.
+            ui::Form *settings = program.window(u"OptionForm", Program::Load::Hidden);
+            auto *smtpText = settings ? settings->findChild<QLineEdit *>(QStringLiteral("SmtpText")) : nullptr;
+            QWidget *setKey = settings ? settings->findChild<QWidget *>(QStringLiteral("OKCommand")) : nullptr;
+            if (!smtpText || !setKey) {
+                std::fprintf(stderr, "no server dialog\n");
                 return 1;
-            ratios << theirs.run / ours;
-            loopRatios << theirs.sending / ours;
-            ourCpus << ourCpu;
-            theirCpus << theirCpu;
-            std::printf("round %d  norvik %7.1f messages/s %6.3f CPU s/100 (sink %5.3f) | smtplib script %7.1f, its "
-                        "sending alone %7.1f messages/s %6.3f CPU s/100 (sink %5.3f) | ratio %.2f, %.2f\n",
-                        round + 1, count / ours, ourCpu, ourSink, count / theirs.run, count / theirs.sending, theirCpu,
-                        theirSinkCpu, theirs.run / ours, theirs.sending / ours);
+            }
+            settings->show();
+            const QString smtp = QStringLiteral("127.0.0.1:%1").arg(over.port);
+            smtpText->setText(smtp);
+            testing::click(setKey); // closes the dialog
+            QApplication::processEvents();
+            if (program.serverSettings().smtp != smtp) {
+                std::fprintf(stderr, "the server dialog did not take the SMTP server\n");
+                return 1;
+            }
+            std::printf("\ngroup sending to %d address records over %s, one local aiosmtpd sink (PIPELINING) for both "
+                        "clients\n",
+                        count, over.name);
+            QList<double> ratios, loopRatios, ourCpus, theirCpus;
+            for (int round = 0; round < rounds; ++round) {
+                double ours = 0, ourCpu = 0, ourSink = 0, theirCpu = 0, theirSinkCpu = 0;
+                ScriptTimes theirs;
+                auto runOurs = [&] {
+                    // A sent mail closes the window: 書く again for each round.
+                    QApplication::processEvents();
+                    WriteForm *form = openCompose();
+                    if (!form) {
+                        std::fprintf(stderr, "no compose window\n");
+                        return false;
+                    }
+                    form->subjectBox()->setText(QStringLiteral("一括送信のお知らせ"));
+                    form->bodyBox()->setPlainText(
+                        QStringLiteral("日本語の本文です。一括送信の速さを測ります。\n").repeated(20));
+                    form->groupSendingOn();
+                    QWidget *sendKey = form->findChild<QWidget *>(QStringLiteral("Command1"));
+                    const qsizetype before = QDir(sink.outDir()).entryList({QStringLiteral("*.eml")}).size();
+                    const double sinkBefore = cpuSecondsOf(sink.pid());
+                    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+                    QElapsedTimer t;
+                    t.start();
+                    bench::perfControl("enable");
+                    testing::click(sendKey);
+                    bench::perfControl("disable");
+                    ours = double(t.nsecsElapsed()) / 1e9;
+                    ourCpu = (cpuSeconds(RUSAGE_SELF) - cpuBefore) * 100 / count;
+                    ourSink = (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count;
+                    const qsizetype arrived = QDir(sink.outDir()).entryList({QStringLiteral("*.eml")}).size() - before;
+                    if (arrived != count) {
+                        std::fprintf(stderr, "%lld of %d arrived\n", static_cast<long long>(arrived), count);
+                        return false;
+                    }
+                    return true;
+                };
+                auto runTheirs = [&] {
+                    const double sinkBefore = cpuSecondsOf(sink.pid());
+                    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
+                    theirs = pythonSends(QStringLiteral("127.0.0.1"), over.port, count);
+                    theirCpu = (cpuSeconds(RUSAGE_CHILDREN) - childBefore) * 100 / count;
+                    theirSinkCpu = (cpuSecondsOf(sink.pid()) - sinkBefore) * 100 / count;
+                    return theirs.run > 0;
+                };
+                const bool ok = round % 2 == 0 ? runOurs() && runTheirs() : runTheirs() && runOurs();
+                if (!ok)
+                    return 1;
+                ratios << theirs.run / ours;
+                loopRatios << theirs.sending / ours;
+                ourCpus << ourCpu;
+                theirCpus << theirCpu;
+                std::printf(
+                    "round %d  norvik %7.1f messages/s %6.3f CPU s/100 (sink %5.3f) | smtplib script %7.1f, its "
+                    "sending alone %7.1f messages/s %6.3f CPU s/100 (sink %5.3f) | ratio %.2f, %.2f\n",
+                    round + 1, count / ours, ourCpu, ourSink, count / theirs.run, count / theirs.sending, theirCpu,
+                    theirSinkCpu, theirs.run / ours, theirs.sending / ours);
+            }
+            std::printf(
+                "median of %d rounds over %s: norvik / smtplib script %.2f, / its sending alone %.2f; CPU s/100: "
+                "norvik %.3f, smtplib %.3f\n",
+                rounds, over.name, median(ratios), median(loopRatios), median(ourCpus), median(theirCpus));
         }
-        std::printf("median of %d rounds: norvik / smtplib script %.2f, / its sending alone %.2f; CPU s/100: norvik "
-                    "%.3f, smtplib %.3f\n",
-                    rounds, median(ratios), median(loopRatios), median(ourCpus), median(theirCpus));
 
         QByteArray message = norvik::testing::SmtpSink::read(sink.messagePath(0));
         message.replace("\r\n.", "\r\n..");

@@ -30,7 +30,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the program links (Qt, GMime, libcurl, QtKeychain, SQLite, ...) are
+# The libraries the program links (Qt, GMime, QtKeychain, OpenSSL, SQLite, ...) are
 # found by dpkg-shlibdeps; what it loads at run time is named here: Qt's
 # TLS backend needs OpenSSL, the windows are drawn with the IPA fonts, Qt's
 # own dialogs and buttons speak Japanese with Qt's translations, attachments

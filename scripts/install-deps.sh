@@ -11,7 +11,7 @@ set -euo pipefail
 
 # xdg-utils: attachments and the attachment folder open through xdg-open.
 # libsqlite3-dev: the search index of the received mail (SQLite's FTS5).
-runtime=(qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev libssl-dev qtkeychain-qt6-dev libsqlite3-dev
+runtime=(qt6-base-dev libgmime-3.0-dev libssl-dev qtkeychain-qt6-dev libsqlite3-dev
          fonts-ipafont qt6-translations-l10n xdg-utils cmake ninja-build g++ pkg-config dpkg-dev)
 # The demo (./scripts/run.sh --demo): a private POP3 server and an SMTP sink.
 demo=(python3 dovecot-pop3d python3-aiosmtpd)

@@ -678,11 +678,12 @@ Status MailLibrary::smtpPrepare(const OutgoingMail &mail, PreparedMail &prepared
     return {};
 }
 
-Status MailLibrary::smtpSend(const QString &server, const PreparedMail &mail, QStringView to, const QString &user,
-                             const QString &password)
+Status MailLibrary::smtpSend(const QString &server, const PreparedMail &mail, QStringView to, QStringView next,
+                             const QString &user, const QString &password)
 {
-    return smtpRun(user, password,
-                   [&](const SmtpOptions &o, SmtpSession *session) { return sendMail(server, mail, to, o, session); });
+    return smtpRun(user, password, [&](const SmtpOptions &o, SmtpSession *session) {
+        return sendMail(server, mail, to, o, session, next);
+    });
 }
 
 void MailLibrary::smtpFinish()

@@ -186,9 +186,11 @@ public:
     // Builds a message once for many copies (its `to` is not used); a
     // failure's text is kept for NMailGetMessage as for a send.
     Status smtpPrepare(const OutgoingMail &mail, PreparedMail &prepared);
-    // One copy of a message built once, to the recipient text `to`.
-    Status smtpSend(const QString &server, const PreparedMail &mail, QStringView to, const QString &user = QString(),
-                    const QString &password = QString());
+    // One copy of a message built once, to the recipient text `to`; `next`
+    // names the copy that follows (empty: none), whose envelope may go out
+    // with this one's end (see sendMail).
+    Status smtpSend(const QString &server, const PreparedMail &mail, QStringView to, QStringView next,
+                    const QString &user = QString(), const QString &password = QString());
     // Lets the connection kept from the last send go (QUIT), when the
     // sends of a while are over.
     void smtpFinish();

@@ -57,7 +57,10 @@ SendReport Outbox::sendToEach(const QStringList &recipients, const Letter &lette
         if (brokenOff_)
             break;
         Delivery d{i + 1, recipients[i], {}};
-        d.status = library_.smtpSend(servers_.smtp, prepared, recipients[i], account.id, account.password);
+        // The next copy's envelope goes out with this copy's end when the
+        // server takes commands in batches.
+        const QString next = i + 1 < report.total ? recipients[i + 1] : QString();
+        d.status = library_.smtpSend(servers_.smtp, prepared, recipients[i], next, account.id, account.password);
         if (d.status.ok())
             ++report.sent;
         else

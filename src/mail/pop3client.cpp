@@ -1,20 +1,11 @@
 #include "pop3client.h"
 
 #include "core/cp932.h"
+#include "mail/connection.h"
 #include "mail/truststore.h"
 
-#include <algorithm>
-
 #include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -22,13 +13,10 @@ namespace norvik::mail {
 
 namespace {
 
-constexpr int kSliceMs = 50;
 constexpr qint64 kMiB = 1024 * 1024;
 // Longest multi-line reply other than a message (LIST, UIDL, CAPA), and the
 // least a message may always grow to.
 constexpr qint64 kMaxReply = 64 * kMiB;
-// The most taken from the socket at a time.
-constexpr qint64 kReadBuffer = 256 * 1024;
 
 // A server's own text, readable and short enough for a message box.
 QString serverText(QByteArrayView bytes)
@@ -87,19 +75,11 @@ public:
     }
 
     Options options;
-    std::unique_ptr<QSslSocket> socket;
-    QByteArray buffer; // received, not yet consumed from readPos on
-    qsizetype readPos = 0;
+    std::unique_ptr<Connection> conn;
     QString where; // "host:port" for messages
     QByteArray timestamp;
     bool pipelining = false; // the server listed PIPELINING (RFC 2449)
     ServerAddress address;   // the server connected to
-    // The certificate trusted for this server (hex SHA-256), and the one the
-    // server showed when it could not be verified.
-    QByteArray pin;
-    QSslCertificate unverified;
-    bool pinChanged = false;
-    QString unverifiedReason;
 
     // The RETRs sent ahead (prefetch) whose answers have not been read yet,
     // in the order sent, and the answers that had to be read before their
@@ -112,9 +92,8 @@ public:
     };
     QList<Fetched> fetched;
     bool abortedByCaller = false;
-    QElapsedTimer sinceIdle; // since the idle hook last ran
 
-    bool connected() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
+    bool connected() const { return conn && conn->isOpen(); }
 
     QString detail(const Command &c, const QString &text) const
     {
@@ -142,8 +121,8 @@ public:
         if (abortedByCaller)
             return broken(QStringLiteral("POP3サーバーとの通信を中止しました。"), c,
                           QStringLiteral("中止されました。"));
-        QString why = socket ? socket->errorString() : QString();
-        if (why.isEmpty() || (socket && socket->error() == QAbstractSocket::UnknownSocketError))
+        QString why = conn ? conn->problemText() : QString();
+        if (why.isEmpty())
             why = QStringLiteral("接続が閉じられました。");
         return broken(c.retrieving ? QStringLiteral("メールの受信中に接続が切れました。")
                                    : QStringLiteral("POP3サーバーとの接続が切れました。"),
@@ -164,22 +143,10 @@ public:
 
     void drop()
     {
-        if (socket)
-            socket->abort();
-        buffer.clear();
-        readPos = 0;
+        if (conn)
+            conn->abort();
         ahead = {};
         fetched = {};
-    }
-
-    // At most every kSliceMs: a message that keeps arriving does not hand
-    // control to the windows for every piece of it.
-    void idle()
-    {
-        if (!options.idle || (sinceIdle.isValid() && sinceIdle.elapsed() < kSliceMs))
-            return;
-        sinceIdle.start();
-        options.idle();
     }
 
     Status notConnected(const Command &c) const
@@ -187,55 +154,21 @@ public:
         return failure(QStringLiteral("POP3サーバーに接続していません。"), c, QStringLiteral("先に接続してください。"));
     }
 
-    // Waits until more bytes arrive (appended to the buffer), at most
-    // timeoutMs of silence.
-    Status receiveMore(const Command &c)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            if (socket->bytesAvailable() > 0) {
-                if (readPos > 0 && readPos >= buffer.size() / 2) {
-                    buffer.remove(0, readPos);
-                    readPos = 0;
-                }
-                buffer += socket->readAll();
-                return {};
-            }
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return dropped(c);
-            const qint64 left = options.timeoutMs - timer.elapsed();
-            if (left <= 0)
-                return timedOut(c);
-            socket->waitForReadyRead(int(std::min<qint64>(left, kSliceMs)));
-            idle();
-        }
-    }
-
     // One line without its line end (LF, or CR LF), as a view into the
     // buffer that stays valid until the next read.
     Status readLineView(QByteArrayView &line, const Command &c)
     {
-        qsizetype searchFrom = readPos;
-        for (;;) {
-            const qsizetype lf = buffer.indexOf('\n', searchFrom);
-            if (lf >= 0) {
-                qsizetype end = lf;
-                if (end > readPos && buffer.at(end - 1) == '\r')
-                    --end;
-                if (end - readPos > kMaxLineLength)
-                    return malformed(c, QStringLiteral("1行が長すぎます（%1バイト）。").arg(end - readPos));
-                line = QByteArrayView(buffer).sliced(readPos, end - readPos);
-                readPos = lf + 1;
-                return {};
-            }
-            if (buffer.size() - readPos > kMaxLineLength + 1)
-                return malformed(c, QStringLiteral("1行が長すぎます（%1バイトを超えています）。").arg(kMaxLineLength));
-            searchFrom = buffer.size();
-            const qsizetype before = readPos;
-            if (Status s = receiveMore(c); !s)
-                return s;
-            searchFrom -= before - readPos; // the buffer may have been compacted
+        if (!conn)
+            return notConnected(c);
+        if (conn->readLine(line, kMaxLineLength))
+            return {};
+        switch (conn->problem()) {
+        case Connection::Problem::TooLong:
+            return malformed(c, QStringLiteral("1行が長すぎます（%1バイト）。").arg(conn->problemText()));
+        case Connection::Problem::TimedOut:
+            return timedOut(c);
+        default:
+            return dropped(c);
         }
     }
 
@@ -272,19 +205,9 @@ public:
         if (!connected())
             return notConnected(c);
         abortedByCaller = false;
-        socket->write(commandLine + "\r\n");
-        QElapsedTimer timer;
-        timer.start();
-        while (socket->bytesToWrite() > 0) {
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return dropped(c);
-            const qint64 left = options.timeoutMs - timer.elapsed();
-            if (left <= 0)
-                return timedOut(c);
-            socket->waitForBytesWritten(int(std::min<qint64>(left, kSliceMs)));
-            idle();
-        }
-        return {};
+        if (conn->write(commandLine + "\r\n"))
+            return {};
+        return conn->problem() == Connection::Problem::TimedOut ? timedOut(c) : dropped(c);
     }
 
     // Sends a command and reads its status line; -ERR becomes a failure with
@@ -335,103 +258,33 @@ public:
         return readMultiLine(c, kMaxReply, [&](QByteArrayView line) { lines.append(line.toByteArray()); });
     }
 
-    Status waitConnected(const Command &c, bool encrypted)
+    // A failure of the connection itself while opening it.
+    Status connectionFailure(const Command &c)
     {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            const bool done = encrypted ? socket->isEncrypted() : socket->state() == QAbstractSocket::ConnectedState;
-            if (done && encrypted && !pin.isEmpty()) {
-                const QSslCertificate shown = socket->peerCertificate();
-                if (shown.digest(QCryptographicHash::Sha256).toHex() != pin) {
-                    unverified = shown;
-                    pinChanged = true;
-                    unverifiedReason = QStringLiteral("信頼すると決めた証明書と違います。");
-                    Status s =
-                        failure(QStringLiteral("サーバーの証明書が変わっています。"), c,
-                                QStringLiteral("信頼すると決めた証明書と違います（SHA-256 %1）。")
-                                    .arg(TrustStore::fingerprint(shown.digest(QCryptographicHash::Sha256).toHex())));
-                    drop();
-                    return s;
-                }
-            }
-            if (done)
-                return {};
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                return connectFailure(c);
-            const qint64 left = options.timeoutMs - timer.elapsed();
-            if (left <= 0) {
-                Status s = failure(connectHeadline(), c,
-                                   QStringLiteral("%1秒以内に接続できませんでした。")
-                                       .arg(QString::number(options.timeoutMs / 1000.0)));
-                drop();
-                return s;
-            }
-            const int slice = int(std::min<qint64>(left, kSliceMs));
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                socket->waitForConnected(slice);
-            else
-                socket->waitForEncrypted(slice);
-            idle();
-        }
-    }
-
-    Status connectFailure(const Command &c)
-    {
-        const QList<QSslError> errors = socket->sslHandshakeErrors();
+        const QString text = conn->problemText();
         Status s;
-        if (!errors.isEmpty()) {
-            unverified = socket->peerCertificate();
-            if (unverified.isNull())
-                unverified = errors.first().certificate();
-            pinChanged = false;
-            unverifiedReason = TrustStore::certificateProblems(errors);
-            s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, unverifiedReason);
-        } else if (socket->error() == QAbstractSocket::SslHandshakeFailedError ||
-                   socket->error() == QAbstractSocket::SslInternalError ||
-                   socket->error() == QAbstractSocket::SslInvalidUserDataError) {
-            s = failure(QStringLiteral("暗号化通信を開始できませんでした。"), c, socket->errorString());
-        } else {
-            s = failure(connectHeadline(), c, socket->errorString());
+        switch (conn->problem()) {
+        case Connection::Problem::Lookup:
+            s = failure(QStringLiteral("サーバー名からアドレスを調べられませんでした。"), c, text);
+            break;
+        case Connection::Problem::Certificate:
+            s = failure(QStringLiteral("サーバーの証明書を確認できません。"), c, text);
+            break;
+        case Connection::Problem::CertificateChanged:
+            s = failure(QStringLiteral("サーバーの証明書が変わっています。"), c, text);
+            break;
+        case Connection::Problem::Tls:
+            s = failure(QStringLiteral("暗号化通信を開始できませんでした。"), c, text);
+            break;
+        case Connection::Problem::Aborted:
+            s = failure(QStringLiteral("POP3サーバーとの通信を中止しました。"), c, text);
+            break;
+        default:
+            s = failure(connectHeadline(), c, text);
+            break;
         }
         drop();
         return s;
-    }
-
-    void configureTls(const QString &host)
-    {
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        // A certificate the user trusts is compared by its fingerprint once
-        // the handshake is done (waitConnected), before anything is sent.
-        conf.setPeerVerifyMode(pin.isEmpty() ? QSslSocket::VerifyPeer : QSslSocket::VerifyNone);
-        if (!options.caCertificates.isEmpty())
-            conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + options.caCertificates);
-        socket->setSslConfiguration(conf);
-        socket->setPeerVerifyName(host);
-    }
-
-    Status tlsUnavailable(const Command &c)
-    {
-        Status s =
-            failure(QStringLiteral("暗号化通信を開始できませんでした。"), c, QStringLiteral("TLSを利用できません。"));
-        drop();
-        return s;
-    }
-
-    Status startTls(const Command &c)
-    {
-        if (Status s = command("STLS", c); !s) {
-            // The server offered STLS and then refused it: never fall back
-            // to an unprotected login.
-            drop();
-            return s;
-        }
-        if (readPos < buffer.size())
-            return malformed(c, QStringLiteral("STLSの応答の後に余分なデータがあります。"));
-        if (!QSslSocket::supportsSsl())
-            return tlsUnavailable(c);
-        socket->startClientEncryption();
-        return waitConnected(c, true);
     }
 
     Status readRetrieved(int n, qint64 expectedSize, const LineSink &onLine);
@@ -448,97 +301,65 @@ Pop3Client::~Pop3Client()
     abort();
 }
 
-Status Pop3Client::connectToServer(const ServerAddress &address)
-{
-    TrustStore *trust = d->options.trust;
-    for (int round = 0;; ++round) {
-        d->pin = trust ? trust->pinFor(address) : QByteArray();
-        d->unverified = QSslCertificate();
-        Status s = connectOnce(address);
-        if (s || !trust || d->unverified.isNull())
-            return s;
-        if (!trust->canAsk())
-            return Status::failure(s.message() + u'\n' + TrustStore::askLaterHint());
-        if (round >= 2 ||
-            !trust->askCertificate(address, QStringLiteral("POP3"), d->unverified, d->pinChanged, d->unverifiedReason))
-            return s;
-    }
-}
+namespace {
 
-Status Pop3Client::connectOnce(const ServerAddress &address)
+// Opening a POP3 connection: the greeting (with its APOP timestamp), CAPA,
+// STLS.
+class Pop3Dialogue : public Connection::Dialogue {
+public:
+    explicit Pop3Dialogue(Pop3Client::Impl &d)
+        : d_(d)
+    {
+    }
+    Status greet(Connection &, bool &offersTls) override;
+    Status askTls(Connection &) override;
+    Status failure(const Connection &) override;
+
+private:
+    Pop3Client::Impl &d_;
+};
+
+} // namespace
+
+Status Pop3Client::connectToServer(const ServerAddress &address)
 {
     abort();
     d->address = address;
-    d->socket = std::make_unique<QSslSocket>();
-    d->buffer.clear();
-    d->readPos = 0;
     d->timestamp.clear();
+    d->pipelining = false;
     d->abortedByCaller = false;
+    ConnectionOptions o;
+    o.protocol = QStringLiteral("POP3");
+    o.timeoutMs = d->options.timeoutMs;
+    o.caCertificates = d->options.caCertificates;
+    o.trust = d->options.trust;
+    o.idle = d->options.idle;
+    d->conn = std::make_unique<Connection>(std::move(o));
     d->where = (address.host.contains(u':') ? u'[' + address.host + u']' : address.host) + u':' +
                QString::number(address.port);
+    Pop3Dialogue dialogue(*d);
+    Status s = d->conn->open(address, dialogue);
+    if (!s)
+        d->drop();
+    return s;
+}
 
+Status Pop3Dialogue::failure(const Connection &)
+{
+    return d_.connectionFailure(Command{connectHeadline(), QString()});
+}
+
+Status Pop3Dialogue::greet(Connection &, bool &offersTls)
+{
     const Command c{connectHeadline(), QString()};
-    if (address.host.isEmpty() || address.port == 0)
-        return d->failure(connectHeadline(), c, QStringLiteral("サーバー名が正しくありません。"));
-
-    // The name is looked up here, within the time limit; Qt's own lookup
-    // inside connecting would wait for the resolver as long as it takes.
-    QList<QHostAddress> targets;
-    if (const QHostAddress literal(address.host); !literal.isNull()) {
-        targets << literal;
-    } else {
-        QString lookupError;
-        QEventLoop loop;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        bool answered = false;
-        const int id = QHostInfo::lookupHost(address.host, &loop, [&](const QHostInfo &info) {
-            answered = true;
-            targets = info.addresses();
-            lookupError = info.errorString();
-            loop.quit();
-        });
-        limit.start(d->options.timeoutMs);
-        if (!answered)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!answered) {
-            QHostInfo::abortHostLookup(id);
-            lookupError = QStringLiteral("%1秒以内に答えがありませんでした。")
-                              .arg(QString::number(d->options.timeoutMs / 1000.0));
-        }
-        if (targets.isEmpty())
-            return d->failure(QStringLiteral("サーバー名からアドレスを調べられませんでした。"), c, lookupError);
-    }
-    if (address.implicitTls && !QSslSocket::supportsSsl())
-        return d->tlsUnavailable(c);
-
-    // Each address in turn (a name may have an IPv6 and an IPv4 address, and
-    // the server may listen on one of them only).
-    Status connected;
-    for (const QHostAddress &target : std::as_const(targets)) {
-        d->socket = std::make_unique<QSslSocket>();
-        // What the server sends waits in the system's buffers until it is
-        // read: a large message never piles up in memory here.
-        d->socket->setReadBufferSize(kReadBuffer);
-        d->configureTls(address.host); // the certificate must name the host, not the address
-        if (address.implicitTls)
-            d->socket->connectToHostEncrypted(target.toString(), address.port, address.host);
-        else
-            d->socket->connectToHost(target, address.port);
-        connected = d->waitConnected(c, address.implicitTls);
-        if (connected || !d->socket->sslHandshakeErrors().isEmpty() || !d->unverified.isNull())
-            break; // a certificate that fails is never retried elsewhere
-    }
-    if (!connected)
-        return connected;
-
+    d_.where = d_.conn->where();
+    d_.timestamp.clear();
     bool positive = false;
     QByteArray greeting;
-    if (Status s = d->readStatus(positive, greeting, c); !s)
+    if (Status s = d_.readStatus(positive, greeting, c); !s)
         return s;
     if (!positive)
-        return d->broken(connectHeadline(), c, QStringLiteral("-ERR ") + serverText(greeting));
+        return d_.broken(connectHeadline(), c, QStringLiteral("-ERR ") + serverText(greeting));
 
     // The APOP timestamp: "<...>" in the greeting.
     if (const qsizetype open = greeting.indexOf('<'); open >= 0) {
@@ -546,43 +367,40 @@ Status Pop3Client::connectOnce(const ServerAddress &address)
         if (close > open + 1) {
             const QByteArray stamp = greeting.mid(open, close - open + 1);
             if (!stamp.contains(' ') && !stamp.contains('\t'))
-                d->timestamp = stamp;
+                d_.timestamp = stamp;
         }
     }
+    if (d_.address.implicitTls)
+        return {};
+    const Command capa{connectHeadline(), QStringLiteral("CAPA")};
+    bool refused = false;
+    Status s = d_.command("CAPA", capa, nullptr, &refused);
+    if (s) {
+        QList<QByteArray> lines;
+        if (Status r = d_.readLines(capa, lines); !r)
+            return r;
+        for (const QByteArray &line : lines) {
+            const QByteArray name = line.trimmed().toUpper();
+            if (name == "STLS")
+                offersTls = true;
+            else if (name == "PIPELINING")
+                d_.pipelining = true;
+        }
+    } else if (!refused) {
+        return s; // connection trouble, already dropped
+    }
+    return {};
+}
 
-    if (!address.implicitTls) {
-        const Command capa{connectHeadline(), QStringLiteral("CAPA")};
-        bool refused = false;
-        bool offersStls = false;
-        Status s = d->command("CAPA", capa, nullptr, &refused);
-        if (s) {
-            QList<QByteArray> lines;
-            if (Status r = d->readLines(capa, lines); !r)
-                return r;
-            for (const QByteArray &line : lines) {
-                const QByteArray name = line.trimmed().toUpper();
-                if (name == "STLS")
-                    offersStls = true;
-                else if (name == "PIPELINING")
-                    d->pipelining = true;
-            }
-        } else if (!refused) {
-            return s; // connection trouble, already dropped
-        }
-        if (offersStls) {
-            if (Status t =
-                    d->startTls(Command{QStringLiteral("暗号化通信を開始できませんでした。"), QStringLiteral("STLS")});
-                !t)
-                return t;
-        } else if (d->options.trust) {
-            if (Status p = d->options.trust->plainConnection(address, QStringLiteral("POP3")); !p) {
-                d->drop();
-                return p;
-            }
-        }
+Status Pop3Dialogue::askTls(Connection &)
+{
+    // The server offered STLS: a refusal never falls back to an
+    // unprotected login.
+    const Command c{QStringLiteral("暗号化通信を開始できませんでした。"), QStringLiteral("STLS")};
+    if (Status s = d_.command("STLS", c); !s) {
+        d_.drop();
+        return s;
     }
-    if (d->options.trust && isEncrypted())
-        d->options.trust->tlsEstablished(address);
     return {};
 }
 
@@ -608,16 +426,8 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
     }
     if (!d->connected())
         return d->notConnected(Command{loginHeadline(), QStringLiteral("USER ") + user});
-    if (!isEncrypted()) {
-        Status allowed;
-        if (d->options.trust)
-            allowed = d->options.trust->clearTextPassword(d->address, QStringLiteral("POP3"));
-        else if (!TrustStore::isLoopbackHost(d->address.host))
-            allowed = d->failure(loginHeadline(), Command{},
-                                 QStringLiteral("暗号化されていない接続ではパスワードを送りません。"));
-        if (!allowed)
-            return allowed;
-    }
+    if (Status allowed = d->conn->passwordInClear(); !allowed)
+        return d->options.trust ? allowed : d->failure(loginHeadline(), Command{}, allowed.message());
     if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}); !s)
         return s;
     return d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")});
@@ -740,10 +550,7 @@ Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, const LineSin
         !s)
         return s;
     // A large message has grown the receive buffer: keep only what follows.
-    if (readPos > 0) {
-        buffer = buffer.mid(readPos);
-        readPos = 0;
-    }
+    conn->release();
     if (expectedSize >= 0 && got < expectedSize) {
         return failure(QStringLiteral("メールを最後まで受信できませんでした。"), c,
                        QStringLiteral("%1バイトのはずが%2バイトしか届きませんでした。").arg(expectedSize).arg(got));
@@ -905,9 +712,8 @@ Status Pop3Client::quit()
                                    "削除したはずのメールがサーバーに残っているかもしれません。"),
                     QStringLiteral("QUIT")};
     Status s = d->command("QUIT", c);
-    if (d->socket) {
-        if (d->connected())
-            d->socket->disconnectFromHost();
+    if (d->conn) {
+        d->conn->disconnect();
         d->drop();
     }
     return s;
@@ -915,7 +721,7 @@ Status Pop3Client::quit()
 
 void Pop3Client::abort()
 {
-    if (d->socket && d->socket->state() != QAbstractSocket::UnconnectedState)
+    if (d->connected())
         d->abortedByCaller = true;
     d->drop();
 }
@@ -927,7 +733,7 @@ bool Pop3Client::isConnected() const
 
 bool Pop3Client::isEncrypted() const
 {
-    return d->connected() && d->socket->isEncrypted();
+    return d->conn && d->conn->isEncrypted();
 }
 
 QByteArray Pop3Client::apopTimestamp() const

@@ -129,10 +129,9 @@ public:
     // Longest single line accepted from the server.
     static constexpr qsizetype kMaxLineLength = 1024 * 1024;
 
-private:
-    Status connectOnce(const ServerAddress &address);
-
     class Impl;
+
+private:
     std::unique_ptr<Impl> d;
 };
 

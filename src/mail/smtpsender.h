@@ -42,7 +42,7 @@ public:
     SmtpSession &operator=(const SmtpSession &) = delete;
 
     // Lets the connection go: with QUIT (its answer awaited for at most the
-    // reply time), or, not polite, with the socket shut first.
+    // reply time), or, not polite, at once.
     void close(bool polite = true);
 
     struct State;
@@ -71,7 +71,11 @@ private:
 Status sendMail(const QString &server, const OutgoingMail &mail, const SmtpOptions &options = {},
                 SmtpSession *session = nullptr);
 // The same for one copy of a message built once, to the recipient text `to`.
+// `next`: the recipient text of the copy of the same message that follows
+// through the same session, when the caller knows it. A server that takes commands in
+// batches (PIPELINING, RFC 2920) then gets that copy's MAIL, RCPT and DATA
+// in the same write as this copy's end: about one round trip a copy.
 Status sendMail(const QString &server, const PreparedMail &mail, QStringView to, const SmtpOptions &options = {},
-                SmtpSession *session = nullptr);
+                SmtpSession *session = nullptr, QStringView next = {});
 
 } // namespace norvik::mail

@@ -120,7 +120,7 @@ echo "== the Debian package"
 DEB=$(ls "$WORK"/pkg/norvik_*.deb)
 info=$(dpkg-deb --info "$DEB")
 depends=$(dpkg-deb --field "$DEB" Depends)
-for lib in libqt6widgets6 libqt6gui6 libqt6network6 libqt6printsupport6 libqt6keychain1 libgmime-3.0-0 libcurl4 \
+for lib in libqt6widgets6 libqt6gui6 libqt6network6 libqt6printsupport6 libqt6keychain1 libgmime-3.0-0 \
            libssl3 fonts-ipafont-gothic qt6-translations-l10n xdg-utils; do
     grep -q "\b$lib\b" <<<"$depends" || fail "the package does not depend on $lib: $depends"
 done

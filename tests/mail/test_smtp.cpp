@@ -2,6 +2,7 @@
 #include "mail/mimebuild.h"
 #include "mail/smtpsender.h"
 #include "support/sentmail.h"
+#include "support/serverprocess.h"
 #include "support/smtpsink.h"
 
 #include <QElapsedTimer>
@@ -424,6 +425,36 @@ TEST_F(SmtpRoundTrip, AuthenticationWhenRequired)
     EXPECT_EQ(sink.messages().size(), 1);
 }
 
+// Each mechanism a server may be the only one to offer: the right password
+// logs in, a wrong one is refused with a clear text that never shows it.
+TEST(SmtpAuthentication, EveryMechanismLogsInAndAWrongPasswordIsRefused)
+{
+    for (const char *mechanism : {"PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5"}) {
+        SCOPED_TRACE(mechanism);
+        SmtpSink sink;
+        ASSERT_TRUE(sink.start({QStringLiteral("--auth"), QStringLiteral("alice:s3cret-パス"),
+                                QStringLiteral("--mechanism"), QString::fromLatin1(mechanism)}))
+            << s(sink.error());
+        OutgoingMail mail{QStringLiteral("c@example.jp"),
+                          QStringLiteral("me@example.jp"),
+                          QStringLiteral("s"),
+                          QStringLiteral("b"),
+                          {}};
+        SmtpOptions options;
+        options.timeoutMs = 5000;
+        options.user = QStringLiteral("alice");
+        options.password = QStringLiteral("wrong-password");
+        norvik::Status st = sendMail(sink.address(), mail, options);
+        ASSERT_FALSE(st.ok());
+        EXPECT_TRUE(st.message().contains(u"認証")) << s(st.message());
+        EXPECT_FALSE(st.message().contains(u"wrong-password"));
+        options.password = QStringLiteral("s3cret-パス");
+        st = sendMail(sink.address(), mail, options);
+        EXPECT_TRUE(st.ok()) << s(st.message());
+        EXPECT_EQ(sink.messages().size(), 1);
+    }
+}
+
 TEST_F(SmtpRoundTrip, PlainServerWorksWithCredentialsSet)
 {
     startSink();
@@ -489,6 +520,107 @@ TEST_F(SmtpRoundTrip, ASessionCarriesCopiesOnOneConnectionAndOutlivesARefusalAnd
     QString body = pythonView(sink.messagePath(2))[u"body"].toString();
     body.replace(u"\r\n"_qs, u"\n"_qs);
     EXPECT_EQ(s(body), s(QStringLiteral("本文\n.\n..二つ\n")));
+}
+
+// A server that says PIPELINING gets each copy's envelope in one write and
+// the next copy's with this copy's end; every copy arrives once, and a
+// refused recipient still ends only its own copy. A copy for two addresses
+// asks for DATA only once both were accepted.
+TEST_F(SmtpRoundTrip, PipelinedCopiesAllArriveAndARefusalEndsOnlyItsCopy)
+{
+    startSink({QStringLiteral("--pipelining"), QStringLiteral("--reject-rcpt"), QStringLiteral("nobody@example.jp")});
+    PreparedMail prepared;
+    ASSERT_TRUE(prepared
+                    .prepare({QString(),
+                              QStringLiteral("me@example.jp"),
+                              QStringLiteral("一括"),
+                              QStringLiteral("本文\n.\n..二つ\n"),
+                              {}})
+                    .ok());
+    SmtpSession session;
+    const QStringList to = {
+        QStringLiteral("a@example.jp"), QStringLiteral("nobody@example.jp"),          QStringLiteral("b@example.jp"),
+        QStringLiteral("c@example.jp"), QStringLiteral("d@example.jp, e@example.jp"), QStringLiteral("f@example.jp")};
+    QList<bool> sent;
+    for (qsizetype i = 0; i < to.size(); ++i) {
+        const QString next = i + 1 < to.size() ? to[i + 1] : QString();
+        const norvik::Status st = sendMail(sink.address(), prepared, to[i], quick(), &session, next);
+        sent << st.ok();
+        if (to[i].startsWith(u"nobody")) {
+            EXPECT_TRUE(st.message().contains(u"550 5.1.1 <nobody@example.jp>")) << s(st.message());
+        }
+    }
+    session.close();
+    EXPECT_EQ(sent, (QList<bool>{true, false, true, true, true, true}));
+    const QList<SmtpSink::Stored> stored = sink.messages();
+    QStringList rcpt;
+    for (const SmtpSink::Stored &m : stored)
+        rcpt << m.rcptTos.join(u'+');
+    EXPECT_EQ(rcpt, (QStringList{QStringLiteral("a@example.jp"), QStringLiteral("b@example.jp"),
+                                 QStringLiteral("c@example.jp"), QStringLiteral("d@example.jp+e@example.jp"),
+                                 QStringLiteral("f@example.jp")}));
+    const QStringList commands = sink.commands();
+    EXPECT_EQ(commands.count(QStringLiteral("RSET")), 1) << s(commands.join(u' '));
+    EXPECT_EQ(commands.count(QStringLiteral("MAIL")), 6);
+    ASSERT_EQ(stored.size(), 5);
+    QString body = pythonView(sink.messagePath(4))[u"body"].toString();
+    body.replace(u"\r\n"_qs, u"\n"_qs);
+    EXPECT_EQ(s(body), s(QStringLiteral("本文\n.\n..二つ\n")));
+}
+
+// A connection lost in the middle of a batch: the copy whose end the server
+// may have taken is reported failed and not sent again; a copy of which
+// nothing was taken goes again on a new connection. No copy arrives twice.
+TEST(SmtpPipelining, ConnectionLostMidBatchRepeatsOnlyWhatNothingWasTakenOf)
+{
+    struct Case {
+        const char *name;
+        QStringList args;
+        QList<bool> sent;
+    };
+    const std::vector<Case> cases = {
+        {"lost before the reply to the second end",
+         {QStringLiteral("--drop-before-reply"), QStringLiteral("2")},
+         {true, false, true}},
+        {"lost when the third MAIL came", {QStringLiteral("--drop-at-mail"), QStringLiteral("3")}, {true, true, true}},
+    };
+    PreparedMail prepared;
+    ASSERT_TRUE(
+        prepared.prepare({QString(), QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"), {}})
+            .ok());
+    const QStringList to = {QStringLiteral("a@example.jp"), QStringLiteral("b@example.jp"),
+                            QStringLiteral("c@example.jp")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        norvik::testing::ServerProcess server;
+        ASSERT_TRUE(server.start(QStringLiteral(NORVIK_PYTHON),
+                                 QStringList{QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_smtp.py")} + c.args))
+            << s(server.error());
+        SmtpSession session;
+        SmtpOptions o;
+        o.timeoutMs = 5000;
+        QList<bool> sent;
+        for (qsizetype i = 0; i < to.size(); ++i) {
+            const norvik::Status st = sendMail(QStringLiteral("127.0.0.1:%1").arg(server.port()), prepared, to[i], o,
+                                               &session, i + 1 < to.size() ? to[i + 1] : QString());
+            sent << st.ok();
+            if (!st.ok()) {
+                EXPECT_TRUE(st.message().contains(u"通信に失敗")) << s(st.message());
+            }
+        }
+        session.close();
+        server.stop();
+        EXPECT_EQ(sent, c.sent);
+        QStringList stored;
+        int connections = 0;
+        for (const QByteArray &line : server.standardError().split('\n')) {
+            if (line.startsWith("STORED "))
+                stored << QString::fromLatin1(line.mid(7));
+            connections += line == "CONNECTED" ? 1 : 0;
+        }
+        EXPECT_EQ(stored, to);
+        EXPECT_EQ(connections, 2) << "one connection more after the loss";
+    }
 }
 
 TEST(SmtpFailures, DeadAndSilentServersFailInTime)

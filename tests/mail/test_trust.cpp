@@ -170,6 +170,27 @@ TEST_F(Trust, RefusedUpgradeStopsBeforeAnythingElseIsSent)
     EXPECT_TRUE(questions.asked.isEmpty());
 }
 
+// Bytes that follow the server's yes to STARTTLS in clear text would be
+// read as if they came over TLS: the upgrade stops there, nothing else is
+// said, and the password never goes out.
+TEST_F(Trust, TextInjectedAfterTheUpgradeAnswerStopsTheWork)
+{
+    ServerProcess server;
+    ASSERT_TRUE(
+        server.start(QStringLiteral(NORVIK_PYTHON), {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_smtp.py"),
+                                                     QStringLiteral("--starttls-injected")}))
+        << server.error().toStdString();
+    const Status s = sendMail(QStringLiteral("127.0.0.1:%1").arg(server.port()), kMail, smtp(QStringLiteral("alice")));
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.message().contains(u"余分なデータ")) << text(s);
+    server.stop();
+    const QByteArray seen = server.standardError();
+    EXPECT_TRUE(seen.contains("C: STARTTLS")) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("C: AUTH") || seen.contains("C: MAIL")) << seen.toStdString();
+    EXPECT_EQ(seen.count("C: EHLO"), 1) << seen.toStdString();
+    EXPECT_TRUE(questions.asked.isEmpty());
+}
+
 TEST_F(Trust, ServerThatSpokeTlsAndOffersNoneIsRefusedUntilTheUserAgrees)
 {
     ServerProcess pop, accepted;

@@ -3,7 +3,8 @@
 
     smtp_sink.py OUTDIR [--reject-rcpt ADDRESS]... [--auth USER:PASS]
                         [--tls CERT KEY] [--implicit-tls] [--refuse-starttls]
-                        [--stall] [--idle-timeout SECONDS]
+                        [--stall] [--idle-timeout SECONDS] [--pipelining]
+                        [--mechanism NAME]
 
 Listens on 127.0.0.1 at a free port, prints "READY <port>" and stores each
 message byte-exact (as received after dot-unstuffing) as OUTDIR/NNNN.eml with
@@ -17,6 +18,9 @@ Both files are in place before the 250 reply to DATA goes out.
 --refuse-starttls  offer STARTTLS (with --tls) but answer it 454
 --stall        accept connections but never say anything (for timeouts)
 --idle-timeout SECONDS  close a connection that said nothing for that long
+--pipelining   say PIPELINING (RFC 2920) in the EHLO reply
+--mechanism    with --auth: offer only this SASL mechanism (PLAIN, LOGIN,
+               CRAM-MD5 or DIGEST-MD5)
 
 The verbs EHLO, STARTTLS, AUTH, MAIL, RCPT, DATA and RSET are logged, one a
 line, to OUTDIR/commands.log as they arrive.
@@ -26,17 +30,65 @@ Stops on SIGTERM, SIGINT or when standard input closes.
 
 import argparse
 import asyncio
+import hashlib
+import hmac
 import json
 import os
+import secrets
 import signal
 import ssl
 import sys
 import threading
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
-class Sink:
+class Mechanisms:
+    """CRAM-MD5 (RFC 2195) and DIGEST-MD5 (RFC 2831), which aiosmtpd does
+    not bring, for a sink with one user."""
+
+    user = b""
+    password = b""
+
+    async def auth_CRAM__MD5(self, server, args):
+        challenge = ("<%s@sink.test>" % secrets.token_hex(8)).encode()
+        response = await server.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False, handled=True)
+        user, _, digest = response.partition(b" ")
+        expected = hmac.new(self.password, challenge, "md5").hexdigest().encode()
+        return AuthResult(success=user == self.user and hmac.compare_digest(digest, expected), handled=False)
+
+    async def auth_DIGEST__MD5(self, server, args):
+        nonce = secrets.token_hex(16)
+        challenge = 'realm="sink.test",nonce="%s",qop="auth",charset=utf-8,algorithm=md5-sess' % nonce
+        response = await server.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False, handled=True)
+        fields = {}
+        for part in response.decode("utf-8", "replace").split(","):
+            key, _, value = part.partition("=")
+            fields[key.strip()] = value.strip().strip('"')
+        uri = fields.get("digest-uri", "")
+        if (fields.get("username", "").encode() != self.user or fields.get("nonce") != nonce
+                or fields.get("qop") != "auth" or not uri.startswith("smtp/")):
+            return AuthResult(success=False, handled=False)
+        md5 = lambda b: hashlib.md5(b).digest()
+        a1 = (md5(b"%s:sink.test:%s" % (self.user, self.password))
+              + (":%s:%s" % (nonce, fields.get("cnonce", ""))).encode())
+
+        def answer(a2):
+            return hashlib.md5(("%s:%s:%s:%s:auth:%s" % (
+                md5(a1).hex(), nonce, fields.get("nc", ""), fields.get("cnonce", ""),
+                md5(a2.encode()).hex())).encode()).hexdigest()
+        if not hmac.compare_digest(fields.get("response", ""), answer("AUTHENTICATE:" + uri)):
+            return AuthResult(success=False, handled=False)
+        if await server.challenge_auth("rspauth=" + answer(":" + uri)) is MISSING:
+            return AuthResult(success=False, handled=True)
+        return AuthResult(success=True, auth_data=LoginPassword(self.user, self.password))
+
+
+class Sink(Mechanisms):
     def __init__(self, outdir, reject):
         self.outdir = outdir
         self.reject = {a.lower() for a in reject}
@@ -55,6 +107,15 @@ class Sink:
         meta = {"mail_from": envelope.mail_from, "rcpt_tos": list(envelope.rcpt_tos)}
         write_atomically(base + ".json", json.dumps(meta).encode("utf-8"))
         return "250 2.0.0 OK stored as %04d" % self.count
+
+
+class PipeliningSink(Sink):
+    """The same sink, saying PIPELINING: the commands of a client that
+    believes it arrive in batches, which aiosmtpd answers one by one."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        return responses[:1] + ["250-PIPELINING"] + responses[1:]
 
 
 def write_atomically(path, data):
@@ -132,6 +193,8 @@ async def main():
     parser.add_argument("--refuse-starttls", action="store_true")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--idle-timeout", type=float)
+    parser.add_argument("--pipelining", action="store_true")
+    parser.add_argument("--mechanism")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
 
@@ -144,7 +207,7 @@ async def main():
     if args.stall:
         server = await asyncio.start_server(stall, "127.0.0.1", 0)
     else:
-        handler = Sink(args.outdir, args.reject_rcpt)
+        handler = (PipeliningSink if args.pipelining else Sink)(args.outdir, args.reject_rcpt)
         # Without --auth the sink does not offer AUTH on a plain connection.
         kwargs = dict(hostname="sink.test", decode_data=False)
         if args.idle_timeout:
@@ -153,6 +216,11 @@ async def main():
             user, _, password = args.auth.partition(":")
             kwargs.update(auth_required=True, auth_require_tls=False,
                           authenticator=make_authenticator(user, password))
+            Mechanisms.user, Mechanisms.password = user.encode(), password.encode()
+        # PLAIN and LOGIN (aiosmtpd's own) unless one mechanism is asked for.
+        kwargs["auth_exclude_mechanism"] = (
+            [m for m in ("PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5") if m != args.mechanism]
+            if args.mechanism else ["CRAM-MD5", "DIGEST-MD5"])
         if tls is not None and not args.implicit_tls:
             kwargs["tls_context"] = tls
         LoggingSMTP.outdir = args.outdir
