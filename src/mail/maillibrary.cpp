@@ -237,6 +237,9 @@ public:
 
     bool inMemory() const { return !created_; }
     QByteArrayView bytes() const { return pending_; }
+    // The bytes held (the whole message when it stayed in memory), handed
+    // over without a copy; the sink holds nothing after.
+    QByteArray takeBytes() { return std::exchange(pending_, {}); }
     const QString &path() const { return path_; }
 
     // The finished file is renamed to `target` (or copied there when that is
@@ -377,7 +380,7 @@ public:
     {
         Sink &original = rawKept_ ? raw_ : main_;
         if (original.inMemory()) {
-            bytes = original.bytes().toByteArray();
+            bytes = original.takeBytes();
             return true;
         }
         if (!original.moveTo(largeFile))
@@ -430,7 +433,7 @@ Receipt readSpooled(Spool &spool, const QString &folder, const QString &original
     if (spool.inMemory())
         readReceivedBytes(spool.bytes(), folder, file);
     else if (Status st = readReceivedFile(spool.path(), folder, file); !st.ok())
-        return {Receipt::Failure::Spool, st.message(), {}, {}, {}};
+        return {Receipt::Failure::Spool, st.message(), {}};
     ReceivedMail &mail = out.mail;
     // The texts as the program keeps them (cp932).
     mail.subject = cp932::decode(displayText(file.message.subject));
@@ -450,7 +453,7 @@ Receipt readSpooled(Spool &spool, const QString &folder, const QString &original
         out.error = file.extraction.error;
         return out;
     }
-    if (!originalFile.isEmpty() && !spool.keepOriginal(originalFile, out.original, out.originalFile)) {
+    if (!originalFile.isEmpty() && !spool.keepOriginal(originalFile, mail.original.bytes, mail.original.file)) {
         out.failure = Receipt::Failure::Spool;
         out.error = fileio::errorText(QStringLiteral("ファイルを書き込めません。"), originalFile, errno);
     }
@@ -462,7 +465,7 @@ Receipt readSpooled(Spool &spool, const QString &folder, const QString &original
 Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder,
                                     const QList<int> &next, const QString &originalFile)
 {
-    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}, {}, {}}; };
+    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}}; };
     Session *s = session(h);
     if (!s)
         return failed(Receipt::Failure::Fetch, QStringLiteral("POP3サーバーに接続していません。"));
@@ -495,8 +498,6 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return {Receipt::Failure::Spool,
                 fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
-                {},
-                {},
                 {}};
     // Line by line, as the POP3 client hands a message over: the line end
     // (LF, or CR LF) is not part of the line.
@@ -510,8 +511,6 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
         if (got < 0)
             return {Receipt::Failure::Spool,
                     fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
-                    {},
-                    {},
                     {}};
         if (got == 0)
             break;
@@ -529,7 +528,7 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
     if (!pending.isEmpty())
         spool.line(pending);
     if (const QString spoolError = spool.finish(); !spoolError.isEmpty())
-        return {Receipt::Failure::Spool, spoolError, {}, {}, {}};
+        return {Receipt::Failure::Spool, spoolError, {}};
     return readSpooled(spool, folder, originalFile);
 }
 

@@ -131,6 +131,23 @@ Status Originals::place(QByteArrayView record, const QByteArray &bytes, const QS
         *path = target;
     const QByteArray targetName = fileio::nativeName(target);
     const QString failed = QStringLiteral("受信したメールの原本を保存できません。");
+    if (file.isEmpty()) {
+        // Straight under its own name, one open and one write: no record
+        // names it before it is whole (its record is written after it), so
+        // one cut short is an orphan that the sweep of the cut work removes.
+        fileio::Fd fd(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.valid()) {
+            if (!fileio::writeAll(fd.get(), bytes.constData(), bytes.size()) || !fd.close()) {
+                const int err = errno;
+                ::unlink(targetName.constData());
+                return Status::failure(failedText(failed, target, err));
+            }
+            created = true;
+            return {};
+        }
+        if (errno != EEXIST)
+            return Status::failure(failedText(failed, target, errno));
+    }
     struct stat st {};
     qint64 size = bytes.size();
     if (!file.isEmpty()) {
@@ -187,6 +204,8 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
 {
     if (Status s = sweep(received); !s.ok())
         return s;
+    // first > last: the dead records only (a compaction).
+    auto rewrite = [&] { return first > last ? received.compact() : received.removeRecords(first, last); };
     // The records that go (first..last, and the dead ones) and the headers
     // of those that stay; only a deleted record whose header a remaining
     // one shares needs the remaining ones hashed.
@@ -200,7 +219,7 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
     QDir folder(folder_);
     const bool any = folder.exists() && !folder.isEmpty(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     if (!any)
-        return received.removeRecords(first, last);
+        return rewrite();
     QList<QByteArray> stayingRecords;
     if (Status s = received.scan([&](int n, QByteArrayView record) {
             const QByteArray header = record.first(MailRecord::kHeaderBytes).toByteArray();
@@ -231,12 +250,12 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
             return s;
     }
     if (gone.isEmpty())
-        return received.removeRecords(first, last);
+        return rewrite();
     if (Status s = beginWork(); !s.ok())
         return s;
     // The new record file is flushed and renamed over the old one before
     // this returns: only then do the originals go.
-    if (Status s = received.removeRecords(first, last); !s.ok()) {
+    if (Status s = rewrite(); !s.ok()) {
         endWork();
         return s;
     }

@@ -77,7 +77,8 @@ public:
     // when no work was cut short.
     Status sweep(const store::MailFile &received) const;
 
-    // Deletes the records first..last of `received` (and the dead ones) as
+    // Deletes the records first..last of `received` (and the dead ones; only
+    // those when first > last, as RecordFileBase::compact) as
     // RecordFileBase::removeRecords does and then, once the new file is on
     // disk, the originals of the deleted records that no remaining record
     // shares. The records are hashed only where a deleted one and a
