@@ -30,7 +30,8 @@ struct MailLibrary::Session {
     QStringList uids;
     int cachedNumber = 0; // the message in `parsed`, 0 for none
     ReceivedMessage parsed;
-    bool rawBody = false; // `parsed` holds the body as received, not its text
+    bool rawBody = false;         // `parsed` holds the body as received, not its text
+    bool rawSpoolChecked = false; // a raw spool a killed check left is gone
 };
 
 namespace {
@@ -298,13 +299,15 @@ private:
 // ("<spool>.raw") keeps the lines as they came.
 class Spool {
 public:
-    Spool(const QString &path, qint64 expectedSize)
+    // `leftover`: a raw spool a killed check may have left behind is
+    // removed (it would stay in the work folder); once a session is enough.
+    Spool(const QString &path, qint64 expectedSize, bool leftover = true)
         : main_(path)
         , raw_(path + QStringLiteral(".raw"))
     {
         main_.reserve(qsizetype(std::clamp<qint64>(expectedSize + 64, 1024, Sink::kBuffer)));
-        // One that a killed check left behind would stay in the work folder.
-        ::unlink(QFile::encodeName(raw_.path()).constData());
+        if (leftover)
+            ::unlink(QFile::encodeName(raw_.path()).constData());
     }
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
@@ -474,7 +477,7 @@ Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, cons
     s->cachedNumber = 0;
     s->parsed = {};
 
-    Spool spool(spoolFile, s->sizes[n - 1]);
+    Spool spool(spoolFile, s->sizes[n - 1], !std::exchange(s->rawSpoolChecked, true));
     const Status fetched = s->client.retrieve(n, s->sizes[n - 1], [&](QByteArrayView line) { spool.line(line); });
     const QString spoolError = spool.finish();
     if (!fetched.ok())

@@ -433,7 +433,8 @@ private:
         }
         flushing_ = std::exchange(filling_, {});
         BackgroundFlush::Batch job;
-        job.files << r_.inbox_.path() << flushing_.attachments << flushing_.originals;
+        job.many = flushing_.originals;
+        job.files << r_.inbox_.path() << flushing_.attachments;
         if (!flushing_.attachments.isEmpty())
             job.folders << work_->attachmentFolder();
         if (!flushing_.originals.isEmpty())
