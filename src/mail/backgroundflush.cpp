@@ -55,7 +55,12 @@ Status BackgroundFlush::flush(const Batch &batch)
     // Many small files (a batch's originals) are flushed a file system at a
     // time: one by one, each flush would cost a flush of the disk's cache,
     // and the check would wait for them.
-    if (Status s = syncFileSystems(batch.many, failed); !s.ok())
+    QStringList many = batch.many;
+    if (batch.before) {
+        if (Status s = batch.before(many); !s.ok())
+            return s;
+    }
+    if (Status s = syncFileSystems(many, failed); !s.ok())
         return s;
     // Writing back starts for every file before the first flush waits, so
     // that one journal commit of the file system tends to serve them all.

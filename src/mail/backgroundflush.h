@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <future>
 
 namespace norvik::mail {
@@ -21,6 +22,8 @@ public:
         // Flushed first, a file system at a time (syncfs): many small files
         // (the originals).
         QStringList many;
+        // Run first, on the flush's thread: makes files that join `many`.
+        std::function<Status(QStringList &many)> before;
         QStringList files;   // then each; one that is gone counts as done
         QStringList folders; // their entries flushed
         QString idFile;      // then `idLines` is appended to it and flushed

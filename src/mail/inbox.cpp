@@ -78,9 +78,9 @@ QString Inbox::originalWaiting() const
     return originals_.tempFolder() + QStringLiteral("/incoming.eml");
 }
 
-Status Inbox::store(int k, const ReceivedMail &mail, const QStringList &uids, QString &placed) const
+Status Inbox::store(int k, const ReceivedMail &mail, const QStringList &uids, Placed &placed) const
 {
-    placed.clear();
+    placed = {};
     store::MailRecord r;
     r.setSubject(trimSpaces(mail.subject));
     r.setFrom(trimSpaces(mail.from));
@@ -88,13 +88,18 @@ Status Inbox::store(int k, const ReceivedMail &mail, const QStringList &uids, QS
     r.setBody(trimSpaces(mail.body));
     r.setLineEnd();
     r.setLiveFlag(1);
-    // The original goes into place before the record is written: a crash
-    // between leaves an original without its record (removed by the next
-    // check or start), never a record without its original.
+    // The original is kept before the record is written: a crash between
+    // leaves an original without its record (removed by the next check or
+    // start), never a record without its original. A small one goes into
+    // the pending file (one write); its file is made with its batch's flush.
     bool created = false;
     QString path;
-    if (!mail.original.bytes.isEmpty() || !mail.original.file.isEmpty()) {
-        if (Status s = originals_.place(r.bytes(), mail.original.bytes, mail.original.file, created, &path); !s.ok())
+    Originals::Noted noted;
+    if (!mail.original.file.isEmpty()) {
+        if (Status s = originals_.place(r.bytes(), {}, mail.original.file, created, &path); !s.ok())
+            return s;
+    } else if (!mail.original.bytes.isEmpty()) {
+        if (Status s = originals_.note(r.bytes(), mail.original.bytes, noted); !s.ok())
             return s;
     }
     auto undo = [&] {
@@ -117,15 +122,18 @@ Status Inbox::store(int k, const ReceivedMail &mail, const QStringList &uids, QS
         return s;
     }
     if (created)
-        placed = path;
+        placed.path = path;
+    if (!noted.name.isEmpty())
+        placed.noted << noted;
     return {};
 }
 
-void Inbox::endStoring(bool idsRemembered)
+void Inbox::endStoring(bool idsRemembered, bool originalsWait)
 {
     if (idsRemembered)
         (void)journal_.remove();
-    originals_.endWork();
+    if (!originalsWait)
+        originals_.endWork();
     file_.release();
 }
 

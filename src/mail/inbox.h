@@ -114,21 +114,35 @@ public:
     Status beginStoring(const QString &mailbox);
     // The number the next record gets.
     int nextRecord() const { return int(file_.completeRecords() + 1); }
+    // Where a stored message's original is until its batch is flushed:
+    // a large one placed (`path`), a small one noted in the pending file
+    // (`noted`, put in place by putInPlace on the flush's thread).
+    struct Placed {
+        QString path;
+        QList<Originals::Noted> noted;
+    };
     // Stores `mail` as record k: its original (when it has one; `placed`
-    // gets its path, empty when it was kept already or there is none), a
-    // journal line for each of `uids` (the messages on the server it holds:
-    // several for a split message put together), the record. Nothing on
-    // disk yet (flushed with its batch: flushFiles).
-    Status store(int k, const ReceivedMail &mail, const QStringList &uids, QString &placed) const;
+    // gets where), a journal line for each of `uids` (the messages on the
+    // server it holds: several for a split message put together), the
+    // record. Nothing on disk yet (flushed with its batch).
+    Status store(int k, const ReceivedMail &mail, const QStringList &uids, Placed &placed) const;
+    // Puts the noted originals in place; `made` gets the files made. Safe
+    // on the flush's thread while store() goes on.
+    Status putInPlace(const QList<Originals::Noted> &noted, QStringList &made) const
+    {
+        return originals_.putInPlace(noted, made);
+    }
     // The files and folders a batch's flush makes durable besides what the
     // messages name themselves: the record file (and the originals' folder
     // when any was placed).
     QString originalsFolder() const { return originals_.folder(); }
     // Where a large message's original waits until store places it.
     QString originalWaiting() const;
-    // The check is over: every original placed has its record. The journal
-    // goes when every id it names is remembered (`idsRemembered`).
-    void endStoring(bool idsRemembered);
+    // The check is over: every original noted is in place (putInPlace),
+    // unless `originalsWait` (the next start or check puts them there).
+    // The journal goes when every id it names is remembered
+    // (`idsRemembered`).
+    void endStoring(bool idsRemembered, bool originalsWait = false);
     // The record file is let go (also when the check ended early).
     void release() const { file_.release(); }
 

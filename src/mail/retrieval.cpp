@@ -104,8 +104,9 @@ private:
     };
     struct Batch {
         QList<Stored> messages;
-        QStringList attachments; // their paths in the attachment folder
-        QStringList originals;   // the originals placed for them
+        QStringList attachments;       // their paths in the attachment folder
+        QStringList originals;         // the originals placed for them
+        QList<Originals::Noted> noted; // and those still in the pending file
         QStringList uids() const
         {
             QStringList out;
@@ -355,7 +356,7 @@ private:
         QStringList uids;
         for (const Stored &m : messages)
             uids << m.uid;
-        QString placed;
+        Inbox::Placed placed;
         if (Status s = r_.StoreReceivedMail(k, mail, uids, placed); !s.ok()) {
             if (!extracted.isEmpty())
                 work_->discard(k);
@@ -368,18 +369,20 @@ private:
             // The record is written: the next check finishes the move (its
             // journal line stays) and remembers the message then.
             error(leftOnServer(s.message()));
-            leave(Batch{messages, {}, {}});
+            leave(Batch{messages, {}, {}, placed.noted});
             return false;
         }
         filling_.messages.append(messages);
         filling_.attachments << moved;
-        if (!placed.isEmpty())
-            filling_.originals << placed;
+        if (!placed.path.isEmpty())
+            filling_.originals << placed.path;
+        filling_.noted << placed.noted;
         return true;
     }
 
     void leave(const Batch &batch)
     {
+        unplaced_ << batch.noted;
         for (const Stored &m : batch.messages)
             remaining_.insert(m.uid);
         remembered_ = false;
@@ -434,10 +437,16 @@ private:
         flushing_ = std::exchange(filling_, {});
         BackgroundFlush::Batch job;
         job.many = flushing_.originals;
+        // The small originals go into place on the flush's thread, before it.
+        if (!flushing_.noted.isEmpty()) {
+            job.before = [inbox = &r_.inbox_, noted = flushing_.noted](QStringList &made) {
+                return inbox->putInPlace(noted, made);
+            };
+        }
         job.files << r_.inbox_.path() << flushing_.attachments;
         if (!flushing_.attachments.isEmpty())
             job.folders << work_->attachmentFolder();
-        if (!flushing_.originals.isEmpty())
+        if (!flushing_.originals.isEmpty() || !flushing_.noted.isEmpty())
             job.folders << r_.inbox_.originalsFolder();
         job.idFile = r_.folder_.storedUidsFile();
         job.idLines = stored_->linesFor(flushing_.uids());
@@ -457,9 +466,14 @@ private:
         }
         pieces_->clear();
         work_->finish();
-        // Every original placed has its record now; the journal goes once
-        // every id it names is remembered.
-        r_.inbox_.endStoring(remembered_);
+        // The originals of records whose batch was not flushed go into place
+        // now (those messages stay on the server); should that fail, the
+        // next start or check puts them there from the pending file.
+        QStringList made;
+        const bool wait = !r_.inbox_.putInPlace(unplaced_, made).ok();
+        // Every original has its record now; the journal goes once every id
+        // it names is remembered.
+        r_.inbox_.endStoring(remembered_, wait);
         r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
         if (r_.lastStored_ > 0 && r_.windows_.autoShow())
             r_.windows_.showReceivedList();
@@ -480,6 +494,7 @@ private:
     bool complete_ = true;         // every message was looked at
     bool remembered_ = true;       // the id of every record written is remembered
     Batch filling_, flushing_;
+    QList<Originals::Noted> unplaced_; // of batches that were not flushed
     BackgroundFlush flusher_;
 };
 
@@ -544,7 +559,7 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
     return inbox_.removeJournal();
 }
 
-Status Retrieval::StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, QString &placed)
+Status Retrieval::StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, Inbox::Placed &placed)
 {
     return inbox_.store(k, mail, uids, placed);
 }

@@ -5,6 +5,7 @@
 #include "core/serversettings.h"
 #include "core/status.h"
 #include "mail/account.h"
+#include "mail/inbox.h"
 #include "mail/maillibrary.h"
 
 #include <QString>
@@ -12,7 +13,6 @@
 namespace norvik::mail {
 
 class AttachmentWork;
-class Inbox;
 class UidlStore;
 
 // What a mail check does to the windows. The windows implement it; tests
@@ -82,8 +82,8 @@ private:
     // Stores `mail` as record k of the received mail, after its journal
     // lines: one for each of `uids`, the messages on the server it holds
     // (several for a split message put together), and after its original
-    // (`placed` gets its path when one was placed).
-    Status StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, QString &placed);
+    // (`placed` gets where it is).
+    Status StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, Inbox::Placed &placed);
     // What a check that died left behind (see RetrievalJournal).
     Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work);
 

@@ -63,8 +63,10 @@ protected:
     {
         ASSERT_TRUE(inbox.beginStoring(QStringLiteral("alice@127.0.0.1")).ok());
         for (const mail::ReceivedMail &m : mails) {
-            QString placed;
+            Inbox::Placed placed;
             ASSERT_TRUE(inbox.store(inbox.nextRecord(), m, {QStringLiteral("uid") + m.subject.trimmed()}, placed).ok());
+            QStringList made;
+            ASSERT_TRUE(inbox.putInPlace(placed.noted, made).ok());
         }
         inbox.endStoring(true);
     }
@@ -89,16 +91,22 @@ TEST_F(InboxTest, AMessageIsStoredAsItsOriginalItsJournalLineAndItsRecord)
     const QByteArray largeBytes = "Subject: two\r\n\r\n" + QByteArray(300 * 1024, 'x') + "\r\n";
     writeAll(large.original.file, largeBytes);
 
-    QString placed;
+    // A small one is noted in the pending file and put in place with its
+    // batch's flush; a large one is placed at once.
+    Inbox::Placed placed;
     ASSERT_TRUE(inbox.store(1, small, {QStringLiteral("u1")}, placed).ok());
-    EXPECT_EQ(placed, QDir(originals.folder()).filePath(Originals::nameFor(recordOf(small))));
+    EXPECT_TRUE(placed.path.isEmpty());
+    ASSERT_EQ(placed.noted.size(), 1);
+    const QList<Originals::Noted> first = placed.noted;
     // A message put together from two pieces: a journal line for each.
     ASSERT_TRUE(inbox.store(2, large, {QStringLiteral("u2a"), QStringLiteral("u2b")}, placed).ok());
-    EXPECT_FALSE(placed.isEmpty());
-    // The same message again: the same record bytes share the original
-    // already kept (nothing placed, nothing to flush).
+    EXPECT_EQ(placed.path, QDir(originals.folder()).filePath(Originals::nameFor(recordOf(large))));
+    EXPECT_TRUE(placed.noted.isEmpty());
+    // The same message again, in the same batch: noted again, one original.
     ASSERT_TRUE(inbox.store(3, small, {QStringLiteral("u3")}, placed).ok());
-    EXPECT_TRUE(placed.isEmpty());
+    QStringList made;
+    ASSERT_TRUE(inbox.putInPlace(first + placed.noted, made).ok());
+    EXPECT_EQ(made, QStringList{QDir(originals.folder()).filePath(Originals::nameFor(recordOf(small)))});
 
     // The records, byte for byte as the fields make them.
     EXPECT_EQ(recordAt(1), recordOf(small));
@@ -129,6 +137,32 @@ TEST_F(InboxTest, AMessageIsStoredAsItsOriginalItsJournalLineAndItsRecord)
     EXPECT_FALSE(originals.workWasCut());
     EXPECT_EQ(QDir(originals.tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     EXPECT_TRUE(inbox.mayChange().ok());
+}
+
+TEST_F(InboxTest, ACheckCutShortPutsTheOriginalsItNotedInPlaceAtTheNextStart)
+{
+    // Killed after the records were written, before the batch's originals
+    // were put in place: one of them made but cut short.
+    const mail::ReceivedMail a = mailOf(QStringLiteral("a"), "Subject: a\r\n\r\n" + QByteArray(5000, 'a'));
+    const mail::ReceivedMail b = mailOf(QStringLiteral("b"), "Subject: b\r\n\r\nbody\r\n");
+    ASSERT_TRUE(inbox.beginStoring(QStringLiteral("alice@127.0.0.1")).ok());
+    Inbox::Placed placed;
+    ASSERT_TRUE(inbox.store(1, a, {QStringLiteral("ua")}, placed).ok());
+    ASSERT_TRUE(inbox.store(2, b, {QStringLiteral("ub")}, placed).ok());
+    writeAll(QDir(originals.folder()).filePath(Originals::nameFor(recordOf(a))), "Subject: a\r\n");
+    // And one noted whose record never came (the check died between).
+    ASSERT_TRUE(inbox.store(3, mailOf(QStringLiteral("c"), "Subject: c\r\n\r\n"), {}, placed).ok());
+    ASSERT_TRUE(QFile::resize(file, 2 * store::MailRecord::kLayout.length));
+    inbox.release();
+
+    // The next start.
+    Inbox next{{file, dir.file(QStringLiteral("ZPXDATA2.TMP")), dir.file(QStringLiteral("originals")), journal}, work};
+    ASSERT_TRUE(next.tidy().ok());
+    EXPECT_EQ(next.original(recordAt(1)).value_or(QByteArray()), a.original.bytes);
+    EXPECT_EQ(next.original(recordAt(2)).value_or(QByteArray()), b.original.bytes);
+    EXPECT_EQ(originalNames().size(), 2);
+    EXPECT_FALSE(originals.workWasCut());
+    EXPECT_EQ(QDir(originals.tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(InboxTest, DeletesAndCompactionTakeTheOriginalsOfTheRecordsThatGo)
