@@ -55,7 +55,7 @@ void CheckWindows::showAccountDialog()
     links_.accountDialog.show();
 }
 
-void CheckWindows::stageMessage(const mail::StagedMessage &)
+void CheckWindows::stageMessage(const mail::ReceivedMail &)
 {
     // The retrieval holds the message; a loaded window shows it (the one
     // held when the pace allows, and the last one when the check ends).

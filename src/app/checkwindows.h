@@ -46,7 +46,7 @@ public:
     void showProgress(int n, int c) override;
     void setAccountBoxes(const QString &id, const QString &password) override;
     void showAccountDialog() override;
-    void stageMessage(const mail::StagedMessage &message) override;
+    void stageMessage(const mail::ReceivedMail &message) override;
     bool keepOnServer() const override;
     bool autoShow() const override;
     void showReceivedList() override;

@@ -75,14 +75,13 @@ Program::Program(ProgramOptions options)
     , printDialogs_(options_.printDialogs ? *options_.printDialogs : *ownPrintDialogs_)
     , optionStore_(folder_.settingsFile())
     , accounts_(folder_, keyringOf(options_))
-    , received_(folder_.receivedMailFile(), folder_.receivedMailTemp())
-    , originals_(folder_.originalsFolder())
+    , inbox_(mail::Inbox::filesOf(folder_), work_)
     , addresses_(folder_.addressFile(), folder_.addressTemp())
     , held_(folder_.heldMailFile(), folder_.heldMailTemp())
     , trust_(folder_.serverTrustFile())
     , library_(libraryOptions(options_, trust_))
     , outbox_(library_, servers_, accounts_, work_)
-    , mailExport_(mail::Originals(folder_.originalsFolder()))
+    , mailExport_(inbox_)
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
                            {[this] { idPassForm_.show(); }, [this] { optionForm_.show(); },
@@ -95,9 +94,9 @@ Program::Program(ProgramOptions options)
     , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
     , receivedForm_([this] {
         return new reader::TyakuForm(
-            received_, optionStore_.values(), retrieval_.staged(),
-            {boxes_, files_, printDialogs_, editor_, work_, folder_.quickSaveFolder(), folder_.retrievalJournal(),
-             desktop_, folder_.attachmentFolder(), mailExport_, &originals_},
+            inbox_, optionStore_.values(), retrieval_.staged(),
+            {boxes_, files_, printDialogs_, editor_, folder_.quickSaveFolder(), desktop_, folder_.attachmentFolder(),
+             mailExport_},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {
@@ -106,7 +105,7 @@ Program::Program(ProgramOptions options)
              },
              [this] { showStoredCount(); }});
     })
-    , replyForm_([this] { return new BackForm(outbox_, received_, held_, work_, boxes_, files_); })
+    , replyForm_([this] { return new BackForm(outbox_, inbox_, held_, work_, boxes_, files_); })
     , addressForm_([this] { return new FriendForm(addresses_, optionStore_.values(), work_, boxes_); })
     , composeForm_([this] {
         return new WriteForm(outbox_, addresses_, held_, optionStore_.values(),
@@ -128,7 +127,7 @@ Program::Program(ProgramOptions options)
     })
     , checkWindows_(
           {boxes_, status_, optionStore_, accounts_, idPassForm_, receivedForm_, [this] { fillReceivedList(); }})
-    , retrieval_(folder_, library_, received_, checkWindows_, accounts_)
+    , retrieval_(folder_, library_, inbox_, checkWindows_, accounts_)
     , autoCheckWindows_(optionStore_, status_, work_, [this] { CheckMail(true); })
     , autoCheck_(autoCheckWindows_, timers_)
 {
@@ -209,21 +208,21 @@ int Program::start()
     MainForm *main = mainForm();
     setForm_.get();
     // 4, 5. The received-mail file and its count.
-    if (Status s = received_.create(); !s.ok()) {
+    if (Status s = inbox_.create(); !s.ok()) {
         tell(boxes_, s.message() + QStringLiteral("\n\n受信メールのファイルを作成できないため、起動できません。"),
              MessageIcon::Critical);
         return 1;
     }
     showStoredCount();
     // A deletion cut short (a crash, a power loss) leaves its temporary file.
-    for (const store::RecordFileBase *file :
-         {static_cast<const store::RecordFileBase *>(&received_), static_cast<const store::RecordFileBase *>(&held_),
-          static_cast<const store::RecordFileBase *>(&addresses_)}) {
+    for (const store::RecordFileBase *file : {static_cast<const store::RecordFileBase *>(&held_),
+                                              static_cast<const store::RecordFileBase *>(&addresses_)}) {
         if (Status s = file->discardStaleTemp(); !s.ok())
             tell(boxes_, s.message(), MessageIcon::Warning);
     }
-    // Originals a check or a delete cut short left without their records.
-    if (Status s = originals_.sweep(received_); !s.ok())
+    // The received mail's too, and the originals a check or a delete cut
+    // short left without their records.
+    if (Status s = inbox_.tidy(); !s.ok())
         tell(boxes_, s.message(), MessageIcon::Warning);
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
@@ -337,7 +336,7 @@ void Program::fillReceivedList()
 
 void Program::showStoredCount()
 {
-    status_.setTotal(QString::number(received_.count()));
+    status_.setTotal(QString::number(inbox_.count()));
 }
 
 void Program::applyServerSettings(const ServerSettings &settings)

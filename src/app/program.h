@@ -10,9 +10,9 @@
 #include "core/serversettings.h"
 #include "core/worklock.h"
 #include "mail/account.h"
+#include "mail/inbox.h"
 #include "mail/mailexport.h"
 #include "mail/maillibrary.h"
-#include "mail/originals.h"
 #include "mail/outbox.h"
 #include "mail/retrieval.h"
 #include "mail/truststore.h"
@@ -145,8 +145,7 @@ private:
     WorkLock work_;
     ui::EditorState editor_;
     mail::AccountStore accounts_;
-    store::MailFile received_;
-    mail::Originals originals_; // of the received mail
+    mail::Inbox inbox_; // the received mail
     store::AddressFile addresses_;
     store::MailFile held_;
     // Click counters of the compose window that outlive it.

@@ -9,9 +9,39 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <algorithm>
+#include <sys/stat.h>
 #include <vector>
 
 namespace norvik::mail {
+
+namespace {
+
+// Flushes every file system that holds one of `paths`, once each (syncfs:
+// its dirty files and folders, its journal, one flush of the disk's cache).
+// A file that is gone counts as done.
+Status syncFileSystems(const QStringList &paths, const QString &failed)
+{
+    std::vector<dev_t> done;
+    for (const QString &path : paths) {
+        const QByteArray name = fileio::nativeName(path);
+        struct stat st {};
+        if (::stat(name.constData(), &st) != 0) {
+            if (errno == ENOENT)
+                continue; // moved away by the user meanwhile
+            return Status::failure(fileio::errorText(failed, path, errno));
+        }
+        if (std::find(done.cbegin(), done.cend(), st.st_dev) != done.cend())
+            continue;
+        const fileio::Fd fd(::open(name.constData(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid() || ::syncfs(fd.get()) != 0)
+            return Status::failure(fileio::errorText(failed, path, errno));
+        done.push_back(st.st_dev);
+    }
+    return {};
+}
+
+} // namespace
 
 BackgroundFlush::~BackgroundFlush()
 {
@@ -22,6 +52,16 @@ BackgroundFlush::~BackgroundFlush()
 Status BackgroundFlush::flush(const Batch &batch)
 {
     const QString failed = QStringLiteral("受信したメールをディスクに書き込めません。");
+    // Many small files (a batch's originals) are flushed a file system at a
+    // time: one by one, each flush would cost a flush of the disk's cache,
+    // and the check would wait for them.
+    QStringList many = batch.many;
+    if (batch.before) {
+        if (Status s = batch.before(many); !s.ok())
+            return s;
+    }
+    if (Status s = syncFileSystems(many, failed); !s.ok())
+        return s;
     // Writing back starts for every file before the first flush waits, so
     // that one journal commit of the file system tends to serve them all.
     std::vector<fileio::Fd> fds;

@@ -3,6 +3,7 @@
 #include "core/cp932.h"
 #include "core/fileio.h"
 #include "core/lineends.h"
+#include "mail/inbox.h"
 #include "mail/mimebuild.h"
 #include "mail/mimeparse.h"
 #include "store/recordfile.h"
@@ -85,35 +86,10 @@ QByteArray fromField(const QString &from)
 // empty when it has none.
 QByteArray headerValue(QByteArrayView message, QByteArrayView name)
 {
-    qsizetype pos = 0;
-    while (pos < message.size()) {
-        qsizetype end = message.indexOf('\n', pos);
-        if (end < 0)
-            end = message.size();
-        QByteArrayView line = message.sliced(pos, end - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            return {}; // the end of the header
-        pos = end + 1;
-        if (line.size() > name.size() && line[name.size()] == ':' &&
-            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
-            QByteArray value = line.sliced(name.size() + 1).toByteArray();
-            // Continuation lines.
-            while (pos < message.size() && (message[pos] == ' ' || message[pos] == '\t')) {
-                qsizetype next = message.indexOf('\n', pos);
-                if (next < 0)
-                    next = message.size();
-                QByteArrayView more = message.sliced(pos, next - pos);
-                if (more.endsWith('\r'))
-                    more.chop(1);
-                value += more;
-                pos = next + 1;
-            }
-            return value.trimmed();
-        }
-    }
-    return {};
+    QByteArray value = findHeader(message, name);
+    value.replace("\r\n", "");
+    value.replace('\n', "");
+    return value.trimmed();
 }
 
 // The bare address of a raw address header value; empty when there is none.
@@ -210,8 +186,8 @@ QString writeError(const QString &path, int err)
 
 } // namespace
 
-MailExport::MailExport(Originals originals)
-    : originals_(std::move(originals))
+MailExport::MailExport(const Inbox &inbox)
+    : inbox_(inbox)
 {
 }
 
@@ -223,11 +199,11 @@ MailExport::RecordSource MailExport::one(QByteArray record)
     };
 }
 
-MailExport::RecordSource MailExport::allOf(const store::MailFile &file)
+MailExport::RecordSource MailExport::all() const
 {
-    return [&file](const std::function<bool(QByteArrayView)> &visit) {
+    return [this](const std::function<bool(QByteArrayView)> &visit) {
         const store::Layout &layout = store::MailRecord::kLayout;
-        return file.scan([&](int, QByteArrayView record) {
+        return inbox_.scan([&](int, QByteArrayView record) {
             qint16 live = 0;
             std::memcpy(&live, record.data() + layout.liveOffset, sizeof live);
             return live == 0 || visit(record);
@@ -239,8 +215,8 @@ std::optional<QByteArray> MailExport::messageOf(QByteArrayView record, bool &mad
 {
     madeFromRecord = false;
     error = {};
-    if (!originals_.find(record).isEmpty())
-        return originals_.read(record, &error);
+    if (inbox_.hasOriginal(record))
+        return inbox_.original(record, &error);
     madeFromRecord = true;
     return messageFromRecord(record);
 }
@@ -355,9 +331,9 @@ QByteArray MailExport::mboxBody(QByteArrayView message)
     return out;
 }
 
-ExportResult MailExport::toEmlFiles(const RecordSource &records, const QString &folder) const
+void MailExport::forEachMessage(const RecordSource &records, ExportResult &result,
+                                const std::function<bool(QByteArrayView record, const QByteArray &message)> &use) const
 {
-    ExportResult result;
     const Status read = records([&](QByteArrayView record) {
         bool made = false;
         Status error;
@@ -366,22 +342,33 @@ ExportResult MailExport::toEmlFiles(const RecordSource &records, const QString &
             result.failures << error.message();
             return true;
         }
-        QString path;
-        int err = 0;
-        if (!writeNewFile(folder, emlFileName(record), *message, path, err)) {
-            result.failures << writeError(path, err);
-            result.stopped = diskFull(err);
-            return !result.stopped;
+        if (use(record, *message)) {
+            ++result.written;
+            result.fromRecord += made ? 1 : 0;
         }
-        ++result.written;
-        result.fromRecord += made ? 1 : 0;
-        result.files << path;
-        return true;
+        return !result.stopped;
     });
     if (!read.ok()) {
         result.failures << read.message();
         result.stopped = true;
     }
+}
+
+ExportResult MailExport::toEmlFiles(const RecordSource &records, const QString &folder) const
+{
+    ExportResult result;
+    forEachMessage(records, result, [&](QByteArrayView record, const QByteArray &message) {
+        QString path;
+        int err = 0;
+        if (!writeNewFile(folder, emlFileName(record), message, path, err)) {
+            // The next one is tried, unless the disk is full.
+            result.failures << writeError(path, err);
+            result.stopped = diskFull(err);
+            return false;
+        }
+        result.files << path;
+        return true;
+    });
     if (result.written > 0) {
         if (Status s = fileio::syncDirectory(folder); !s.ok())
             result.failures << s.message();
@@ -411,27 +398,19 @@ ExportResult MailExport::toMbox(const RecordSource &records, const QString &path
     ::fchmod(fd.get(), newFileMode());
 
     int writeErr = 0;
-    const Status read = records([&](QByteArrayView record) {
-        bool made = false;
-        Status error;
-        const std::optional<QByteArray> message = messageOf(record, made, error);
-        if (!message) {
-            result.failures << error.message();
-            return true;
-        }
-        const QByteArray entry = mboxFromLine(*message, recordDate(record)) + '\n' + mboxBody(*message) + '\n';
+    forEachMessage(records, result, [&](QByteArrayView record, const QByteArray &message) {
+        const QByteArray entry = mboxFromLine(message, recordDate(record)) + '\n' + mboxBody(message) + '\n';
         if (!fileio::writeAll(fd.get(), entry.constData(), entry.size())) {
             writeErr = errno;
+            result.stopped = true;
             return false;
         }
-        ++result.written;
-        result.fromRecord += made ? 1 : 0;
         return true;
     });
     if (writeErr != 0)
         return stop(writeError(path, writeErr));
-    if (!read.ok())
-        return stop(read.message());
+    if (result.stopped)
+        return stop(result.failures.takeLast());
     if (::fdatasync(fd.get()) != 0 || !fd.close())
         return stop(writeError(path, errno));
     if (::rename(tmpl.constData(), fileio::nativeName(path).constData()) != 0)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/status.h"
-#include "mail/originals.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -11,11 +10,11 @@
 
 #include <functional>
 
-namespace norvik::store {
-class MailFile;
-}
+#include <optional>
 
 namespace norvik::mail {
+
+class Inbox;
 
 // What an export wrote.
 struct ExportResult {
@@ -32,7 +31,7 @@ struct ExportResult {
 
 // Received mail out of the program: each message as an .eml file, or all of
 // them in one mbox file. A message is its original, byte for byte, when one
-// is kept (Originals); mail stored without one is made into a message from
+// is kept (Inbox::original); mail stored without one is made into a message from
 // its record (Subject, From, Date and the body as UTF-8 text).
 class MailExport {
 public:
@@ -40,13 +39,13 @@ public:
     // returns false to stop.
     using RecordSource = std::function<Status(const std::function<bool(QByteArrayView record)> &visit)>;
 
-    explicit MailExport(Originals originals);
+    explicit MailExport(const Inbox &inbox);
 
     // One record (its bytes).
     static RecordSource one(QByteArray record);
-    // The live records of a record file (deleted ones left out), read in
-    // large pieces.
-    static RecordSource allOf(const store::MailFile &file);
+    // The live records of the received mail (deleted ones left out), read
+    // in large pieces.
+    RecordSource all() const;
 
     // Each record as an .eml file in `folder`, named after its date and
     // subject; an existing file is never replaced (a taken name becomes
@@ -85,7 +84,14 @@ public:
     static QByteArray mboxBody(QByteArrayView message);
 
 private:
-    Originals originals_;
+    // The prologue of every export: each record of `records` with its
+    // message (messageOf) to `use`, which returns false to stop; a message
+    // that can not be read is a failure of `result`, and the next one
+    // follows. A source that can not be read stops the export.
+    void forEachMessage(const RecordSource &records, ExportResult &result,
+                        const std::function<bool(QByteArrayView record, const QByteArray &message)> &use) const;
+
+    const Inbox &inbox_;
 };
 
 } // namespace norvik::mail

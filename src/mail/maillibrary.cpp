@@ -30,7 +30,8 @@ struct MailLibrary::Session {
     QStringList uids;
     int cachedNumber = 0; // the message in `parsed`, 0 for none
     ReceivedMessage parsed;
-    bool rawBody = false; // `parsed` holds the body as received, not its text
+    bool rawBody = false;         // `parsed` holds the body as received, not its text
+    bool rawSpoolChecked = false; // a raw spool a killed check left is gone
 };
 
 namespace {
@@ -237,6 +238,9 @@ public:
 
     bool inMemory() const { return !created_; }
     QByteArrayView bytes() const { return pending_; }
+    // The bytes held (the whole message when it stayed in memory), handed
+    // over without a copy; the sink holds nothing after.
+    QByteArray takeBytes() { return std::exchange(pending_, {}); }
     const QString &path() const { return path_; }
 
     // The finished file is renamed to `target` (or copied there when that is
@@ -295,13 +299,15 @@ private:
 // ("<spool>.raw") keeps the lines as they came.
 class Spool {
 public:
-    Spool(const QString &path, qint64 expectedSize)
+    // `leftover`: a raw spool a killed check may have left behind is
+    // removed (it would stay in the work folder); once a session is enough.
+    Spool(const QString &path, qint64 expectedSize, bool leftover = true)
         : main_(path)
         , raw_(path + QStringLiteral(".raw"))
     {
         main_.reserve(qsizetype(std::clamp<qint64>(expectedSize + 64, 1024, Sink::kBuffer)));
-        // One that a killed check left behind would stay in the work folder.
-        ::unlink(QFile::encodeName(raw_.path()).constData());
+        if (leftover)
+            ::unlink(QFile::encodeName(raw_.path()).constData());
     }
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
@@ -377,7 +383,7 @@ public:
     {
         Sink &original = rawKept_ ? raw_ : main_;
         if (original.inMemory()) {
-            bytes = original.bytes().toByteArray();
+            bytes = original.takeBytes();
             return true;
         }
         if (!original.moveTo(largeFile))
@@ -430,7 +436,7 @@ Receipt readSpooled(Spool &spool, const QString &folder, const QString &original
     if (spool.inMemory())
         readReceivedBytes(spool.bytes(), folder, file);
     else if (Status st = readReceivedFile(spool.path(), folder, file); !st.ok())
-        return {Receipt::Failure::Spool, st.message(), {}, {}, {}};
+        return {Receipt::Failure::Spool, st.message(), {}};
     ReceivedMail &mail = out.mail;
     // The texts as the program keeps them (cp932).
     mail.subject = cp932::decode(displayText(file.message.subject));
@@ -450,7 +456,7 @@ Receipt readSpooled(Spool &spool, const QString &folder, const QString &original
         out.error = file.extraction.error;
         return out;
     }
-    if (!originalFile.isEmpty() && !spool.keepOriginal(originalFile, out.original, out.originalFile)) {
+    if (!originalFile.isEmpty() && !spool.keepOriginal(originalFile, mail.original.bytes, mail.original.file)) {
         out.failure = Receipt::Failure::Spool;
         out.error = fileio::errorText(QStringLiteral("ファイルを書き込めません。"), originalFile, errno);
     }
@@ -462,7 +468,7 @@ Receipt readSpooled(Spool &spool, const QString &folder, const QString &original
 Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, const QString &folder,
                                     const QList<int> &next, const QString &originalFile)
 {
-    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}, {}, {}}; };
+    auto failed = [&](Receipt::Failure failure, const QString &error) { return Receipt{failure, error, {}}; };
     Session *s = session(h);
     if (!s)
         return failed(Receipt::Failure::Fetch, QStringLiteral("POP3サーバーに接続していません。"));
@@ -471,7 +477,7 @@ Receipt MailLibrary::receiveMessage(int h, int n, const QString &spoolFile, cons
     s->cachedNumber = 0;
     s->parsed = {};
 
-    Spool spool(spoolFile, s->sizes[n - 1]);
+    Spool spool(spoolFile, s->sizes[n - 1], !std::exchange(s->rawSpoolChecked, true));
     const Status fetched = s->client.retrieve(n, s->sizes[n - 1], [&](QByteArrayView line) { spool.line(line); });
     const QString spoolError = spool.finish();
     if (!fetched.ok())
@@ -495,8 +501,6 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return {Receipt::Failure::Spool,
                 fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
-                {},
-                {},
                 {}};
     // Line by line, as the POP3 client hands a message over: the line end
     // (LF, or CR LF) is not part of the line.
@@ -510,8 +514,6 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
         if (got < 0)
             return {Receipt::Failure::Spool,
                     fileio::errorText(QStringLiteral("受信したメールを読めません。"), message, errno),
-                    {},
-                    {},
                     {}};
         if (got == 0)
             break;
@@ -529,7 +531,7 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
     if (!pending.isEmpty())
         spool.line(pending);
     if (const QString spoolError = spool.finish(); !spoolError.isEmpty())
-        return {Receipt::Failure::Spool, spoolError, {}, {}, {}};
+        return {Receipt::Failure::Spool, spoolError, {}};
     return readSpooled(spool, folder, originalFile);
 }
 

@@ -36,7 +36,19 @@ struct MailBuffers {
     QByteArray body;
 };
 
-// One received message as the mail layer hands it on to be stored.
+// A received message as the server sent it (dot-unstuffed, lines ending in
+// CR LF as they came): the bytes of a small one, or the file that holds a
+// large one (the receiver's to place or remove).
+struct Original {
+    QByteArray bytes;
+    QString file;
+    bool empty() const { return bytes.isEmpty() && file.isEmpty(); }
+};
+
+// One received message, from the mail layer to its record: what the
+// received-mail window shows of it while a check runs and what its record
+// holds (the texts; the body with the attachment note once it is stored),
+// and its original.
 struct ReceivedMail {
     QString subject; // display texts
     QString from;
@@ -49,6 +61,8 @@ struct ReceivedMail {
     bool mentionsAttachment = false;
     QStringList files;    // the attachments saved, full paths
     bool partial = false; // a piece of a split message (saved as a file)
+    // When the receiver asked for it (receiveMessage's `originalFile`).
+    Original original;
 };
 
 // The outcome of receiving one message.
@@ -62,11 +76,6 @@ struct Receipt {
     Failure failure = Failure::None;
     QString error; // for the user, when it failed
     ReceivedMail mail;
-    // The message as the server sent it (dot-unstuffed, lines ending in CR
-    // LF as they came), when the caller asked for it: a small one here, a
-    // large one in the file `originalFile` (the caller's to move or remove).
-    QByteArray original;
-    QString originalFile;
     bool ok() const { return failure == Failure::None; }
 };
 
@@ -154,9 +163,9 @@ public:
     // and the text of a large one are held in memory. The messages `next` (those to be received next, in
     // turn) are asked for as soon as message n is in (see
     // Pop3Client::prefetch), so that they arrive while n is parsed and
-    // stored. With `originalFile`, the receipt holds the message as the
-    // server sent it (see Receipt::original): a large one is the spool file,
-    // renamed to `originalFile` rather than removed.
+    // stored. With `originalFile`, the mail holds the message as the
+    // server sent it (see ReceivedMail::original): a large one is the spool
+    // file, renamed to `originalFile` rather than removed.
     Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, const QList<int> &next = {},
                            const QString &originalFile = {});
     // A message kept in the file `message` (the pieces of a split message

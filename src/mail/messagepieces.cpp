@@ -19,6 +19,7 @@ namespace {
 using fileio::errorText;
 using fileio::Fd;
 using fileio::nativeName;
+using fileio::writeFile;
 
 const QString kCannotJoin = QStringLiteral("分割されたメールをつなげられません。");
 constexpr qsizetype kChunk = 64 * 1024;
@@ -226,6 +227,21 @@ Status MessagePieces::hold(int n, const QString &uid, const ReceivedMail &mail, 
         return {}; // a second copy of a piece: stored as it came
     if (::mkdir(nativeName(folder_).constData(), 0700) != 0 && errno != EEXIST)
         return Status::failure(errorText(QStringLiteral("添付ファイルを保存できません。"), folder_, errno));
+    // Its original waits as a file (a large one moves from where the
+    // receiver left it, which the next large message takes).
+    Original original;
+    if (!originalsFolder_.isEmpty() && !mail.original.empty()) {
+        original.file = originalsFolder_ + QStringLiteral("/piece-%1.eml").arg(n);
+        const Status kept =
+            mail.original.file.isEmpty()
+                ? writeFile(original.file, mail.original.bytes)
+                : (::rename(nativeName(mail.original.file).constData(), nativeName(original.file).constData()) == 0
+                       ? Status()
+                       : Status::failure(errorText(QStringLiteral("受信したメールの原本を保存できません。"),
+                                                   original.file, errno)));
+        if (!kept.ok())
+            return kept;
+    }
     if (::rename(nativeName(mail.files[0]).constData(), nativeName(fileOf(n)).constData()) != 0)
         return Status::failure(errorText(QStringLiteral("添付ファイルを保存できません。"), fileOf(n), errno));
 
@@ -238,6 +254,7 @@ Status MessagePieces::hold(int n, const QString &uid, const ReceivedMail &mail, 
     Piece &piece = message.pieces[label->number];
     piece = {n, uid, *label, QFileInfo(mail.files[0]).fileName(), mail};
     piece.mail.files = QStringList{fileOf(n)};
+    piece.mail.original = original;
     held = Held::Waiting;
     if (message.complete()) {
         held = Held::Completes;

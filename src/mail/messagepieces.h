@@ -48,6 +48,12 @@ Status joinPieces(QByteArrayView firstHeader, const QStringList &contents, const
 // check, as they came. While a piece is held it is neither stored nor
 // deleted on the server: a check that dies or stops leaves it there, and
 // the folder is cleared at the next start (AttachmentWork::leftovers).
+//
+// The original of a held piece (what the server sent) waits as a file in
+// the originals' temporary folder, when one is given: a piece stored alone
+// keeps it as its original; the pieces of a message put together leave
+// theirs there (the record's original is the message they make), and the
+// check's end removes what waits there (Originals::endWork).
 class MessagePieces {
 public:
     struct Piece {
@@ -55,7 +61,7 @@ public:
         QString uid; // its unique id (empty when the server keeps none)
         PieceLabel label;
         QString name;      // what its file was saved as ("分割メール ...")
-        ReceivedMail mail; // its one file: the piece's content
+        ReceivedMail mail; // its one file: the piece's content; its original a file
     };
     enum class Held {
         No,        // not a piece to hold: store the message now
@@ -63,8 +69,9 @@ public:
         Completes, // held; its message is complete now (join)
     };
 
-    explicit MessagePieces(QString folder)
+    explicit MessagePieces(QString folder, QString originalsFolder = {})
         : folder_(std::move(folder))
+        , originalsFolder_(std::move(originalsFolder))
     {
     }
     ~MessagePieces() { clear(); }
@@ -104,6 +111,7 @@ private:
     QString fileOf(int n) const;
 
     QString folder_;
+    QString originalsFolder_;
     QMap<QString, Message> messages_; // by id
     QString completed_;               // the id the last hold completed
 };

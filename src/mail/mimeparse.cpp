@@ -63,35 +63,6 @@ void splitMessage(QByteArrayView raw, qsizetype &headerEnd, qsizetype &bodyStart
     bodyStart = raw.size();
 }
 
-// The raw value (folding kept) of the first header `name` in a header block.
-QByteArray findHeader(QByteArrayView block, QByteArrayView name)
-{
-    qsizetype lineStart = 0;
-    while (lineStart < block.size()) {
-        qsizetype nl = block.indexOf('\n', lineStart);
-        if (nl < 0)
-            nl = block.size();
-        const QByteArrayView line = block.sliced(lineStart, nl - lineStart);
-        if (line.size() > name.size() && !isLineSpace(line[0]) &&
-            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
-            qsizetype i = name.size();
-            while (i < line.size() && isLineSpace(line[i]))
-                ++i;
-            if (i < line.size() && line[i] == ':') {
-                // The value runs on over the continuation lines.
-                qsizetype end = nl;
-                while (end + 1 < block.size() && isLineSpace(block[end + 1])) {
-                    const qsizetype next = block.indexOf('\n', end + 1);
-                    end = next < 0 ? block.size() : next;
-                }
-                return block.sliced(lineStart + i + 1, end - (lineStart + i + 1)).toByteArray();
-            }
-        }
-        lineStart = nl + 1;
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------------------
 // Parameters of structured headers
 
@@ -893,6 +864,36 @@ QString joinPath(const QString &folder, const QString &name)
 }
 
 } // namespace
+
+QByteArray findHeader(QByteArrayView block, QByteArrayView name)
+{
+    qsizetype lineStart = 0;
+    while (lineStart < block.size()) {
+        qsizetype nl = block.indexOf('\n', lineStart);
+        if (nl < 0)
+            nl = block.size();
+        const QByteArrayView line = block.sliced(lineStart, nl - lineStart);
+        if (line.isEmpty() || line == "\r")
+            return {}; // the end of the header
+        if (line.size() > name.size() && !isLineSpace(line[0]) &&
+            line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0) {
+            qsizetype i = name.size();
+            while (i < line.size() && isLineSpace(line[i]))
+                ++i;
+            if (i < line.size() && line[i] == ':') {
+                // The value runs on over the continuation lines.
+                qsizetype end = nl;
+                while (end + 1 < block.size() && isLineSpace(block[end + 1])) {
+                    const qsizetype next = block.indexOf('\n', end + 1);
+                    end = next < 0 ? block.size() : next;
+                }
+                return block.sliced(lineStart + i + 1, end - (lineStart + i + 1)).toByteArray();
+            }
+        }
+        lineStart = nl + 1;
+    }
+    return {};
+}
 
 // ---------------------------------------------------------------------------
 

@@ -47,6 +47,11 @@ ReceivedMessage parseReceivedHeaders(QByteArrayView raw);
 // HTML message without either never does.
 bool singlePartMayBeAttachment(QByteArrayView header);
 
+// The raw value (folding kept, not trimmed) of the first header field
+// `name` (any letter case) in a header block, or in the header of a whole
+// message (up to its first empty line); empty when there is none.
+QByteArray findHeader(QByteArrayView block, QByteArrayView name);
+
 struct SavedAttachment {
     QString fileName; // the name in the folder
     QString path;     // folder + '/' + fileName

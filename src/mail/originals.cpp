@@ -103,11 +103,151 @@ Status Originals::beginWork() const
                                    .arg(QDir::toNativeSeparators(tempFolder())));
     // The mark needs no flush: a crash of the program leaves it as written;
     // after a power failure an orphan may stay until the next cut work.
-    return fileio::writeFile(workMark(), {});
+    if (Status s = fileio::writeFile(workMark(), {}); !s.ok())
+        return s;
+    pending_ = fileio::Fd(
+        ::open(fileio::nativeName(pendingFile()).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    pendingSize_ = 0;
+    if (!pending_.valid())
+        return Status::failure(failedText(QStringLiteral("ファイルを書き込めません。"), pendingFile(), errno));
+    return {};
+}
+
+QString Originals::pendingFile() const
+{
+    return QDir(tempFolder()).filePath(QStringLiteral("pending"));
+}
+
+Status Originals::note(QByteArrayView record, QByteArrayView bytes, Noted &noted) const
+{
+    const QString failed = QStringLiteral("受信したメールの原本を保存できません。");
+    noted.name = nameFor(record);
+    // An entry: "<name> <size>\n" and the bytes.
+    const QByteArray head = noted.name.toLatin1() + ' ' + QByteArray::number(bytes.size()) + '\n';
+    noted.offset = pendingSize_ + head.size();
+    noted.size = bytes.size();
+    if (!pending_.valid() || !fileio::writeAll(pending_.get(), head.constData(), head.size()) ||
+        !fileio::writeAll(pending_.get(), bytes.data(), bytes.size())) {
+        const int err = pending_.valid() ? errno : EBADF;
+        // What was written of it stays unread (its length says so).
+        pendingSize_ = pending_.valid() ? ::lseek(pending_.get(), 0, SEEK_END) : 0;
+        return Status::failure(failedText(failed, pendingFile(), err));
+    }
+    pendingSize_ = noted.offset + noted.size;
+    return {};
+}
+
+namespace {
+
+// Writes `size` bytes at `offset` of `from` into the new file `target`
+// (never replacing one: false with EEXIST).
+bool copyOut(int from, qint64 offset, qint64 size, const QByteArray &target, int &err)
+{
+    fileio::Fd out(::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out.valid()) {
+        err = errno;
+        return false;
+    }
+    QByteArray buffer(qsizetype(std::min<qint64>(size, 1024 * 1024)), Qt::Uninitialized);
+    for (qint64 done = 0; done < size;) {
+        const qint64 want = std::min<qint64>(buffer.size(), size - done);
+        const qint64 got = fileio::preadAll(from, buffer.data(), want, offset + done);
+        if (got != want || !fileio::writeAll(out.get(), buffer.constData(), got)) {
+            err = got < 0 || got == want ? errno : EIO;
+            ::unlink(target.constData());
+            return false;
+        }
+        done += got;
+    }
+    if (!out.close()) {
+        err = errno;
+        ::unlink(target.constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Status Originals::putInPlace(const QList<Noted> &noted, QStringList &made) const
+{
+    const QString failed = QStringLiteral("受信したメールの原本を保存できません。");
+    if (noted.isEmpty())
+        return {};
+    const fileio::Fd from(::open(fileio::nativeName(pendingFile()).constData(), O_RDONLY | O_CLOEXEC));
+    if (!from.valid())
+        return Status::failure(failedText(failed, pendingFile(), errno));
+    for (const Noted &n : noted) {
+        const QString target = QDir(folder_).filePath(n.name);
+        const QByteArray targetName = fileio::nativeName(target);
+        int err = 0;
+        if (copyOut(from.get(), n.offset, n.size, targetName, err)) {
+            made << target;
+            continue;
+        }
+        if (err != EEXIST)
+            return Status::failure(failedText(failed, target, err));
+        // The same record bytes: kept already, unless one of another size
+        // was cut short; that one is replaced whole.
+        struct stat st {};
+        if (::stat(targetName.constData(), &st) == 0 && st.st_size == n.size)
+            continue;
+        const QByteArray temp = fileio::nativeName(QDir(tempFolder()).filePath(n.name));
+        ::unlink(temp.constData());
+        if (!copyOut(from.get(), n.offset, n.size, temp, err))
+            return Status::failure(failedText(failed, target, err));
+        if (::rename(temp.constData(), targetName.constData()) != 0) {
+            err = errno;
+            ::unlink(temp.constData());
+            return Status::failure(failedText(failed, target, err));
+        }
+        made << target;
+    }
+    return {};
+}
+
+Status Originals::recoverPending(const QSet<QString> &named) const
+{
+    const fileio::Fd in(::open(fileio::nativeName(pendingFile()).constData(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid())
+        return {};
+    QList<Noted> wanted;
+    // Entry by entry, their heads read and their bytes skipped.
+    char head[160];
+    for (qint64 at = 0;;) {
+        const qint64 got = fileio::preadAll(in.get(), head, sizeof head, at);
+        if (got <= 0)
+            break;
+        const QByteArrayView view(head, got);
+        const qsizetype nl = view.indexOf('\n');
+        if (nl < 0)
+            break;
+        const QList<QByteArray> fields = QByteArray(head, nl).split(' ');
+        bool ok = false;
+        const qint64 size = fields.size() == 2 ? fields[1].toLongLong(&ok) : -1;
+        if (!ok || size < 0)
+            break;
+        const Noted n{QString::fromLatin1(fields[0]), at + nl + 1, size};
+        at = n.offset + size;
+        struct stat st {};
+        if (::fstat(in.get(), &st) != 0 || st.st_size < at)
+            break; // cut short: its record was never written
+        if (!named.contains(n.name))
+            continue;
+        const QString target = QDir(folder_).filePath(n.name);
+        if (::stat(fileio::nativeName(target).constData(), &st) == 0 && st.st_size == n.size)
+            continue;
+        QFile::remove(target); // cut short while it was put in place
+        wanted << n;
+    }
+    QStringList made;
+    return putInPlace(wanted, made);
 }
 
 void Originals::endWork() const
 {
+    pending_ = fileio::Fd();
+    pendingSize_ = 0;
     QDir tmp(tempFolder());
     for (const QString &name : tmp.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (name != QStringLiteral("work"))
@@ -131,6 +271,23 @@ Status Originals::place(QByteArrayView record, const QByteArray &bytes, const QS
         *path = target;
     const QByteArray targetName = fileio::nativeName(target);
     const QString failed = QStringLiteral("受信したメールの原本を保存できません。");
+    if (file.isEmpty()) {
+        // Straight under its own name, one open and one write: no record
+        // names it before it is whole (its record is written after it), so
+        // one cut short is an orphan that the sweep of the cut work removes.
+        fileio::Fd fd(::open(targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.valid()) {
+            if (!fileio::writeAll(fd.get(), bytes.constData(), bytes.size()) || !fd.close()) {
+                const int err = errno;
+                ::unlink(targetName.constData());
+                return Status::failure(failedText(failed, target, err));
+            }
+            created = true;
+            return {};
+        }
+        if (errno != EEXIST)
+            return Status::failure(failedText(failed, target, errno));
+    }
     struct stat st {};
     qint64 size = bytes.size();
     if (!file.isEmpty()) {
@@ -166,13 +323,17 @@ Status Originals::sweep(const store::MailFile &received) const
         return {};
     QDir folder(folder_);
     const QStringList present = folder.entryList({QStringLiteral("*.eml")}, QDir::Files | QDir::Hidden);
-    if (!present.isEmpty()) {
+    if (!present.isEmpty() || QFileInfo(pendingFile()).size() > 0) {
         QSet<QString> named;
         if (Status s = received.scan([&named](int, QByteArrayView record) {
                 named.insert(nameFor(record));
                 return true;
             });
             !s.ok())
+            return s;
+        // Every record keeps its original: what waited in the pending file
+        // goes into place first.
+        if (Status s = recoverPending(named); !s.ok())
             return s;
         for (const QString &name : present) {
             if (!named.contains(name))
@@ -187,6 +348,8 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
 {
     if (Status s = sweep(received); !s.ok())
         return s;
+    // first > last: the dead records only (a compaction).
+    auto rewrite = [&] { return first > last ? received.compact() : received.removeRecords(first, last); };
     // The records that go (first..last, and the dead ones) and the headers
     // of those that stay; only a deleted record whose header a remaining
     // one shares needs the remaining ones hashed.
@@ -200,7 +363,7 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
     QDir folder(folder_);
     const bool any = folder.exists() && !folder.isEmpty(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     if (!any)
-        return received.removeRecords(first, last);
+        return rewrite();
     QList<QByteArray> stayingRecords;
     if (Status s = received.scan([&](int n, QByteArrayView record) {
             const QByteArray header = record.first(MailRecord::kHeaderBytes).toByteArray();
@@ -231,12 +394,12 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
             return s;
     }
     if (gone.isEmpty())
-        return received.removeRecords(first, last);
+        return rewrite();
     if (Status s = beginWork(); !s.ok())
         return s;
     // The new record file is flushed and renamed over the old one before
     // this returns: only then do the originals go.
-    if (Status s = received.removeRecords(first, last); !s.ok()) {
+    if (Status s = rewrite(); !s.ok()) {
         endWork();
         return s;
     }

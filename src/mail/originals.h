@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/fileio.h"
 #include "core/status.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <QSet>
 #include <QStringList>
 
 #include <optional>
@@ -62,6 +64,23 @@ public:
     // A work was cut short (its mark is still there).
     bool workWasCut() const;
 
+    // A small original noted while the work runs: its bytes appended to the
+    // work's pending file ("tmp/pending": one write, no file made), put in
+    // place by putInPlace (before its record's batch is flushed). Until
+    // then a record that is written has its original in the pending file:
+    // sweep() after a cut work puts every original a record names in place
+    // from there.
+    struct Noted {
+        QString name; // the original's file name (nameFor)
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+    Status note(QByteArrayView record, QByteArrayView bytes, Noted &noted) const;
+    // Puts noted originals in place (an original already there, of the same
+    // size, is kept); `made` gets the paths of those made. Safe on another
+    // thread while note() goes on.
+    Status putInPlace(const QList<Noted> &noted, QStringList &made) const;
+
     // Puts the original of `record` into place: `bytes`, or the file `file`
     // (in tempFolder(), renamed) when it is not empty. An original the
     // record already has is not written again (`file` is removed then);
@@ -77,7 +96,8 @@ public:
     // when no work was cut short.
     Status sweep(const store::MailFile &received) const;
 
-    // Deletes the records first..last of `received` (and the dead ones) as
+    // Deletes the records first..last of `received` (and the dead ones; only
+    // those when first > last, as RecordFileBase::compact) as
     // RecordFileBase::removeRecords does and then, once the new file is on
     // disk, the originals of the deleted records that no remaining record
     // shares. The records are hashed only where a deleted one and a
@@ -96,8 +116,16 @@ public:
 
 private:
     QString workMark() const;
+    QString pendingFile() const;
+    // After a cut work: the originals in the pending file that a record of
+    // `named` names and that are missing (or cut short) are put in place.
+    Status recoverPending(const QSet<QString> &named) const;
 
     QString folder_;
+    // The pending file of the work under way, open from beginWork to
+    // endWork, and its length.
+    mutable fileio::Fd pending_;
+    mutable qint64 pendingSize_ = 0;
 };
 
 } // namespace norvik::mail

@@ -4,9 +4,9 @@
 #include "mail/attachmentnote.h"
 #include "mail/attachmentwork.h"
 #include "mail/backgroundflush.h"
+#include "mail/inbox.h"
 #include "mail/maillibrary.h"
 #include "mail/messagepieces.h"
-#include "mail/originals.h"
 #include "mail/retrievaljournal.h"
 #include "mail/serveraddress.h"
 #include "mail/uidlstore.h"
@@ -46,11 +46,11 @@ QString attachmentNote()
     return QStringLiteral("♪♪♪　添付ファイルがありましので、添付フォルダに展開しました。♪♪♪");
 }
 
-Retrieval::Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received,
-                     RetrievalWindows &windows, AccountSource &accounts)
+Retrieval::Retrieval(const ProgramFolder &folder, MailLibrary &library, Inbox &inbox, RetrievalWindows &windows,
+                     AccountSource &accounts)
     : folder_(folder)
     , library_(library)
-    , received_(received)
+    , inbox_(inbox)
     , windows_(windows)
     , accounts_(accounts)
 {
@@ -74,7 +74,7 @@ public:
         : r_(retrieval)
     {
     }
-    ~Run() { r_.received_.release(); }
+    ~Run() { r_.inbox_.release(); }
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
@@ -104,8 +104,9 @@ private:
     };
     struct Batch {
         QList<Stored> messages;
-        QStringList attachments; // their paths in the attachment folder
-        QStringList originals;   // the originals placed for them
+        QStringList attachments;       // their paths in the attachment folder
+        QStringList originals;         // the originals placed for them
+        QList<Originals::Noted> noted; // and those still in the pending file
         QStringList uids() const
         {
             QStringList out;
@@ -176,21 +177,20 @@ private:
         const ProgramFolder &folder = r_.folder_;
         stored_.emplace(folder.storedUidsFile());
         work_.emplace(folder.attachmentWorkFolder(), folder.attachmentFolder());
-        pieces_.emplace(folder.attachmentWorkFolder() + QStringLiteral("/pieces"));
-        journal_.emplace(folder.retrievalJournal());
-        originals_.emplace(folder.originalsFolder());
+        Inbox &inbox = r_.inbox_;
+        originalFile_ = inbox.originalWaiting();
+        pieces_.emplace(folder.attachmentWorkFolder() + QStringLiteral("/pieces"), QFileInfo(originalFile_).path());
         Status ready = stored_->load(mailbox);
         if (ready.ok())
-            ready = r_.recover(*stored_, mailbox, *work_, *journal_);
-        // Originals a check cut short left without their records go first.
-        if (ready.ok())
-            ready = originals_->sweep(r_.received_);
-        if (ready.ok())
-            ready = originals_->beginWork();
+            ready = r_.recover(*stored_, mailbox, *work_);
         if (ready.ok())
             ready = work_->begin();
+        // Originals a check cut short left without their records go first;
+        // the journal begins anew and the record file stays open from the
+        // first record of the check to the last (the windows take no input
+        // while a check runs, so nothing else replaces it meanwhile).
         if (ready.ok())
-            ready = journal_->begin(mailbox);
+            ready = inbox.beginStoring(mailbox);
         if (!ready.ok()) {
             error(ready.message());
             library.NMailPop3Close(h_);
@@ -199,11 +199,6 @@ private:
         }
         keep_ = windows.keepOnServer();
         spoolFile_ = folder.retrievalWorkFile();
-        originalFile_ = originals_->tempFolder() + QStringLiteral("/incoming.eml");
-        // A record per message, the file open from the first to the last
-        // (the windows take no input while a check runs, so nothing else
-        // replaces it meanwhile).
-        r_.received_.keepOpen();
         return true;
     }
 
@@ -238,7 +233,7 @@ private:
         } else if (held == MessagePieces::Held::No) {
             if (receipt.mail.partial)
                 incomplete(pieceLabel(receipt.mail.header).value_or(PieceLabel()).id);
-            if (!store({{n, uid}}, receipt.mail, {receipt.original, receipt.originalFile}))
+            if (!store({{n, uid}}, receipt.mail))
                 return false;
         }
         r_.windows_.showProgress(n, count_);
@@ -283,7 +278,7 @@ private:
         QList<Stored> messages;
         for (const MessagePieces::Piece &piece : std::as_const(pieces))
             messages.append({piece.n, piece.uid});
-        return store(messages, whole.mail, {whole.original, whole.originalFile});
+        return store(messages, whole.mail);
     }
 
     // The pieces of split messages whose other pieces did not come, stored
@@ -300,7 +295,7 @@ private:
                 return false;
             }
             incomplete(piece.label.id);
-            if (!store({{piece.n, piece.uid}}, piece.mail, {}))
+            if (!store({{piece.n, piece.uid}}, piece.mail))
                 return false;
             if (filling_.messages.size() >= kBatch && !settle(false))
                 return false;
@@ -335,24 +330,25 @@ private:
     // journal lines: one for each message on the server it holds, the pieces
     // of a split one) and moves its attachments into place. False stops the
     // check.
-    bool store(const QList<Stored> &messages, const ReceivedMail &mail, const Original &original)
+    bool store(const QList<Stored> &messages, ReceivedMail mail)
     {
-        StagedMessage &staged = r_.staged_;
-        staged = {mail.subject, mail.from, mail.date, mail.body};
         // The note (and the names of the files, as they will be called in
         // the attachment folder) goes to a body that mentions "attachment"
         // (as a multipart body does in its part headers) and to any message
         // a file was extracted from.
         QStringList extracted;
-        for (const QString &path : mail.files)
+        for (const QString &path : std::as_const(mail.files))
             extracted << QFileInfo(path).fileName();
         if (mail.mentionsAttachment || !mail.files.isEmpty())
-            staged.body = withAttachmentNote(staged.body, work_->placedNames(extracted));
-        r_.windows_.stageMessage(staged);
+            mail.body = withAttachmentNote(mail.body, work_->placedNames(extracted));
+        // The windows show it; they have no use for its original.
+        r_.staged_ = mail;
+        r_.staged_.original = {};
+        r_.windows_.stageMessage(r_.staged_);
 
         // The record this message gets. Its attachments wait under that
         // number until the record is written, then move into place.
-        const int k = int(r_.received_.completeRecords() + 1);
+        const int k = r_.inbox_.nextRecord();
         if (Status s = extracted.isEmpty() ? Status() : work_->hold(k); !s.ok()) {
             error(leftOnServer(s.message()));
             return false;
@@ -360,8 +356,8 @@ private:
         QStringList uids;
         for (const Stored &m : messages)
             uids << m.uid;
-        QString placed;
-        if (Status s = r_.StoreReceivedMail(k, *journal_, uids, *originals_, original, placed); !s.ok()) {
+        Inbox::Placed placed;
+        if (Status s = r_.StoreReceivedMail(k, mail, uids, placed); !s.ok()) {
             if (!extracted.isEmpty())
                 work_->discard(k);
             error(leftOnServer(s.message()));
@@ -373,18 +369,20 @@ private:
             // The record is written: the next check finishes the move (its
             // journal line stays) and remembers the message then.
             error(leftOnServer(s.message()));
-            leave(Batch{messages, {}, {}});
+            leave(Batch{messages, {}, {}, placed.noted});
             return false;
         }
         filling_.messages.append(messages);
         filling_.attachments << moved;
-        if (!placed.isEmpty())
-            filling_.originals << placed;
+        if (!placed.path.isEmpty())
+            filling_.originals << placed.path;
+        filling_.noted << placed.noted;
         return true;
     }
 
     void leave(const Batch &batch)
     {
+        unplaced_ << batch.noted;
         for (const Stored &m : batch.messages)
             remaining_.insert(m.uid);
         remembered_ = false;
@@ -438,11 +436,18 @@ private:
         }
         flushing_ = std::exchange(filling_, {});
         BackgroundFlush::Batch job;
-        job.files << r_.received_.path() << flushing_.attachments << flushing_.originals;
+        job.many = flushing_.originals;
+        // The small originals go into place on the flush's thread, before it.
+        if (!flushing_.noted.isEmpty()) {
+            job.before = [inbox = &r_.inbox_, noted = flushing_.noted](QStringList &made) {
+                return inbox->putInPlace(noted, made);
+            };
+        }
+        job.files << r_.inbox_.path() << flushing_.attachments;
         if (!flushing_.attachments.isEmpty())
             job.folders << work_->attachmentFolder();
-        if (!flushing_.originals.isEmpty())
-            job.folders << originals_->folder();
+        if (!flushing_.originals.isEmpty() || !flushing_.noted.isEmpty())
+            job.folders << r_.inbox_.originalsFolder();
         job.idFile = r_.folder_.storedUidsFile();
         job.idLines = stored_->linesFor(flushing_.uids());
         flusher_.start(job);
@@ -459,12 +464,16 @@ private:
             remaining_.remove(QString());
             (void)stored_->prune(remaining_);
         }
-        if (remembered_)
-            (void)journal_->remove();
         pieces_->clear();
         work_->finish();
-        // Every original placed has its record now.
-        originals_->endWork();
+        // The originals of records whose batch was not flushed go into place
+        // now (those messages stay on the server); should that fail, the
+        // next start or check puts them there from the pending file.
+        QStringList made;
+        const bool wait = !r_.inbox_.putInPlace(unplaced_, made).ok();
+        // Every original has its record now; the journal goes once every id
+        // it names is remembered.
+        r_.inbox_.endStoring(remembered_, wait);
         r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
         if (r_.lastStored_ > 0 && r_.windows_.autoShow())
             r_.windows_.showReceivedList();
@@ -481,12 +490,11 @@ private:
     QHash<QString, bool> noticed_; // split messages told to be incomplete
     QString spoolFile_;            // where a large message waits to be parsed
     QString originalFile_;         // where the original of a large one waits
-    std::optional<Originals> originals_;
-    std::optional<RetrievalJournal> journal_;
-    QSet<QString> remaining_; // ids that stay on the server after this check
-    bool complete_ = true;    // every message was looked at
-    bool remembered_ = true;  // the id of every record written is remembered
+    QSet<QString> remaining_;      // ids that stay on the server after this check
+    bool complete_ = true;         // every message was looked at
+    bool remembered_ = true;       // the id of every record written is remembered
     Batch filling_, flushing_;
+    QList<Originals::Noted> unplaced_; // of batches that were not flushed
     BackgroundFlush flusher_;
 };
 
@@ -499,10 +507,10 @@ void Retrieval::CheckMail()
     Run(*this).go();
 }
 
-Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal)
+Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work)
 {
     RetrievalJournal::Contents left;
-    const bool hadJournal = journal.read(left);
+    const bool hadJournal = inbox_.readJournal(left);
     const QList<int> folders = work.leftovers();
     if (!hadJournal && folders.isEmpty())
         return {};
@@ -513,13 +521,11 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
     QStringList uids;
     QSet<int> written;
     if (left.thisBoot) {
-        store::MailFile file(received_.path(), received_.tempPath());
         for (const RetrievalJournal::Entry &e : std::as_const(left.entries)) {
             const bool forget = e.uid.isEmpty() || left.mailbox != mailbox || stored.contains(e.uid);
             if (forget && !folders.contains(e.record))
                 continue;
-            if (file.read(e.record) != store::ReadResult::Ok ||
-                RetrievalJournal::fingerprint(file.buffer().bytes()) != e.fingerprint)
+            if (!inbox_.holds(e.record, e.fingerprint))
                 continue;
             written.insert(e.record);
             if (!forget)
@@ -542,7 +548,7 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
     // On disk before the ids are.
     if (!uids.isEmpty() || !moved.isEmpty()) {
         BackgroundFlush::Batch flush;
-        flush.files << received_.path() << moved;
+        flush.files << inbox_.path() << moved;
         if (!moved.isEmpty())
             flush.folders << work.attachmentFolder();
         if (Status s = BackgroundFlush::flush(flush); !s.ok())
@@ -550,44 +556,12 @@ Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentW
         if (Status s = stored.add(uids); !s.ok())
             return s;
     }
-    return journal.remove();
+    return inbox_.removeJournal();
 }
 
-Status Retrieval::StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids,
-                                    const Originals &originals, const Original &original, QString &placed)
+Status Retrieval::StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, Inbox::Placed &placed)
 {
-    const StagedMessage &m = staged_;
-    store::MailRecord &r = received_.buffer();
-    r.setSubject(trimSpaces(m.subject));
-    r.setFrom(trimSpaces(m.from));
-    r.setDate(trimSpaces(m.date));
-    r.setBody(trimSpaces(m.body));
-    r.setLineEnd();
-    r.setLiveFlag(1);
-    // The original goes into place before the record is written: a crash
-    // between leaves an original without its record (removed by the next
-    // check or start), never a record without its original.
-    bool created = false;
-    if (!original.bytes.isEmpty() || !original.file.isEmpty()) {
-        if (Status s = originals.place(r.bytes(), original.bytes, original.file, created, &placed); !s.ok())
-            return s;
-    }
-    // The journal lines go first: a record whose line is missing would be
-    // stored again after a crash, a line whose record is missing is not
-    // believed. A message put together from pieces gets a line for each.
-    const quint64 fingerprint = RetrievalJournal::fingerprint(r.bytes());
-    for (const QString &uid : uids) {
-        if (Status s = journal.note({k, fingerprint, uid}); !s.ok()) {
-            if (created)
-                QFile::remove(placed);
-            return s;
-        }
-    }
-    // Flushed to disk by the check before the message is deleted.
-    Status written = received_.write(k, store::Sync::Later);
-    if (!written.ok() && created)
-        QFile::remove(placed);
-    return written;
+    return inbox_.store(k, mail, uids, placed);
 }
 
 } // namespace norvik::mail

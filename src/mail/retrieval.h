@@ -5,26 +5,15 @@
 #include "core/serversettings.h"
 #include "core/status.h"
 #include "mail/account.h"
-#include "store/recordfile.h"
+#include "mail/inbox.h"
+#include "mail/maillibrary.h"
 
 #include <QString>
 
 namespace norvik::mail {
 
 class AttachmentWork;
-class MailLibrary;
-class Originals;
-class RetrievalJournal;
 class UidlStore;
-
-// The message being stored: what the received-mail window shows of it and
-// what goes into its record.
-struct StagedMessage {
-    QString subject;
-    QString from;
-    QString date;
-    QString body;
-};
 
 // What a mail check does to the windows. The windows implement it; tests
 // fake it.
@@ -43,19 +32,12 @@ public:
     virtual void showAccountDialog() = 0;
     // The message being stored has changed (the received-mail window shows
     // it).
-    virtual void stageMessage(const StagedMessage &message) = 0;
+    virtual void stageMessage(const ReceivedMail &message) = 0;
     // The keep-on-server and auto-show options.
     virtual bool keepOnServer() const = 0;
     virtual bool autoShow() const = 0;
     // Shows the received-mail window with every stored message.
     virtual void showReceivedList() = 0;
-};
-
-// A received message as the server sent it (see Receipt::original): the
-// bytes of a small one, or the file that holds a large one.
-struct Original {
-    QByteArray bytes;
-    QString file;
 };
 
 // The note added to the body of a message that came with attachments.
@@ -78,7 +60,7 @@ QString attachmentNote();
 // is stored once and its attachments land once.
 class Retrieval {
 public:
-    Retrieval(const ProgramFolder &folder, MailLibrary &library, store::MailFile &received, RetrievalWindows &windows,
+    Retrieval(const ProgramFolder &folder, MailLibrary &library, Inbox &inbox, RetrievalWindows &windows,
               AccountSource &accounts);
 
     // The server settings in force (POP3 server and APOP flag are used).
@@ -88,30 +70,30 @@ public:
     void CheckMail();
     bool isChecking() const { return checking_; }
 
-    // The message being stored; after a check, the last one stored.
-    const StagedMessage &staged() const { return staged_; }
+    // The message being stored (without its original); after a check, the
+    // last one stored.
+    const ReceivedMail &staged() const { return staged_; }
 
     // Number of messages stored by the last check.
     int lastStored() const { return lastStored_; }
 
 private:
     class Run;
-    // Appends the staged message as record k of the received-mail file,
-    // after its lines in `journal`: one for each of `uids`, the messages on
-    // the server it holds (several for a split message put together), and
-    // after its original (when there is one: `placed` gets its path).
-    Status StoreReceivedMail(int k, const RetrievalJournal &journal, const QStringList &uids,
-                             const Originals &originals, const Original &original, QString &placed);
+    // Stores `mail` as record k of the received mail, after its journal
+    // lines: one for each of `uids`, the messages on the server it holds
+    // (several for a split message put together), and after its original
+    // (`placed` gets where it is).
+    Status StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, Inbox::Placed &placed);
     // What a check that died left behind (see RetrievalJournal).
-    Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work, RetrievalJournal &journal);
+    Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work);
 
     const ProgramFolder &folder_;
     MailLibrary &library_;
-    store::MailFile &received_;
+    Inbox &inbox_;
     RetrievalWindows &windows_;
     AccountSource &accounts_;
     ServerSettings servers_;
-    StagedMessage staged_;
+    ReceivedMail staged_;
     bool checking_ = false;
     int lastStored_ = 0;
 };

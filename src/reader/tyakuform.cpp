@@ -7,9 +7,9 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
+#include "mail/inbox.h"
 #include "mail/mailexport.h"
 #include "mail/mimeparse.h"
-#include "mail/originals.h"
 #include "reader/maillistmodel.h"
 #include "reader/maillistview.h"
 #include "store/recordfile.h"
@@ -56,7 +56,7 @@ constexpr int kAttachmentBarHeight = 390;
 
 } // namespace
 
-TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
+TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::ReceivedMail &staged, Kit kit,
                      Links links)
     : Form(QStringLiteral("TyakuForm"), QStringLiteral("着信履歴"), Qt::Window)
     , received_(received)
@@ -64,7 +64,6 @@ TyakuForm::TyakuForm(store::MailFile &received, const Options &options, const ma
     , staged_(staged)
     , kit_(std::move(kit))
     , boxes_(kit_.boxes)
-    , work_(kit_.work)
     , links_(std::move(links))
     , model_(new MailListModel(this))
 {
@@ -407,7 +406,7 @@ void TyakuForm::chooseRow(int row)
 
 void TyakuForm::showBuffer()
 {
-    const store::MailRecord &r = received_.buffer();
+    const store::MailRecord &r = received_.current();
     showFields(trimSpaces(r.subject()), trimSpaces(r.from()), trimSpaces(r.date()));
     // A record holds what fits in its field, in cp932; the original, when
     // the mail has one, holds it all.
@@ -426,8 +425,6 @@ void TyakuForm::showBuffer()
 
 std::optional<QString> TyakuForm::wholeBodyOf(const QByteArray &record)
 {
-    if (!kit_.originals)
-        return std::nullopt;
     // An original is parsed once while the list is up: going back to a mail
     // shown a moment ago costs no second parse of a long original.
     for (auto it = wholeBodies_.begin(); it != wholeBodies_.end(); ++it) {
@@ -436,7 +433,7 @@ std::optional<QString> TyakuForm::wholeBodyOf(const QByteArray &record)
             return wholeBodies_.front().second;
         }
     }
-    std::optional<QString> text = kit_.originals->wholeBody(record);
+    std::optional<QString> text = received_.wholeBody(record);
     if (text) {
         wholeBodies_.insert(wholeBodies_.begin(), {record, *text});
         if (wholeBodies_.size() > kKeptWholeBodies)
@@ -626,13 +623,9 @@ void TyakuForm::showStagedBody()
 
 bool TyakuForm::refuseDuringMailWork()
 {
-    if (refuseWhileBusy(work_, boxes_))
-        return true;
-    if (!kit_.retrievalJournal.isEmpty() && QFileInfo::exists(kit_.retrievalJournal)) {
-        tell(boxes_,
-             QStringLiteral(
-                 "前回のメールの受信が途中で終わっています。先に「受信」でメールの受信を終えてから削除してください。"),
-             MessageIcon::Information);
+    // A check or a send runs, or a check cut short left its journal.
+    if (Status s = received_.mayChange(); !s.ok()) {
+        tell(boxes_, s.message(), MessageIcon::Information);
         return true;
     }
     return false;
@@ -646,8 +639,7 @@ Status TyakuForm::deleteRecords(int first, int last)
     text8_->clear();
     text9_->clear();
     setBody(QString());
-    const Status s =
-        kit_.originals ? kit_.originals->removeRecords(received_, first, last) : received_.removeRecords(first, last);
+    const Status s = received_.removeRecords(first, last);
     if (links_.recordsChanged)
         links_.recordsChanged();
     if (!s.ok())
@@ -674,7 +666,7 @@ void TyakuForm::deleteSelected()
     }
     if (n == 0)
         return; // a click on an empty list: nothing is selected
-    received_.buffer().setLiveFlag(0);
+    received_.current().setLiveFlag(0);
     if (Status s = deleteRecords(n, n); !s.ok())
         tell(boxes_, s.message(), MessageIcon::Warning);
     ReloadReceivedRows();
@@ -687,7 +679,7 @@ void TyakuForm::deleteAll()
         return;
     if (refuseDuringMailWork())
         return;
-    received_.buffer().setLiveFlag(0);
+    received_.current().setLiveFlag(0);
     if (Status s = deleteRecords(1, received_.count()); !s.ok()) {
         tell(boxes_, s.message(), MessageIcon::Warning);
         ReloadReceivedRows();
@@ -874,7 +866,7 @@ void TyakuForm::exportSelected()
              MessageIcon::Warning);
         return;
     }
-    tellExportResult(kit_.mailExport.toEmlFiles(mail::MailExport::one(received_.buffer().bytes()), *folder), false);
+    tellExportResult(kit_.mailExport.toEmlFiles(mail::MailExport::one(received_.current().bytes()), *folder), false);
 }
 
 void TyakuForm::exportAll()
@@ -891,7 +883,7 @@ void TyakuForm::exportAll()
     QString path = *chosen;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".mbox");
-    tellExportResult(kit_.mailExport.toMbox(mail::MailExport::allOf(received_), path), true);
+    tellExportResult(kit_.mailExport.toMbox(kit_.mailExport.all(), path), true);
 }
 
 void TyakuForm::tellExportResult(const mail::ExportResult &result, bool mbox)

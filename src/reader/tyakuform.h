@@ -2,6 +2,7 @@
 
 #include "mail/retrieval.h"
 #include "reader/maillistview.h"
+#include "store/recordfile.h"
 #include "ui/form.h"
 
 #include <functional>
@@ -31,7 +32,7 @@ class PrintDialogs;
 struct EditorState;
 } // namespace ui
 namespace mail {
-class Originals;
+class Inbox;
 }
 namespace store {
 class MailFile;
@@ -76,24 +77,17 @@ public:
         FileDialogs &files;
         ui::PrintDialogs &printDialogs;
         ui::EditorState &editor;
-        const WorkLock &work;
         QString quickSaveFolder;
-        // The journal a mail check leaves when it was cut short: its records
-        // are recognised by their place in the file, so nothing is deleted
-        // (no compaction) before the next check has settled it.
-        QString retrievalJournal;
         // Opens a received mail's attachments and their folder.
         DesktopOpener &desktop;
         QString attachmentFolder;
         // Writes received mail out as .eml files and as an mbox file.
         const mail::MailExport &mailExport;
-        // The received messages' originals: the body shown whole from them,
-        // and removed with their records. Null: the records alone.
-        const mail::Originals *originals = nullptr;
     };
 
-    TyakuForm(store::MailFile &received, const Options &options, const mail::StagedMessage &staged, Kit kit,
-              Links links);
+    // `received`: the rows, a mail's whole body from its original, deletes
+    // (refused while mail work runs or a cut-short check's journal waits).
+    TyakuForm(mail::Inbox &received, const Options &options, const mail::ReceivedMail &staged, Kit kit, Links links);
     ~TyakuForm() override;
 
     // Shows the window as the received history, filled from the file; the
@@ -220,12 +214,11 @@ private:
     // the records stay as they were.
     Status deleteRecords(int first, int last);
 
-    store::MailFile &received_;
+    mail::Inbox &received_;
     const Options &options_;
-    const mail::StagedMessage &staged_;
+    const mail::ReceivedMail &staged_;
     Kit kit_;
     MessageBoxes &boxes_;
-    const WorkLock &work_;
     Links links_;
     MailListModel *model_;
     ui::EditorCommands *commands_ = nullptr;

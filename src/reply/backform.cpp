@@ -2,6 +2,7 @@
 
 #include "core/cp932.h"
 #include "core/dialogs.h"
+#include "mail/inbox.h"
 #include "mail/outbox.h"
 #include "store/recordfile.h"
 #include "ui/artwork.h"
@@ -40,7 +41,7 @@ void rowCaption(QWidget *parent, const QString &name, const QString &text, int y
 
 } // namespace
 
-BackForm::BackForm(mail::Outbox &outbox, const store::MailFile &received, store::MailFile &held, WorkLock &work,
+BackForm::BackForm(mail::Outbox &outbox, const mail::Inbox &received, store::MailFile &held, WorkLock &work,
                    MessageBoxes &boxes, FileDialogs &files)
     : Form(QStringLiteral("BackForm"), QStringLiteral("返事を書く"), Qt::Window)
     , outbox_(outbox)
@@ -174,7 +175,7 @@ void BackForm::pasteIntoBody()
     QClipboard *clipboard = QGuiApplication::clipboard();
     // The line breaks as designed: CR LF three times and one more CR (a
     // break of its own in the box).
-    const QString received = trimSpaces(received_.buffer().body());
+    const QString received = trimSpaces(received_.current().body());
     bodyText_->setPlainText(clipboard->text() + QStringLiteral("\n\n\n\n") + received);
     clipboard->clear();
     clipboard->setText(bodyText_->toPlainText());

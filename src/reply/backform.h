@@ -18,8 +18,9 @@ class FileDialogs;
 class MessageBoxes;
 class WorkLock;
 namespace mail {
+class Inbox;
 class Outbox;
-}
+} // namespace mail
 namespace store {
 class MailFile;
 }
@@ -42,7 +43,7 @@ class TypedMail;
 class BackForm : public ui::Form {
     Q_OBJECT
 public:
-    BackForm(mail::Outbox &outbox, const store::MailFile &received, store::MailFile &held, WorkLock &work,
+    BackForm(mail::Outbox &outbox, const mail::Inbox &received, store::MailFile &held, WorkLock &work,
              MessageBoxes &boxes, FileDialogs &files);
     ~BackForm() override;
 
@@ -84,7 +85,7 @@ private:
     void closeWithoutQuestion();
 
     mail::Outbox &outbox_;
-    const store::MailFile &received_;
+    const mail::Inbox &received_;
     store::HeldMail held_;
     WorkLock &work_;
     MessageBoxes &boxes_;

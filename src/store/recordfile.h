@@ -143,6 +143,8 @@ public:
 
     // Stores the buffer as record n (1 .. whole records + 1).
     Status write(int n, Sync sync = Sync::Now) const { return writeRaw(n, buffer_.data(), sync); }
+    // Stores `record` as record n, the buffer left alone.
+    Status write(int n, const RecordT &record, Sync sync = Sync::Now) const { return writeRaw(n, record.data(), sync); }
 
     // Sets the buffer's line end and live flag and stores it after the last
     // whole record. `recordNumber` (optional) receives its number.

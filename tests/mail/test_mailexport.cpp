@@ -1,6 +1,9 @@
 // Exporting received mail: .eml files and one mbox file, from the originals
 // kept beside the record file or, without one, from the record.
+#include "core/worklock.h"
+#include "mail/inbox.h"
 #include "mail/mailexport.h"
+#include "mail/originals.h"
 #include "store/recordfile.h"
 #include "support/tempdir.h"
 
@@ -79,7 +82,8 @@ class MailExportTest : public ::testing::Test {
 protected:
     MailExportTest()
         : file(dir.file(QStringLiteral("zpxdata2.data")), dir.file(QStringLiteral("ZPXDATA2.TMP")))
-        , exporter(mail::Originals(dir.file(QStringLiteral("originals"))))
+        , inbox({file.path(), file.tempPath(), dir.file(QStringLiteral("originals")), QString()}, work)
+        , exporter(inbox)
     {
         QDir(dir.path()).mkpath(QStringLiteral("originals"));
         QDir(dir.path()).mkpath(QStringLiteral("out"));
@@ -104,6 +108,8 @@ protected:
 
     TempDir dir;
     store::MailFile file;
+    WorkLock work;
+    mail::Inbox inbox;
     MailExport exporter;
     QString out = dir.file(QStringLiteral("out"));
 };
@@ -138,7 +144,7 @@ TEST_F(MailExportTest, EmlFilesAreTheOriginalsByteForByteAndNeverReplaceAFile)
                              QStringLiteral("Mon, 01 Jan 2024 00:00:00 +0000"), QStringLiteral("記録だけ"));
     writeAll(out + QStringLiteral("/2024-01-01 0000 古いメール.eml"), "kept");
 
-    const mail::ExportResult r = exporter.toEmlFiles(MailExport::allOf(file), out);
+    const mail::ExportResult r = exporter.toEmlFiles(exporter.all(), out);
     EXPECT_EQ(r.written, 3);
     EXPECT_EQ(r.fromRecord, 1);
     EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(u'\n').toStdString();
@@ -200,7 +206,7 @@ TEST_F(MailExportTest, MboxReadsBackInPythonAsTheOriginals)
 
     const QString path = dir.file(QStringLiteral("out/all.mbox"));
     writeAll(path, "the old file");
-    const mail::ExportResult r = exporter.toMbox(MailExport::allOf(file), path);
+    const mail::ExportResult r = exporter.toMbox(exporter.all(), path);
     EXPECT_EQ(r.written, 3);
     EXPECT_EQ(r.fromRecord, 1);
     EXPECT_TRUE(r.failures.isEmpty()) << r.failures.join(u'\n').toStdString();
@@ -240,7 +246,7 @@ TEST_F(MailExportTest, AFailedWriteLeavesTheTargetAsItWasAndNothingBeside)
     writeAll(mboxPath, "the old file");
 
     FileSizeLimit limit(16 * 1024);
-    mail::ExportResult r = exporter.toMbox(MailExport::allOf(file), mboxPath);
+    mail::ExportResult r = exporter.toMbox(exporter.all(), mboxPath);
     EXPECT_EQ(r.written, 0);
     EXPECT_TRUE(r.stopped);
     ASSERT_EQ(r.failures.size(), 1);
@@ -248,12 +254,12 @@ TEST_F(MailExportTest, AFailedWriteLeavesTheTargetAsItWasAndNothingBeside)
     EXPECT_TRUE(r.failures[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))));
     EXPECT_EQ(readAll(mboxPath), "the old file");
 
-    r = exporter.toMbox(MailExport::allOf(file), newPath);
+    r = exporter.toMbox(exporter.all(), newPath);
     EXPECT_EQ(r.written, 0);
     EXPECT_FALSE(QFileInfo::exists(newPath));
 
     // .eml: the large message fails, the other is written.
-    r = exporter.toEmlFiles(MailExport::allOf(file), out);
+    r = exporter.toEmlFiles(exporter.all(), out);
     EXPECT_EQ(r.written, 1);
     EXPECT_FALSE(r.stopped);
     ASSERT_EQ(r.failures.size(), 1);
@@ -269,14 +275,14 @@ TEST_F(MailExportTest, AnUnreadableOriginalFailsItsMessageOnly)
     QDir().mkpath(originalPath(broken));
     add(QStringLiteral("fine"), QStringLiteral("b@example.jp"), QString(), QStringLiteral("y"), kOriginalB);
 
-    const mail::ExportResult r = exporter.toEmlFiles(MailExport::allOf(file), out);
+    const mail::ExportResult r = exporter.toEmlFiles(exporter.all(), out);
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(r.fromRecord, 0);
     ASSERT_EQ(r.failures.size(), 1);
     EXPECT_TRUE(r.failures[0].contains(QDir::toNativeSeparators(originalPath(broken))));
     EXPECT_EQ(entries(out), QStringList{QStringLiteral("fine.eml")});
 
-    const mail::ExportResult m = exporter.toMbox(MailExport::allOf(file), dir.file(QStringLiteral("out/x.mbox")));
+    const mail::ExportResult m = exporter.toMbox(exporter.all(), dir.file(QStringLiteral("out/x.mbox")));
     EXPECT_EQ(m.written, 1);
     EXPECT_EQ(m.failures.size(), 1);
     EXPECT_EQ(pythonMbox(dir.file(QStringLiteral("out/x.mbox"))).size(), 1);

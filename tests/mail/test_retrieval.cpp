@@ -1,7 +1,9 @@
 // The mail check end to end: a real Dovecot, our POP3 client and MIME
 // layer, the received-mail file, and a recorded window side.
 #include "core/cp932.h"
+#include "core/worklock.h"
 #include "mail/attachmentnote.h"
+#include "mail/inbox.h"
 #include "mail/maillibrary.h"
 #include "mail/mimebuild.h"
 #include "mail/originals.h"
@@ -168,9 +170,11 @@ protected:
     Dovecot dovecot;
     MailLibrary library{MailLibraryOptions{5000, {}, {}, {}}};
     store::MailFile received{folder.receivedMailFile(), folder.receivedMailTemp()};
+    WorkLock work;
+    Inbox inbox{Inbox::filesOf(folder), work};
     FakeWindows windows;
     FixedAccount accounts;
-    Retrieval retrieval{folder, library, received, windows, accounts};
+    Retrieval retrieval{folder, library, inbox, windows, accounts};
     ServerSettings servers;
 };
 
@@ -406,7 +410,8 @@ TEST_F(RetrievalTest, AFailedCheckShowsOneErrorBox)
         const ProgramFolder place(where.path());
         ASSERT_TRUE(QDir(where.path()).mkpath(u"★MailData"_qs));
         ASSERT_TRUE(QDir(where.path()).mkpath(u"添付フォルダ"_qs));
-        store::MailFile file(place.receivedMailFile(), place.receivedMailTemp());
+        WorkLock lock;
+        Inbox file(Inbox::filesOf(place), lock);
         FakeWindows side;
         Retrieval check(place, library, file, side, accounts);
         check.setServerSettings(servers);
@@ -760,20 +765,31 @@ TEST_F(RetrievalTest, EveryMessageKeepsItsOriginalByteForByte)
     EXPECT_EQ(attachmentFiles(), QStringList{QStringLiteral("大きい.bin")});
 }
 
-TEST_F(RetrievalTest, ASplitMessageKeepsItsJoinedOriginal)
+TEST_F(RetrievalTest, ASplitMessageKeepsItsJoinedOriginalAndALonePieceItsOwn)
 {
     const QList<QByteArray> pieces = splitMessage(message(u"分割"_qs, u"本文"_qs), "split@example.jp", 2);
-    for (const QByteArray &raw : pieces)
+    // Pieces whose others never come: a small one, and one that goes
+    // through the spool file (its original waits as a file while held).
+    const QByteArray loneSmall = splitMessage(message(u"片方"_qs, u"小"_qs), "small@example.jp", 2)[0];
+    const QByteArray loneLarge =
+        splitMessage(message(u"大"_qs, u"行\n"_qs.repeated(200 * 1024)), "large@example.jp", 2)[0];
+    ASSERT_GT(loneLarge.size(), 256 * 1024);
+    for (const QByteArray &raw : {pieces[0], loneLarge, pieces[1], loneSmall})
         ASSERT_TRUE(dovecot.addMessage(raw));
 
     retrieval.CheckMail();
 
-    ASSERT_EQ(storedSubjects(), QStringList{u"分割"_qs});
-    const std::optional<QByteArray> original = Originals(folder.originalsFolder()).read(record(1).bytes());
+    ASSERT_EQ(storedSubjects(), (QStringList{u"分割"_qs, u"piece 1"_qs, u"piece 1"_qs}));
+    const Originals originals(folder.originalsFolder());
+    const std::optional<QByteArray> original = originals.read(record(1).bytes());
     ASSERT_TRUE(original.has_value());
     EXPECT_TRUE(original->contains("Subject: ")) << original->left(400).toStdString();
     EXPECT_FALSE(original->contains("message/partial"));
-    EXPECT_EQ(QDir(folder.originalsFolder()).entryList(QDir::Files).size(), 1);
+    // A piece stored alone keeps what the server sent as its original.
+    EXPECT_TRUE(originals.read(record(2).bytes()) == loneLarge);
+    EXPECT_TRUE(originals.read(record(3).bytes()) == loneSmall);
+    EXPECT_EQ(QDir(folder.originalsFolder()).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(QDir(originals.tempFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(RetrievalTest, OrphansOfACutShortWorkAreSweptAndDeletesTakeTheirOriginals)

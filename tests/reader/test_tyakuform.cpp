@@ -3,6 +3,7 @@
 #include "core/options.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
+#include "mail/inbox.h"
 #include "mail/mailexport.h"
 #include "mail/mimeparse.h"
 #include "mail/originals.h"
@@ -70,18 +71,10 @@ protected:
         links.reply = [this](const QString &to, const QString &subject, const QString &body) {
             replies << QStringList{to, subject, body};
         };
-        auto form = std::make_unique<TyakuForm>(file, options, staged,
-                                                TyakuForm::Kit{boxes,
-                                                               files,
-                                                               printer,
-                                                               editor,
-                                                               work,
-                                                               dir.file(QStringLiteral("■TextQuickSave")),
-                                                               {},
-                                                               desktop,
-                                                               attachments,
-                                                               mailExport,
-                                                               originals},
+        auto form = std::make_unique<TyakuForm>(inbox, options, staged,
+                                                TyakuForm::Kit{boxes, files, printer, editor,
+                                                               dir.file(QStringLiteral("■TextQuickSave")), desktop,
+                                                               attachments, mailExport},
                                                 std::move(links));
         form->FillReceivedList();
         return form;
@@ -111,16 +104,20 @@ protected:
     TempDir dir;
     store::MailFile file;
     Options options;
-    mail::StagedMessage staged;
+    mail::ReceivedMail staged;
     ScriptedBoxes boxes;
     ScriptedFiles files;
     WorkLock work;
+    // The window's received mail: the file above, the originals and the
+    // journal beside it.
+    mail::Inbox inbox{
+        {file.path(), file.tempPath(), dir.file(QStringLiteral("originals")), dir.file(QStringLiteral("uidl.pending"))},
+        work};
     ui::EditorState editor;
     ScriptedPrinter printer;
     ScriptedDesktop desktop;
     QString attachments = dir.file(QStringLiteral("添付フォルダ"));
-    mail::MailExport mailExport{mail::Originals(dir.file(QStringLiteral("originals")))};
-    const mail::Originals *originals = nullptr;
+    mail::MailExport mailExport{inbox};
     int minuteResets = 0;
     QStringList registered;
     QList<QStringList> replies;
@@ -153,7 +150,7 @@ TEST_F(TyakuFormTest, FillShowsEveryRowAndEndsOnTheLastRecord)
     EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文2"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文2"));
     EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
-    EXPECT_EQ(file.buffer().subject().trimmed(), QStringLiteral("件名2"));
+    EXPECT_EQ(inbox.current().subject().trimmed(), QStringLiteral("件名2"));
     EXPECT_TRUE(boxes.asked.isEmpty());
 }
 
@@ -210,7 +207,7 @@ TEST_F(TyakuFormTest, TheKeyboardChoosesARowAsAClickDoes)
     EXPECT_EQ(shown(), QStringLiteral("件名1"));
     EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("本文1"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("本文1"));
-    EXPECT_EQ(file.buffer().subject().trimmed(), QStringLiteral("件名1"));
+    EXPECT_EQ(inbox.current().subject().trimmed(), QStringLiteral("件名1"));
     EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1"));
     QTest::keyClick(list, Qt::Key_Down);
     form->reply();
@@ -525,8 +522,8 @@ TEST_F(TyakuFormTest, NothingIsDeletedWhileMailWorkRunsOrACutShortCheckWaits)
     const QString journal = dir.file(QStringLiteral("uidl.pending"));
     writeAll(journal, "1 x y\n");
     auto waiting = std::make_unique<TyakuForm>(
-        file, options, staged,
-        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), journal, desktop, attachments, mailExport},
+        inbox, options, staged,
+        TyakuForm::Kit{boxes, files, printer, editor, dir.path(), desktop, attachments, mailExport},
         TyakuForm::Links{});
     waiting->FillReceivedList();
     click(*waiting, 0);
@@ -715,8 +712,8 @@ TEST_F(TyakuFormTest, TheEditorFileLoadsAtOpenOrTheUserSkipsIt)
     writeAll(dir.file(QStringLiteral("note.txt")), cp932::encode(QStringLiteral("メモ")));
     editor.fileName = dir.file(QStringLiteral("note.txt"));
     auto window = std::make_unique<TyakuForm>(
-        file, options, staged,
-        TyakuForm::Kit{boxes, files, printer, editor, work, dir.path(), {}, desktop, attachments, mailExport},
+        inbox, options, staged,
+        TyakuForm::Kit{boxes, files, printer, editor, dir.path(), desktop, attachments, mailExport},
         TyakuForm::Links{});
     EXPECT_EQ(window->bodyBox()->toPlainText(), QStringLiteral("メモ"));
     EXPECT_FALSE(editor.modified);
@@ -968,7 +965,6 @@ TEST_F(TyakuFormTest, TheWholeBodyComesFromTheOriginalAndGoesWithItsRecord)
     add(QStringLiteral("old"), QStringLiteral("b@example.jp"), QStringLiteral("日付"), QStringLiteral("古い本文"));
     add(QStringLiteral("fits"), QStringLiteral("c@example.jp"), QStringLiteral("日付"), QStringLiteral("短い本文\r\n"));
     const mail::Originals kept(dir.file(QStringLiteral("originals")));
-    originals = &kept;
     ASSERT_TRUE(QDir().mkpath(kept.folder()));
     std::vector<QByteArray> records;
     ASSERT_TRUE(file.scan([&](int, QByteArrayView r) {

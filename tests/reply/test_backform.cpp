@@ -5,6 +5,7 @@
 #include "core/serversettings.h"
 #include "core/worklock.h"
 #include "mail/account.h"
+#include "mail/inbox.h"
 #include "mail/maillibrary.h"
 #include "mail/outbox.h"
 #include "reply/backform.h"
@@ -43,7 +44,9 @@ std::string s(const QString &text)
 class BackFormTest : public ::testing::Test {
 protected:
     BackFormTest()
-        : received(dir.file(QStringLiteral("zpxdata2.data")), dir.file(QStringLiteral("ZPXDATA2.TMP")))
+        : received({dir.file(QStringLiteral("zpxdata2.data")), dir.file(QStringLiteral("ZPXDATA2.TMP")),
+                    dir.file(QStringLiteral("originals")), dir.file(QStringLiteral("uidl.pending"))},
+                   work)
         , held(dir.file(QStringLiteral("zpxdata10.data")), dir.file(QStringLiteral("ZPXDATA10.TMP")))
         , folder(dir.path())
         , accounts(folder, nullptr)
@@ -99,12 +102,12 @@ protected:
     }
 
     TempDir dir;
-    store::MailFile received;
+    WorkLock work;
+    mail::Inbox received;
     store::MailFile held;
     ProgramFolder folder;
     mail::AccountStore accounts;
     ServerSettings servers;
-    WorkLock work;
     ScriptedBoxes boxes;
     ScriptedFiles files;
     mail::MailLibrary library;
@@ -320,7 +323,7 @@ TEST_F(BackFormTest, StopClosesWithoutSendingAndDropsTheReply)
 
 TEST_F(BackFormTest, PasteIntoBodyJoinsTheClipboardAndTheReceivedBody)
 {
-    received.buffer().setBody(QStringLiteral("  受信した本文\n二行目  "));
+    received.current().setBody(QStringLiteral("  受信した本文\n二行目  "));
     struct Case {
         QString clipboard;
         QString body;

@@ -31,7 +31,7 @@ public:
         accountPassword = password;
     }
     void showAccountDialog() override { ++accountDialogShown; }
-    void stageMessage(const mail::StagedMessage &message) override { staged = message; }
+    void stageMessage(const mail::ReceivedMail &message) override { staged = message; }
     bool keepOnServer() const override { return keep; }
     bool autoShow() const override { return autoShowOption; }
     void showReceivedList() override { ++receivedListShown; }
@@ -43,7 +43,7 @@ public:
     std::function<void(int, int)> onProgress;
     QString accountId, accountPassword;
     int accountDialogShown = 0;
-    mail::StagedMessage staged;
+    mail::ReceivedMail staged;
     bool keep = false;
     bool autoShowOption = false;
     int receivedListShown = 0;
