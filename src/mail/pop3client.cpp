@@ -2,6 +2,7 @@
 
 #include "core/cp932.h"
 #include "mail/connection.h"
+#include "mail/loginguidance.h"
 #include "mail/truststore.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,7 @@ public:
     QByteArray timestamp;
     bool pipelining = false; // the server listed PIPELINING (RFC 2449)
     ServerAddress address;   // the server connected to
+    QByteArray lastRefusal;  // the text of the last -ERR answer
 
     // The RETRs sent ahead (prefetch) whose answers have not been read yet,
     // in the order sent, and the answers that had to be read before their
@@ -101,6 +103,15 @@ public:
         if (!c.label.isEmpty())
             line += QStringLiteral(" (%1)").arg(c.label);
         return line + QStringLiteral(": ") + text;
+    }
+
+    // A refused login (`negative`: the server said -ERR) gets what the user
+    // must do appended.
+    Status withGuidance(Status s, bool negative) const
+    {
+        if (s || !negative)
+            return s;
+        return Status::failure(s.message() + u'\n' + loginGuidance(serverText(lastRefusal), address.host));
     }
 
     Status failure(const QString &headline, const Command &c, const QString &text) const
@@ -223,6 +234,8 @@ public:
             return s;
         if (negative)
             *negative = !positive;
+        if (!positive)
+            lastRefusal = text;
         if (!positive)
             return failure(c.headline, c, QStringLiteral("-ERR ") + serverText(text));
         if (okText)
@@ -422,15 +435,23 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
                               QStringLiteral("サーバーはAPOPに対応していません（挨拶にタイムスタンプがありません）。"
                                              "APOPを使わない設定にしてください。"));
         }
-        return d->command("APOP " + userBytes + ' ' + apopDigest(d->timestamp, passwordBytes), c);
+        bool negative = false;
+        Status s =
+            d->command("APOP " + userBytes + ' ' + apopDigest(d->timestamp, passwordBytes), c, nullptr, &negative);
+        return d->withGuidance(std::move(s), negative);
     }
     if (!d->connected())
         return d->notConnected(Command{loginHeadline(), QStringLiteral("USER ") + user});
     if (Status allowed = d->conn->passwordInClear(); !allowed)
         return d->options.trust ? allowed : d->failure(loginHeadline(), Command{}, allowed.message());
-    if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}); !s)
-        return s;
-    return d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")});
+    bool negative = false;
+    if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}, nullptr,
+                              &negative);
+        !s)
+        return d->withGuidance(s, negative);
+    Status s =
+        d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")}, nullptr, &negative);
+    return d->withGuidance(std::move(s), negative);
 }
 
 Status Pop3Client::stat(int &count, qint64 &octets)

@@ -1,6 +1,7 @@
 #include "smtpsender.h"
 
 #include "mail/connection.h"
+#include "mail/loginguidance.h"
 #include "mail/serveraddress.h"
 #include "mail/truststore.h"
 
@@ -603,8 +604,7 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
 
     if (credentials) {
         const QByteArray mechanism = chooseMechanism(mechanisms);
-        const QString failed =
-            QStringLiteral("SMTPサーバーでの認証に失敗しました。アカウントとパスワードを確認してください。");
+        const QString failed = QStringLiteral("SMTPサーバーでの認証に失敗しました。");
         if (mechanism.isEmpty()) {
             c.abort();
             return Status::failure(kFirstLine + u'\n' + failed + u'\n' + whereOf(address) + u'\n' +
@@ -613,7 +613,10 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
         }
         if (const Step step = authenticate(talk, mechanism, user, password, hostOf(address)); step != Step::Done) {
             c.abort();
-            return stepFailure(step, talk, address, step == Step::Refused ? failed : QString());
+            return stepFailure(step, talk, address,
+                               step == Step::Refused
+                                   ? failed + u'\n' + loginGuidance(talk.refusal(), QStringView(address.host))
+                                   : QString());
         }
     }
     s.open = true;

@@ -633,3 +633,45 @@ TEST(Pop3Connect, NoServerOnThePortIsAClearError)
 }
 
 } // namespace
+
+// A refused login says what the user must do, by the server's answer; a
+// login that failed for another reason gets no such advice.
+TEST_F(ScriptedPop3, RefusedLoginSaysWhatTheUserMustDo)
+{
+    struct Case {
+        const char *command;
+        const char *answer; // empty: the connection drops instead
+        bool apop;
+        const char16_t *says;
+    };
+    const Case cases[] = {
+        {"PASS", "[AUTH] Application-specific password required: https://support.google.com/accounts/answer/185833",
+         false, u"アプリ パスワードを作成"},
+        {"PASS", "[AUTH] Web login required: https://support.google.com/mail/answer/78754", false,
+         u"ブラウザで Gmail にログイン"},
+        {"USER", "Authentication failed: basic authentication is disabled", false, u"Microsoft のサインイン"},
+        {"PASS", "[AUTH] Authentication failed.", false, u"ユーザー名（ID）とパスワードを確認"},
+        {"APOP", "[AUTH] Authentication failed.", true, u"ユーザー名（ID）とパスワードを確認"},
+        {"PASS", "", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.command << " " << c.answer);
+        server.stop();
+        const QString command = QString::fromLatin1(c.command);
+        start(*c.answer ? QStringList{QStringLiteral("--err"), command, QStringLiteral("--err-text"),
+                                      QString::fromLatin1(c.answer)}
+                        : QStringList{QStringLiteral("--drop"), command},
+              kTestTimeoutMs, false);
+        ASSERT_TRUE(client->connectToServer(local(server.port())).ok());
+        const Status l = client->login(QStringLiteral("user"), QStringLiteral("secret"), c.apop);
+        ASSERT_FALSE(l.ok());
+        if (!c.says) {
+            EXPECT_FALSE(l.message().contains(u"確認してください")) << text(l);
+            EXPECT_FALSE(l.message().contains(u"アプリ パスワード")) << text(l);
+            continue;
+        }
+        EXPECT_TRUE(l.message().startsWith(QStringLiteral("ログインできませんでした。\n"))) << text(l);
+        EXPECT_TRUE(l.message().contains(QString::fromLatin1(c.answer))) << text(l);
+        EXPECT_TRUE(l.message().contains(QStringView(c.says))) << text(l);
+    }
+}

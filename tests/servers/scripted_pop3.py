@@ -4,7 +4,7 @@
     scripted_pop3.py [--greeting TEXT] [--password PW] [--apop-stamp STAMP]
                      [--message FILE] [--list-size N] [--lf]
                      [--err CMD] [--drop CMD] [--silent CMD]
-                     [--long-line CMD] [--garbage CMD]
+                     [--long-line CMD] [--garbage CMD] [--err-text TEXT]
 
 It holds one message (FILE, or a built-in one with lines that need
 dot-stuffing) for any user; USER/PASS needs PW (default "secret"), APOP is
@@ -13,7 +13,8 @@ unless --apop-stamp says otherwise (to act as a server whose greeting lies).
 
 Faults, each for one command name (USER, PASS, APOP, STAT, LIST, UIDL, RETR,
 DELE, QUIT, CAPA; repeatable):
-  --err CMD        answer "-ERR scripted refusal of CMD"
+  --err CMD        answer "-ERR scripted refusal of CMD" ("-ERR TEXT" with
+                   --err-text TEXT)
   --drop CMD       close the connection (RETR: after half of the message)
   --silent CMD     never answer (and keep the connection open)
   --long-line CMD  answer "+OK " and then 2 MiB without a line end
@@ -99,7 +100,8 @@ class Handler(socketserver.BaseRequestHandler):
             parts = line.split(b" ")
             cmd = parts[0].upper().decode("latin-1")
             if cmd in ARGS.err:
-                self.send(b"-ERR scripted refusal of " + cmd.encode() + b"\r\n")
+                text = ARGS.err_text.encode() if ARGS.err_text else b"scripted refusal of " + cmd.encode()
+                self.send(b"-ERR " + text + b"\r\n")
                 continue
             if cmd in ARGS.silent:
                 self.wait_for_close()
@@ -168,6 +170,7 @@ def main():
     parser.add_argument("--list-size", type=int)
     parser.add_argument("--lf", action="store_true")
     parser.add_argument("--stls", action="store_true")
+    parser.add_argument("--err-text")
     for name in ("err", "drop", "silent", "long-line", "garbage"):
         parser.add_argument("--" + name, action="append", default=[], type=str.upper)
     ARGS = parser.parse_args()

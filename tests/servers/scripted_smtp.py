@@ -3,6 +3,7 @@
 does not produce on cue.
 
     scripted_smtp.py [--drop-before-reply N] [--drop-at-mail N] [--starttls-injected]
+                     [--auth-refusal REPLY]
 
 It takes every message (no checks) and answers each command as it reads
 it, so a client's batch is answered reply by reply.
@@ -14,6 +15,8 @@ it, so a client's batch is answered reply by reply.
 --starttls-injected    offer STARTTLS and answer it with a second reply in
                        the same packet (what a man in the middle would add
                        to be read as protected); it never speaks TLS
+--auth-refusal REPLY   offer AUTH PLAIN and answer every AUTH with the
+                       reply line REPLY ("535 5.7.8 ...")
 
 Every command line received is written to standard error ("C: ..."), each
 connection as "CONNECTED", each message taken as "STORED <recipients>" when
@@ -58,6 +61,8 @@ class Handler(socketserver.StreamRequestHandler):
                 self.reply("250-scripted.test")
                 if ARGS.starttls_injected:
                     self.reply("250-STARTTLS")
+                if ARGS.auth_refusal:
+                    self.reply("250-AUTH PLAIN")
                 self.reply("250-PIPELINING")
                 self.reply("250 8BITMIME")
             elif verb == "HELO":
@@ -93,6 +98,8 @@ class Handler(socketserver.StreamRequestHandler):
             elif verb == "STARTTLS" and ARGS.starttls_injected:
                 self.wfile.write(b"220 2.0.0 Ready to start TLS\r\n250 2.0.0 injected\r\n")
                 self.wfile.flush()
+            elif verb == "AUTH" and ARGS.auth_refusal:
+                self.reply(ARGS.auth_refusal)
             elif verb == "RSET":
                 recipients = []
                 self.reply("250 2.0.0 OK")
@@ -111,6 +118,7 @@ def main():
     parser.add_argument("--drop-before-reply", type=int, default=0)
     parser.add_argument("--drop-at-mail", type=int, default=0)
     parser.add_argument("--starttls-injected", action="store_true")
+    parser.add_argument("--auth-refusal")
     ARGS = parser.parse_args()
     lifecycle.serve(Handler)
 
