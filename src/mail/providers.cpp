@@ -8,20 +8,18 @@ namespace {
 
 QString gmailAdvice()
 {
-    return QStringLiteral("Gmail は通常のパスワードではログインできません。Google アカウントで 2 段階認証プロセスを"
-                          "有効にしてアプリ パスワードを作成し、それをパスワードに入れてください。"
-                          "Gmail のウェブ画面の設定で POP を有効にしてください。");
+    return QStringLiteral("パスワードにはアプリ パスワード（Google アカウントで 2 段階認証プロセスを有効にして作成）を"
+                          "入れ、Gmail のウェブ設定で POP を有効にしてください。");
 }
 
 QString microsoftAdvice()
 {
-    return QStringLiteral("Outlook.com・Hotmail・Microsoft 365 はパスワードでのログインを受け付けません"
-                          "（Microsoft のサインインが必要です）。");
+    return QStringLiteral("パスワードでのログインは受け付けられません。Microsoft のサインインが必要です。");
 }
 
 QString yahooAdvice()
 {
-    return QStringLiteral("Yahoo!メールのウェブ画面の設定で、POP と SMTP による利用を有効にしてください。");
+    return QStringLiteral("Yahoo!メールのウェブ設定で POP と SMTP の利用を有効にしてください。");
 }
 
 struct Provider {

@@ -36,9 +36,9 @@ void revokeConsent(mail::TrustStore &trust, const QString &setting, mail::Protoc
 // The rows below the buttons (twips): the sign-in method, the note of what
 // was found (when there is one), the consent (when there is one).
 constexpr int kSignInTop = 3000;
-constexpr int kNoteTop = 3420;
-constexpr int kNoteHeight = 1560;
-constexpr int kBaseHeight = 3420;
+constexpr int kNoteTop = 3660;
+constexpr int kNoteHeight = 2040;
+constexpr int kBaseHeight = 3660;
 
 QString signInName(mail::SignIn signIn)
 {
@@ -87,10 +87,10 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
     setTextColour(apopCheck_, blue);
     okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("設定"), 660, 2520, 972, 372);
     cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("中止"), 1860, 2520, 912, 372);
-    QLabel *signInLabel = label(this, QStringLiteral("Label4"), QStringLiteral("サインイン方法(&I)"), 120,
-                                kSignInTop + 60, 1155, 195, blue);
+    QLabel *signInLabel =
+        label(this, QStringLiteral("Label4"), QStringLiteral("サインイン方法(&I)"), 120, kSignInTop, 2652, 195, blue);
     signInCombo_ = new QComboBox(this);
-    place(signInCombo_, QStringLiteral("SignInCombo"), 1320, kSignInTop, 1452, 300);
+    place(signInCombo_, QStringLiteral("SignInCombo"), 120, kSignInTop + 240, 2652, 300);
     for (const mail::SignIn way : {mail::SignIn::Password, mail::SignIn::AppPassword, mail::SignIn::Microsoft})
         signInCombo_->addItem(signInName(way), int(way));
     nameBy(signInLabel, signInCombo_);
@@ -209,7 +209,7 @@ void OptionForm::fill(const QString &address, const std::optional<mail::MailServ
         note = found->provider.isEmpty()
                    ? QStringLiteral("%1 が DNS で知らせているサーバーです。").arg(mail::mailDomain(address))
                    : QStringLiteral("%1 のアドレスです。").arg(found->provider);
-        note += QStringLiteral("ユーザー名（ID）: %1").arg(mail::userNameOf(address, found->userName));
+        note += u'\n' + QStringLiteral("ユーザー名（ID）: %1").arg(mail::userNameOf(address, found->userName));
         if (!found->advice.isEmpty())
             note += u'\n' + found->advice;
     }
