@@ -3,6 +3,7 @@
 #include "core/cp932.h"
 #include "mail/connection.h"
 #include "mail/loginguidance.h"
+#include "mail/oauthredirect.h"
 #include "mail/truststore.h"
 
 #include <QCryptographicHash>
@@ -452,6 +453,40 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
     Status s =
         d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")}, nullptr, &negative);
     return d->withGuidance(std::move(s), negative);
+}
+
+Status Pop3Client::loginWithToken(const QString &user, const QString &token)
+{
+    const Command c{loginHeadline(), QStringLiteral("AUTH XOAUTH2 ") + user};
+    const QByteArray response = xoauth2Response(user, token);
+    if (user.isEmpty() || token.isEmpty() || hasLineBreakOrNul(response.left(response.size() - 2)))
+        return d->failure(loginHeadline(), c,
+                          QStringLiteral("ユーザー名またはトークンに使えない文字が含まれています。"));
+    if (!d->connected())
+        return d->notConnected(c);
+    if (Status allowed = d->conn->passwordInClear(); !allowed)
+        return d->options.trust ? allowed : d->failure(loginHeadline(), Command{}, allowed.message());
+    if (Status s = d->send("AUTH XOAUTH2 " + response.toBase64(), c); !s)
+        return s;
+    QByteArray line;
+    if (Status s = d->readLine(line, c); !s)
+        return s;
+    if (line == "+" || line.startsWith("+ ")) {
+        // The server's error details as a challenge (RFC 7628): an empty
+        // answer ends the exchange with -ERR.
+        if (Status s = d->send(QByteArray(), c); !s)
+            return s;
+        if (Status s = d->readLine(line, c); !s)
+            return s;
+    }
+    if (line.startsWith("+OK") && (line.size() == 3 || line.at(3) == ' '))
+        return {};
+    if (line.startsWith("-ERR") && (line.size() == 4 || line.at(4) == ' '))
+        return d->failure(
+            loginHeadline(), c,
+            QStringLiteral("-ERR ") + serverText(line.mid(5)) + u'\n' +
+                QStringLiteral("サインインの期限が切れたか、取り消されました。もう一度サインインしてください。"));
+    return d->malformed(c, QStringLiteral("予期しない応答: %1").arg(serverText(line.left(200))));
 }
 
 Status Pop3Client::stat(int &count, qint64 &octets)

@@ -675,3 +675,27 @@ TEST_F(ScriptedPop3, RefusedLoginSaysWhatTheUserMustDo)
         EXPECT_TRUE(l.message().contains(QStringView(c.says))) << text(l);
     }
 }
+
+// SASL XOAUTH2 with a bearer token: the right token logs in; a wrong one is
+// refused after the error challenge, with a text that asks to sign in
+// again and never shows the token.
+TEST_F(ScriptedPop3, Xoauth2LogsInWithTheTokenAndARefusalAsksToSignInAgain)
+{
+    start({QStringLiteral("--xoauth2"), QStringLiteral("ya29.good-token")}, kTestTimeoutMs, false);
+    ASSERT_TRUE(client->connectToServer(local(server.port())).ok());
+    const Status wrong = client->loginWithToken(QStringLiteral("user"), QStringLiteral("ya29.stale-token"));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.message().contains(u"-ERR [AUTH] Authentication failed.")) << text(wrong);
+    EXPECT_TRUE(wrong.message().contains(u"もう一度サインインしてください")) << text(wrong);
+    EXPECT_FALSE(wrong.message().contains(u"ya29")) << text(wrong);
+    // The exchange ended in step: the session goes on.
+    EXPECT_TRUE(client->isConnected());
+    const Status right = client->loginWithToken(QStringLiteral("user"), QStringLiteral("ya29.good-token"));
+    ASSERT_TRUE(right.ok()) << text(right);
+    int count = 0;
+    qint64 octets = 0;
+    ASSERT_TRUE(client->stat(count, octets).ok());
+    EXPECT_EQ(count, 1);
+    server.stop();
+    EXPECT_TRUE(server.standardError().contains("C: b''")) << "the challenge was answered with an empty line";
+}

@@ -21,13 +21,16 @@ DELE, QUIT, CAPA; repeatable):
   --garbage CMD    answer a line that is neither +OK nor -ERR
 --list-size N reports N as the message size in STAT and LIST; --lf sends the
 message with bare LF line ends; --stls lists STLS in the CAPA reply (the
-server can not speak TLS: STLS itself is refused, or faulted as above).
+server can not speak TLS: STLS itself is refused, or faulted as above);
+--xoauth2 TOKEN takes AUTH XOAUTH2 for the user "user" with that bearer token
+(a wrong one gets the error challenge, then -ERR after the empty answer).
 
 Every command line received is written to standard error. Prints
 "READY <port>"; stops on SIGTERM or when standard input closes.
 """
 
 import argparse
+import base64
 import lifecycle
 import hashlib
 import socket
@@ -94,7 +97,8 @@ class Handler(socketserver.BaseRequestHandler):
         size = ARGS.list_size if ARGS.list_size is not None else len(MESSAGE)
         deleted = False
         user = None
-        for line in self.lines():
+        lines = self.lines()
+        for line in lines:
             sys.stderr.write("C: %s\n" % line.decode("latin-1"))
             sys.stderr.flush()
             parts = line.split(b" ")
@@ -135,6 +139,16 @@ class Handler(socketserver.BaseRequestHandler):
                     self.send(b"+OK logged in\r\n")
                 else:
                     self.send(b"-ERR [AUTH] APOP digest does not match\r\n")
+            elif cmd == "AUTH" and ARGS.xoauth2 and len(parts) == 3 and parts[1].upper() == b"XOAUTH2":
+                expected = b"user=user\x01auth=Bearer " + ARGS.xoauth2.encode() + b"\x01\x01"
+                if base64.b64decode(parts[2]) == expected:
+                    self.send(b"+OK logged in\r\n")
+                else:
+                    # The error details as a challenge; an empty line ends it.
+                    self.send(b"+ " + base64.b64encode(b'{"status":"401","schemes":"bearer"}') + b"\r\n")
+                    answer = next(lines, None)
+                    sys.stderr.write("C: %r\n" % answer)
+                    self.send(b"-ERR [AUTH] Authentication failed.\r\n")
             elif cmd == "STAT":
                 self.send(b"+OK %d %d\r\n" % ((0, 0) if deleted else (1, size)))
             elif cmd == "LIST":
@@ -171,6 +185,7 @@ def main():
     parser.add_argument("--lf", action="store_true")
     parser.add_argument("--stls", action="store_true")
     parser.add_argument("--err-text")
+    parser.add_argument("--xoauth2")
     for name in ("err", "drop", "silent", "long-line", "garbage"):
         parser.add_argument("--" + name, action="append", default=[], type=str.upper)
     ARGS = parser.parse_args()
