@@ -283,6 +283,30 @@ TEST_F(DialogTest, AddressDoesNotReplaceLoadedServers)
     EXPECT_TRUE(find<QLabel>(form, "FoundLabel")->text().contains(QStringLiteral("アプリ パスワード")));
 }
 
+// The sign-in method read back from the settings file: a stored choice is
+// shown; a missing or unknown value is the password, as before.
+TEST_F(DialogTest, SignInMethodReadsBackAndUnknownValuesMeanThePassword)
+{
+    writeAll(serverFile(), "SMTP=smtp.example.jp\r\nPOP3=pop.example.jp\r\nMAIL=taro@example.jp\r\nAPOP=0\r\n");
+    const std::pair<const char *, int> cases[] = {{"", 0},
+                                                  {"SIGNIN=2\r\n", 2},
+                                                  {"SIGNIN=1\r\n", 1},
+                                                  {"SIGNIN=7\r\n", 0},
+                                                  {"SIGNIN=-1\r\n", 0},
+                                                  {"SIGNIN=x\r\n", 0}};
+    for (const auto &[line, expected] : cases) {
+        SCOPED_TRACE(line);
+        writeAll(settingsPath(), QByteArray("[EXEINI]\r\n") + line);
+        auto p = startProgram();
+        EXPECT_EQ(p->options().signIn, expected);
+        QTest::mouseClick(find<QPushButton>(loadWindow<SetForm>(*p, u"SetForm"), "Command2"), Qt::LeftButton);
+        OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(find<QComboBox>(form, "SignInCombo")->currentData().toInt(), expected);
+        mainWindow(*p)->close();
+    }
+}
+
 TEST_F(DialogTest, AccountSaveBoxOffKeepsTheStoredAccount)
 {
     auto p = startProgram();
