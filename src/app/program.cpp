@@ -5,6 +5,7 @@
 #include "compose/writeform.h"
 #include "core/cp932.h"
 #include "emoticons/kaoform.h"
+#include "mail/providers.h"
 #include "reader/tyakuform.h"
 #include "reply/backform.h"
 #include "settings/idpassform.h"
@@ -68,6 +69,7 @@ Program::Program(ProgramOptions options)
     , ownDesktop_(ownUnless<ui::QtDesktopOpener>(options_.desktop))
     , ownTimers_(ownUnless<QtTimerSource>(options_.timers))
     , ownPrintDialogs_(ownUnless<ui::QtPrintDialogs>(options_.printDialogs))
+    , ownResolver_(options_.resolver || !options_.systemDns ? nullptr : std::make_unique<mail::DnsSrvResolver>())
     , boxes_(options_.messageBoxes ? *options_.messageBoxes : *ownBoxes_)
     , files_(options_.fileDialogs ? *options_.fileDialogs : *ownFiles_)
     , desktop_(options_.desktop ? *options_.desktop : *ownDesktop_)
@@ -88,10 +90,15 @@ Program::Program(ProgramOptions options)
                             [this](bool red) { status_.setLamp(red); }});
     })
     , optionForm_([this] {
-        return new OptionForm(servers_, folder_.serverSettingsFile(), boxes_, trust_,
+        return new OptionForm(servers_, folder_.serverSettingsFile(), optionStore_, boxes_, trust_,
+                              options_.resolver ? options_.resolver : ownResolver_.get(),
                               [this](const ServerSettings &s) { applyServerSettings(s); });
     })
-    , idPassForm_([this] { return new IdPassForm(accounts_, boxes_); })
+    , idPassForm_([this] {
+        const auto provider = mail::knownProvider(servers_.mail);
+        return new IdPassForm(accounts_, boxes_,
+                              provider ? mail::userNameOf(servers_.mail, provider->userName) : QString());
+    })
     , receivedForm_([this] {
         return new reader::TyakuForm(
             inbox_, optionStore_.values(), retrieval_.staged(),

@@ -15,6 +15,7 @@
 #include "mail/maillibrary.h"
 #include "mail/outbox.h"
 #include "mail/retrieval.h"
+#include "mail/serverlookup.h"
 #include "mail/truststore.h"
 #include "store/recordfile.h"
 #include "ui/editorstate.h"
@@ -63,6 +64,10 @@ struct ProgramOptions {
     // keyring is used and no password is stored.
     std::optional<QString> runPassword;
     int mailTimeoutMs = 30000;
+    // Where the server dialog asks DNS for the mail servers of an address;
+    // when null and systemDns is set, the system's DNS.
+    mail::SrvResolver *resolver = nullptr;
+    bool systemDns = true;
     std::function<bool(const QUrl &)> openUrl; // null: QDesktopServices::openUrl
     std::function<void(int)> exit;             // null: QCoreApplication::exit
 };
@@ -132,6 +137,7 @@ private:
     std::unique_ptr<DesktopOpener> ownDesktop_;
     std::unique_ptr<TimerSource> ownTimers_;
     std::unique_ptr<ui::PrintDialogs> ownPrintDialogs_;
+    std::unique_ptr<mail::SrvResolver> ownResolver_;
     MessageBoxes &boxes_;
     FileDialogs &files_;
     DesktopOpener &desktop_;

@@ -19,6 +19,8 @@ QStringView Options::key(Option option)
         return u"NUMBER6";
     case Option::Picture:
         return u"NAME";
+    case Option::SignIn:
+        return u"SIGNIN";
     }
     return {};
 }
@@ -39,6 +41,8 @@ QString Options::text(Option option) const
         return QString::number(theme);
     case Option::Picture:
         return trimSpaces(picture);
+    case Option::SignIn:
+        return QString::number(signIn);
     }
     return {};
 }
@@ -60,6 +64,8 @@ void OptionStore::load()
     values_.interval = QString::number(file_.readInt(kSettingsSection, Options::key(Option::Interval)));
     values_.theme = file_.readInt(kSettingsSection, Options::key(Option::Theme));
     values_.picture = file_.readText(kSettingsSection, Options::key(Option::Picture), QStringLiteral("GetPPSErr"));
+    if (const int v = file_.readInt(kSettingsSection, Options::key(Option::SignIn)); v >= 0 && v <= 2)
+        values_.signIn = v;
 }
 
 Status OptionStore::save(std::initializer_list<Option> options) const

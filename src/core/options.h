@@ -20,6 +20,7 @@ enum class Option {
     Interval,     // NUMBER4: minutes between automatic checks, as typed (0 = off)
     Theme,        // NUMBER6: 1 the green phone, 2 the pink one, other: as designed
     Picture,      // NAME: the path of the user's picture
+    SignIn,       // SIGNIN: how the account logs in (mail::SignIn: 0 password, 1 app password, 2 Microsoft)
 };
 
 struct Options {
@@ -29,6 +30,7 @@ struct Options {
     QString interval = QStringLiteral("0");
     int theme = 0;
     QString picture;
+    int signIn = 0; // a missing or unknown value reads as 0: the password, as before
 
     // The settings key of an option.
     static QStringView key(Option option);

@@ -2,6 +2,8 @@
 
 #include "core/cp932.h"
 #include "mail/connection.h"
+#include "mail/loginguidance.h"
+#include "mail/oauthredirect.h"
 #include "mail/truststore.h"
 
 #include <QCryptographicHash>
@@ -80,6 +82,7 @@ public:
     QByteArray timestamp;
     bool pipelining = false; // the server listed PIPELINING (RFC 2449)
     ServerAddress address;   // the server connected to
+    QByteArray lastRefusal;  // the text of the last -ERR answer
 
     // The RETRs sent ahead (prefetch) whose answers have not been read yet,
     // in the order sent, and the answers that had to be read before their
@@ -101,6 +104,15 @@ public:
         if (!c.label.isEmpty())
             line += QStringLiteral(" (%1)").arg(c.label);
         return line + QStringLiteral(": ") + text;
+    }
+
+    // A refused login (`negative`: the server said -ERR) gets what the user
+    // must do appended.
+    Status withGuidance(Status s, bool negative) const
+    {
+        if (s || !negative)
+            return s;
+        return Status::failure(s.message() + u'\n' + loginGuidance(serverText(lastRefusal), address.host));
     }
 
     Status failure(const QString &headline, const Command &c, const QString &text) const
@@ -223,6 +235,8 @@ public:
             return s;
         if (negative)
             *negative = !positive;
+        if (!positive)
+            lastRefusal = text;
         if (!positive)
             return failure(c.headline, c, QStringLiteral("-ERR ") + serverText(text));
         if (okText)
@@ -422,15 +436,57 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
                               QStringLiteral("サーバーはAPOPに対応していません（挨拶にタイムスタンプがありません）。"
                                              "APOPを使わない設定にしてください。"));
         }
-        return d->command("APOP " + userBytes + ' ' + apopDigest(d->timestamp, passwordBytes), c);
+        bool negative = false;
+        Status s =
+            d->command("APOP " + userBytes + ' ' + apopDigest(d->timestamp, passwordBytes), c, nullptr, &negative);
+        return d->withGuidance(std::move(s), negative);
     }
     if (!d->connected())
         return d->notConnected(Command{loginHeadline(), QStringLiteral("USER ") + user});
     if (Status allowed = d->conn->passwordInClear(); !allowed)
         return d->options.trust ? allowed : d->failure(loginHeadline(), Command{}, allowed.message());
-    if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}); !s)
+    bool negative = false;
+    if (Status s = d->command("USER " + userBytes, Command{loginHeadline(), QStringLiteral("USER ") + user}, nullptr,
+                              &negative);
+        !s)
+        return d->withGuidance(s, negative);
+    Status s =
+        d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")}, nullptr, &negative);
+    return d->withGuidance(std::move(s), negative);
+}
+
+Status Pop3Client::loginWithToken(const QString &user, const QString &token)
+{
+    const Command c{loginHeadline(), QStringLiteral("AUTH XOAUTH2 ") + user};
+    const QByteArray response = xoauth2Response(user, token);
+    if (user.isEmpty() || token.isEmpty() || hasLineBreakOrNul(response.left(response.size() - 2)))
+        return d->failure(loginHeadline(), c,
+                          QStringLiteral("ユーザー名またはトークンに使えない文字が含まれています。"));
+    if (!d->connected())
+        return d->notConnected(c);
+    if (Status allowed = d->conn->passwordInClear(); !allowed)
+        return d->options.trust ? allowed : d->failure(loginHeadline(), Command{}, allowed.message());
+    if (Status s = d->send("AUTH XOAUTH2 " + response.toBase64(), c); !s)
         return s;
-    return d->command("PASS " + passwordBytes, Command{loginHeadline(), QStringLiteral("PASS")});
+    QByteArray line;
+    if (Status s = d->readLine(line, c); !s)
+        return s;
+    if (line == "+" || line.startsWith("+ ")) {
+        // The server's error details as a challenge (RFC 7628): an empty
+        // answer ends the exchange with -ERR.
+        if (Status s = d->send(QByteArray(), c); !s)
+            return s;
+        if (Status s = d->readLine(line, c); !s)
+            return s;
+    }
+    if (line.startsWith("+OK") && (line.size() == 3 || line.at(3) == ' '))
+        return {};
+    if (line.startsWith("-ERR") && (line.size() == 4 || line.at(4) == ' '))
+        return d->failure(
+            loginHeadline(), c,
+            QStringLiteral("-ERR ") + serverText(line.mid(5)) + u'\n' +
+                QStringLiteral("サインインの期限が切れたか、取り消されました。もう一度サインインしてください。"));
+    return d->malformed(c, QStringLiteral("予期しない応答: %1").arg(serverText(line.left(200))));
 }
 
 Status Pop3Client::stat(int &count, qint64 &octets)

@@ -74,6 +74,10 @@ public:
     // keeps. USER/PASS over an unencrypted connection needs the server to be
     // this computer or the user's consent (TrustStore); without it nothing
     // is sent.
+    // SASL XOAUTH2 (RFC 5034 AUTH with an OAuth2 bearer token the caller
+    // got): under the same encryption rules as a password. A refused token
+    // fails with a text asking to sign in again; the token is never shown.
+    Status loginWithToken(const QString &user, const QString &token);
     Status login(const QString &user, const QString &password, bool apop);
 
     Status stat(int &count, qint64 &octets);

@@ -1,6 +1,8 @@
 #include "smtpsender.h"
 
 #include "mail/connection.h"
+#include "mail/loginguidance.h"
+#include "mail/oauthredirect.h"
 #include "mail/serveraddress.h"
 #include "mail/truststore.h"
 
@@ -522,6 +524,15 @@ Step authenticate(Talk &talk, const QByteArray &mechanism, const QByteArray &use
                   const QByteArray &host)
 {
     Reply reply;
+    if (mechanism == "XOAUTH2") {
+        // `password` is the bearer token. A refusal comes as a challenge
+        // with the details (RFC 7628), answered with an empty line.
+        const QByteArray response = xoauth2Response(QString::fromUtf8(user), QString::fromUtf8(password)).toBase64();
+        Step step = talk.command("AUTH XOAUTH2 " + response + "\r\n", '2', reply);
+        if (step == Step::Refused && reply.is('3'))
+            step = talk.command("\r\n", '2', reply);
+        return step;
+    }
     if (mechanism == "DIGEST-MD5")
         return digestMd5(talk, user, password, host);
     if (mechanism == "PLAIN") {
@@ -602,9 +613,12 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
     }
 
     if (credentials) {
-        const QByteArray mechanism = chooseMechanism(mechanisms);
-        const QString failed =
-            QStringLiteral("SMTPサーバーでの認証に失敗しました。アカウントとパスワードを確認してください。");
+        const bool bearer = !options.bearerToken.isEmpty();
+        const QByteArray mechanism = !bearer ? chooseMechanism(mechanisms)
+                                     : mechanisms.simplified().toUpper().split(' ').contains("XOAUTH2")
+                                         ? QByteArray("XOAUTH2")
+                                         : QByteArray();
+        const QString failed = QStringLiteral("SMTPサーバーでの認証に失敗しました。");
         if (mechanism.isEmpty()) {
             c.abort();
             return Status::failure(kFirstLine + u'\n' + failed + u'\n' + whereOf(address) + u'\n' +
@@ -613,7 +627,12 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
         }
         if (const Step step = authenticate(talk, mechanism, user, password, hostOf(address)); step != Step::Done) {
             c.abort();
-            return stepFailure(step, talk, address, step == Step::Refused ? failed : QString());
+            return stepFailure(step, talk, address,
+                               step != Step::Refused ? QString()
+                               : bearer              ? failed + u'\n' +
+                                              QStringLiteral("サインインの期限が切れたか、取り消されました。"
+                                                             "もう一度サインインしてください。")
+                                        : failed + u'\n' + loginGuidance(talk.refusal(), QStringView(address.host)));
         }
     }
     s.open = true;
@@ -844,7 +863,7 @@ Status sendMail(const QString &server, const PreparedMail &mail, QStringView to,
     bool hasNext = false;
 
     const QByteArray user = options.user.toUtf8();
-    const QByteArray password = options.password.toUtf8();
+    const QByteArray password = (options.bearerToken.isEmpty() ? options.password : options.bearerToken).toUtf8();
     if (s.open && (s.server != *address || s.user != user || s.password != password ||
                    std::chrono::steady_clock::now() - s.lastUsed > kSessionKept ||
                    (s.ahead && s.ahead->copy.to != to) || !s.connection || !s.connection->isOpen())) {

@@ -15,7 +15,10 @@ class TrustStore;
 struct SmtpOptions {
     int timeoutMs = 30000;  // connecting, and waiting for each server reply
     QString user, password; // SMTP AUTH when set and the server offers it
-    QString caFile;         // CA bundle used instead of the system's (empty = system)
+    // An OAuth2 bearer token the caller got: SASL XOAUTH2 with it instead of
+    // the password (the server must offer XOAUTH2). Never shown in a text.
+    QString bearerToken;
+    QString caFile; // CA bundle used instead of the system's (empty = system)
     QString heloName = QStringLiteral("localhost");
     // The encryption rules and the user's decisions (see TrustStore). Without
     // one: a certificate that fails is only an error, a server that offers no

@@ -8,10 +8,11 @@ namespace norvik {
 
 using namespace ui;
 
-IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
+IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes, QString suggestedId)
     : Form(QStringLiteral("IdPassForm"), QStringLiteral("ID,PASS"), kDialogWindowFlags)
     , accounts_(accounts)
     , boxes_(boxes)
+    , suggestedId_(std::move(suggestedId))
 {
     setFixedTwips(2880, 1785);
 
@@ -46,8 +47,7 @@ IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
 
     // Load: the saved account; the save box starts unchecked.
     const mail::Account account = accounts_.account();
-    idText_->setText(account.id);
-    passText_->setText(account.password);
+    setBoxes(account.id, account.password);
     if (const QString problem = accounts_.takeKeyringProblem(); !problem.isEmpty())
         boxes_.ask({problem + QStringLiteral("\nパスワードを入力してください。"), programTitle(), MessageIcon::Warning,
                     MessageButtons::Ok});
@@ -55,7 +55,7 @@ IdPassForm::IdPassForm(mail::AccountStore &accounts, MessageBoxes &boxes)
 
 void IdPassForm::setBoxes(const QString &id, const QString &password)
 {
-    idText_->setText(id);
+    idText_->setText(id.isEmpty() ? suggestedId_ : id);
     passText_->setText(password);
 }
 

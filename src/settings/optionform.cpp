@@ -1,10 +1,16 @@
 #include "settings/optionform.h"
 
 #include "core/dialogs.h"
+#include "core/options.h"
 #include "core/serversettings.h"
+#include "mail/providers.h"
 #include "mail/serveraddress.h"
+#include "mail/serverlookup.h"
 #include "mail/truststore.h"
 #include "ui/formkit.h"
+
+#include <QComboBox>
+#include <QTimer>
 
 namespace norvik {
 
@@ -27,15 +33,38 @@ void revokeConsent(mail::TrustStore &trust, const QString &setting, mail::Protoc
         errors << s.message();
 }
 
+// The rows below the buttons (twips): the sign-in method, the note of what
+// was found (when there is one), the consent (when there is one).
+constexpr int kSignInTop = 3000;
+constexpr int kNoteTop = 3660;
+constexpr int kNoteHeight = 2040;
+constexpr int kBaseHeight = 3660;
+
+QString signInName(mail::SignIn signIn)
+{
+    switch (signIn) {
+    case mail::SignIn::Password:
+        return QStringLiteral("パスワード");
+    case mail::SignIn::AppPassword:
+        return QStringLiteral("アプリ パスワード");
+    case mail::SignIn::Microsoft:
+        return QStringLiteral("Microsoft のサインイン");
+    }
+    return {};
+}
+
 } // namespace
 
-OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, MessageBoxes &boxes,
-                       mail::TrustStore &trust, std::function<void(const ServerSettings &)> apply)
+OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, OptionStore &options, MessageBoxes &boxes,
+                       mail::TrustStore &trust, mail::SrvResolver *resolver,
+                       std::function<void(const ServerSettings &)> apply)
     : Form(QStringLiteral("OptionForm"), QStringLiteral("サーバー設定"), kDialogWindowFlags | Qt::WindowStaysOnTopHint)
     , settingsFile_(std::move(settingsFile))
     , boxes_(boxes)
     , trust_(trust)
     , apply_(std::move(apply))
+    , options_(options)
+    , resolver_(resolver)
 {
     // The consent to send the password unencrypted, when there is one: a
     // row below the buttons.
@@ -44,7 +73,7 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     if (hasConsent(trust_, current.smtp, mail::Protocol::Smtp))
         consentSmtp_ = current.smtp;
     const bool consent = !consentPop3_.isEmpty() || !consentSmtp_.isEmpty();
-    setFixedTwips(2895, consent ? 3375 : 3015);
+    setFixedTwips(2895, kBaseHeight + (consent ? 360 : 0));
 
     const QColor blue(0, 0, 255);
     label(this, QStringLiteral("Label1"), QStringLiteral("SMTPサーバー名(&S)"), 120, 120, 1575, 195, blue);
@@ -58,8 +87,22 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     setTextColour(apopCheck_, blue);
     okCommand_ = button(this, QStringLiteral("OKCommand"), QStringLiteral("設定"), 660, 2520, 972, 372);
     cancelCommand_ = button(this, QStringLiteral("CancelCommand"), QStringLiteral("中止"), 1860, 2520, 912, 372);
+    QLabel *signInLabel =
+        label(this, QStringLiteral("Label4"), QStringLiteral("サインイン方法(&I)"), 120, kSignInTop, 2652, 195, blue);
+    signInCombo_ = new QComboBox(this);
+    place(signInCombo_, QStringLiteral("SignInCombo"), 120, kSignInTop + 240, 2652, 300);
+    for (const mail::SignIn way : {mail::SignIn::Password, mail::SignIn::AppPassword, mail::SignIn::Microsoft})
+        signInCombo_->addItem(signInName(way), int(way));
+    nameBy(signInLabel, signInCombo_);
+    signInCombo_->setToolTip(QStringLiteral("このアカウントのログイン方法です。メールアドレスを入れると、"
+                                            "わかっているプロバイダーでは自動で選ばれます。"));
+    foundLabel_ =
+        label(this, QStringLiteral("FoundLabel"), QString(), 120, kNoteTop, 2652, kNoteHeight, QColor(0, 0, 0));
+    foundLabel_->setWordWrap(true);
+    foundLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    foundLabel_->hide();
     plainCheck_ = new QCheckBox(QStringLiteral("パスワードを暗号化せずに送る(&W)"), this);
-    place(plainCheck_, QStringLiteral("PlainCheck"), 120, 3000, 2652, 252);
+    place(plainCheck_, QStringLiteral("PlainCheck"), 120, kBaseHeight, 2652, 252);
     setTextColour(plainCheck_, QColor(255, 0, 0));
     plainCheck_->setChecked(consent);
     plainCheck_->setVisible(consent);
@@ -90,7 +133,8 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     setTabOrder(mailText_, apopCheck_);
     setTabOrder(apopCheck_, okCommand_);
     setTabOrder(okCommand_, cancelCommand_);
-    setTabOrder(cancelCommand_, plainCheck_);
+    setTabOrder(cancelCommand_, signInCombo_);
+    setTabOrder(signInCombo_, plainCheck_);
 
     // Enter answers 設定, Esc 中止, from anywhere in the dialog.
     pressOnEnter(okCommand_);
@@ -103,6 +147,77 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Mess
     pop3Text_->setText(current.pop3);
     mailText_->setText(current.mail);
     apopCheck_->setChecked(current.apop == 1);
+    signInCombo_->setCurrentIndex(signInCombo_->findData(options_.values().signIn));
+
+    // Filling from the address: the table at once, DNS once typing pauses.
+    lookUpTimer_ = new QTimer(this);
+    lookUpTimer_->setSingleShot(true);
+    lookUpTimer_->setInterval(600);
+    connect(lookUpTimer_, &QTimer::timeout, this, &OptionForm::lookUp);
+    connect(mailText_, &QLineEdit::textEdited, this, &OptionForm::addressEdited);
+    connect(signInCombo_, &QComboBox::activated, this, [this] { signInChosen_ = true; });
+}
+
+void OptionForm::addressEdited()
+{
+    lookUpTimer_->stop();
+    lookUpToken_.reset();
+    const QString address = mailText_->text();
+    if (const auto known = mail::knownProvider(address)) {
+        fill(address, known);
+        return;
+    }
+    if (mail::mailDomain(address).isEmpty() || !resolver_) {
+        fill(address, std::nullopt);
+        return;
+    }
+    lookUpTimer_->start();
+}
+
+void OptionForm::lookUp()
+{
+    // The answer counts only while this lookup is the last one and the
+    // dialog is still there (the token dies with either).
+    lookUpToken_ = std::make_shared<int>(0);
+    const std::weak_ptr<int> token = lookUpToken_;
+    const QString address = mailText_->text();
+    mail::lookUpServers(address, resolver_, [this, token, address](const std::optional<mail::MailServers> &found) {
+        if (!token.expired() && mailText_->text() == address)
+            fill(address, found);
+    });
+}
+
+void OptionForm::fill(const QString &address, const std::optional<mail::MailServers> &found)
+{
+    // A box is the dialog's to fill while it is empty or still holds what
+    // was filled in last; what the user typed stays.
+    const auto fillBox = [](QLineEdit *box, QString &filled, const QString &value) {
+        if (!box->text().isEmpty() && box->text() != filled)
+            return;
+        if (value.isEmpty() && filled.isEmpty())
+            return;
+        box->setText(value);
+        filled = value;
+    };
+    fillBox(pop3Text_, filledPop3_, found ? found->pop3 : QString());
+    fillBox(smtpText_, filledSmtp_, found ? found->smtp : QString());
+    if (!signInChosen_)
+        signInCombo_->setCurrentIndex(signInCombo_->findData(int(found ? found->signIn : mail::SignIn::Password)));
+
+    QString note;
+    if (found) {
+        note = found->provider.isEmpty()
+                   ? QStringLiteral("%1 が DNS で知らせているサーバーです。").arg(mail::mailDomain(address))
+                   : QStringLiteral("%1 のアドレスです。").arg(found->provider);
+        note += u'\n' + QStringLiteral("ユーザー名（ID）: %1").arg(mail::userNameOf(address, found->userName));
+        if (!found->advice.isEmpty())
+            note += u'\n' + found->advice;
+    }
+    foundLabel_->setText(note);
+    foundLabel_->setVisible(!note.isEmpty());
+    const int noteRoom = note.isEmpty() ? 0 : kNoteHeight;
+    plainCheck_->move(plainCheck_->x(), px(kBaseHeight + noteRoom));
+    setFixedTwips(2895, kBaseHeight + noteRoom + (plainCheck_->isVisibleTo(this) ? 360 : 0));
 }
 
 void OptionForm::accept()
@@ -113,6 +228,14 @@ void OptionForm::accept()
     s.mail = mailText_->text();
     s.apop = apopCheck_->isChecked() ? 1 : 0;
     apply_(s);
+    const int signIn = signInCombo_->currentData().toInt();
+    if (signIn != options_.values().signIn) {
+        options_.values().signIn = signIn;
+        if (Status st = options_.save({Option::SignIn}); !st.ok()) {
+            boxes_.ask({st.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+            return;
+        }
+    }
     if (plainCheck_->isVisible() && !plainCheck_->isChecked()) {
         QStringList errors;
         revokeConsent(trust_, consentPop3_, mail::Protocol::Pop3, errors);

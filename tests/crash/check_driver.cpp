@@ -115,6 +115,7 @@ int main(int argc, char *argv[])
     options.currentDir = args[1];
     options.messageBoxes = &boxes;
     options.systemKeyring = false;
+    options.systemDns = false; // no DNS outside the machine
     options.mailTimeoutMs = 20000;
     norvik::Program program(std::move(options));
     norvik::EndOnSignal ending(program);

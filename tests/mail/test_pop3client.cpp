@@ -633,3 +633,69 @@ TEST(Pop3Connect, NoServerOnThePortIsAClearError)
 }
 
 } // namespace
+
+// A refused login says what the user must do, by the server's answer; a
+// login that failed for another reason gets no such advice.
+TEST_F(ScriptedPop3, RefusedLoginSaysWhatTheUserMustDo)
+{
+    struct Case {
+        const char *command;
+        const char *answer; // empty: the connection drops instead
+        bool apop;
+        const char16_t *says;
+    };
+    const Case cases[] = {
+        {"PASS", "[AUTH] Application-specific password required: https://support.google.com/accounts/answer/185833",
+         false, u"アプリ パスワードを作成"},
+        {"PASS", "[AUTH] Web login required: https://support.google.com/mail/answer/78754", false,
+         u"ブラウザで Gmail にログイン"},
+        {"USER", "Authentication failed: basic authentication is disabled", false, u"Microsoft のサインイン"},
+        {"PASS", "[AUTH] Authentication failed.", false, u"ユーザー名（ID）とパスワードを確認"},
+        {"APOP", "[AUTH] Authentication failed.", true, u"ユーザー名（ID）とパスワードを確認"},
+        {"PASS", "", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.command << " " << c.answer);
+        server.stop();
+        const QString command = QString::fromLatin1(c.command);
+        start(*c.answer ? QStringList{QStringLiteral("--err"), command, QStringLiteral("--err-text"),
+                                      QString::fromLatin1(c.answer)}
+                        : QStringList{QStringLiteral("--drop"), command},
+              kTestTimeoutMs, false);
+        ASSERT_TRUE(client->connectToServer(local(server.port())).ok());
+        const Status l = client->login(QStringLiteral("user"), QStringLiteral("secret"), c.apop);
+        ASSERT_FALSE(l.ok());
+        if (!c.says) {
+            EXPECT_FALSE(l.message().contains(u"確認してください")) << text(l);
+            EXPECT_FALSE(l.message().contains(u"アプリ パスワード")) << text(l);
+            continue;
+        }
+        EXPECT_TRUE(l.message().startsWith(QStringLiteral("ログインできませんでした。\n"))) << text(l);
+        EXPECT_TRUE(l.message().contains(QString::fromLatin1(c.answer))) << text(l);
+        EXPECT_TRUE(l.message().contains(QStringView(c.says))) << text(l);
+    }
+}
+
+// SASL XOAUTH2 with a bearer token: the right token logs in; a wrong one is
+// refused after the error challenge, with a text that asks to sign in
+// again and never shows the token.
+TEST_F(ScriptedPop3, Xoauth2LogsInWithTheTokenAndARefusalAsksToSignInAgain)
+{
+    start({QStringLiteral("--xoauth2"), QStringLiteral("ya29.good-token")}, kTestTimeoutMs, false);
+    ASSERT_TRUE(client->connectToServer(local(server.port())).ok());
+    const Status wrong = client->loginWithToken(QStringLiteral("user"), QStringLiteral("ya29.stale-token"));
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.message().contains(u"-ERR [AUTH] Authentication failed.")) << text(wrong);
+    EXPECT_TRUE(wrong.message().contains(u"もう一度サインインしてください")) << text(wrong);
+    EXPECT_FALSE(wrong.message().contains(u"ya29")) << text(wrong);
+    // The exchange ended in step: the session goes on.
+    EXPECT_TRUE(client->isConnected());
+    const Status right = client->loginWithToken(QStringLiteral("user"), QStringLiteral("ya29.good-token"));
+    ASSERT_TRUE(right.ok()) << text(right);
+    int count = 0;
+    qint64 octets = 0;
+    ASSERT_TRUE(client->stat(count, octets).ok());
+    EXPECT_EQ(count, 1);
+    server.stop();
+    EXPECT_TRUE(server.standardError().contains("C: b''")) << "the challenge was answered with an empty line";
+}

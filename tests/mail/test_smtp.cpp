@@ -769,3 +769,90 @@ TEST_F(SmtpTls, ImplicitTls)
 }
 
 } // namespace
+
+// A refused SMTP login says what the user must do, by the server's reply:
+// an app password for Gmail's refusal, Microsoft's sign-in where basic
+// authentication is off, otherwise to check the user name and password.
+TEST(SmtpAuthentication, RefusedLoginSaysWhatTheUserMustDo)
+{
+    struct Case {
+        const char *reply;
+        const char16_t *says;
+    };
+    const Case cases[] = {
+        {"535 5.7.8 Application-specific password required", u"アプリ パスワードを作成"},
+        {"535 5.7.139 Authentication unsuccessful, basic authentication is disabled.", u"Microsoft のサインイン"},
+        {"535 5.7.8 Error: authentication failed", u"ユーザー名（ID）とパスワードを確認"},
+    };
+    OutgoingMail mail{
+        QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"), {}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        norvik::testing::ServerProcess server;
+        ASSERT_TRUE(server.start(QStringLiteral(NORVIK_PYTHON),
+                                 {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_smtp.py"),
+                                  QStringLiteral("--auth-refusal"), QString::fromLatin1(c.reply)}))
+            << s(server.error());
+        SmtpOptions o;
+        o.timeoutMs = 5000;
+        o.user = QStringLiteral("taro@example.jp");
+        o.password = QStringLiteral("not-the-app-password");
+        const norvik::Status st = sendMail(QStringLiteral("127.0.0.1:%1").arg(server.port()), mail, o);
+        ASSERT_FALSE(st.ok());
+        EXPECT_TRUE(st.message().contains(u"SMTPサーバーでの認証に失敗しました。")) << s(st.message());
+        EXPECT_TRUE(st.message().contains(QString::fromLatin1(c.reply).mid(4))) << s(st.message());
+        EXPECT_TRUE(st.message().contains(QStringView(c.says))) << s(st.message());
+        EXPECT_FALSE(st.message().contains(u"not-the-app-password"));
+        server.stop();
+        EXPECT_FALSE(server.standardError().contains("STORED"));
+    }
+}
+
+// SMTP AUTH XOAUTH2 with a bearer token: sent with the right token; a wrong
+// one asks to sign in again and never shows the token; a server without
+// XOAUTH2 gets no login at all.
+TEST(SmtpAuthentication, Xoauth2SendsWithTheTokenAndARefusalAsksToSignInAgain)
+{
+    struct Case {
+        const char *name;
+        QStringList args;
+        const char *token;
+        const char16_t *says; // null: sent
+    };
+    const Case cases[] = {
+        {"right token", {QStringLiteral("--xoauth2"), QStringLiteral("ya29.good")}, "ya29.good", nullptr},
+        {"stale token",
+         {QStringLiteral("--xoauth2"), QStringLiteral("ya29.good")},
+         "ya29.stale",
+         u"もう一度サインインしてください"},
+        {"no XOAUTH2 offered",
+         {QStringLiteral("--auth-refusal"), QStringLiteral("535 no")},
+         "ya29.good",
+         u"認証方式（PLAIN）に対応していません"},
+    };
+    OutgoingMail mail{
+        QStringLiteral("c@example.jp"), QStringLiteral("me@example.jp"), QStringLiteral("s"), QStringLiteral("b"), {}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        norvik::testing::ServerProcess server;
+        ASSERT_TRUE(server.start(QStringLiteral(NORVIK_PYTHON),
+                                 QStringList{QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_smtp.py")} + c.args))
+            << s(server.error());
+        SmtpOptions o;
+        o.timeoutMs = 5000;
+        o.user = QStringLiteral("taro@example.jp");
+        o.bearerToken = QString::fromLatin1(c.token);
+        const norvik::Status st = sendMail(QStringLiteral("127.0.0.1:%1").arg(server.port()), mail, o);
+        server.stop();
+        if (!c.says) {
+            EXPECT_TRUE(st.ok()) << s(st.message());
+            EXPECT_TRUE(server.standardError().contains("STORED c@example.jp"));
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_TRUE(st.message().contains(QStringView(c.says))) << s(st.message());
+        EXPECT_FALSE(st.message().contains(u"ya29")) << s(st.message());
+        EXPECT_FALSE(server.standardError().contains("STORED"));
+        EXPECT_FALSE(server.standardError().contains("C: AUTH PLAIN"));
+    }
+}

@@ -4,7 +4,7 @@
     scripted_pop3.py [--greeting TEXT] [--password PW] [--apop-stamp STAMP]
                      [--message FILE] [--list-size N] [--lf]
                      [--err CMD] [--drop CMD] [--silent CMD]
-                     [--long-line CMD] [--garbage CMD]
+                     [--long-line CMD] [--garbage CMD] [--err-text TEXT]
 
 It holds one message (FILE, or a built-in one with lines that need
 dot-stuffing) for any user; USER/PASS needs PW (default "secret"), APOP is
@@ -13,20 +13,24 @@ unless --apop-stamp says otherwise (to act as a server whose greeting lies).
 
 Faults, each for one command name (USER, PASS, APOP, STAT, LIST, UIDL, RETR,
 DELE, QUIT, CAPA; repeatable):
-  --err CMD        answer "-ERR scripted refusal of CMD"
+  --err CMD        answer "-ERR scripted refusal of CMD" ("-ERR TEXT" with
+                   --err-text TEXT)
   --drop CMD       close the connection (RETR: after half of the message)
   --silent CMD     never answer (and keep the connection open)
   --long-line CMD  answer "+OK " and then 2 MiB without a line end
   --garbage CMD    answer a line that is neither +OK nor -ERR
 --list-size N reports N as the message size in STAT and LIST; --lf sends the
 message with bare LF line ends; --stls lists STLS in the CAPA reply (the
-server can not speak TLS: STLS itself is refused, or faulted as above).
+server can not speak TLS: STLS itself is refused, or faulted as above);
+--xoauth2 TOKEN takes AUTH XOAUTH2 for the user "user" with that bearer token
+(a wrong one gets the error challenge, then -ERR after the empty answer).
 
 Every command line received is written to standard error. Prints
 "READY <port>"; stops on SIGTERM or when standard input closes.
 """
 
 import argparse
+import base64
 import lifecycle
 import hashlib
 import socket
@@ -93,13 +97,15 @@ class Handler(socketserver.BaseRequestHandler):
         size = ARGS.list_size if ARGS.list_size is not None else len(MESSAGE)
         deleted = False
         user = None
-        for line in self.lines():
+        lines = self.lines()
+        for line in lines:
             sys.stderr.write("C: %s\n" % line.decode("latin-1"))
             sys.stderr.flush()
             parts = line.split(b" ")
             cmd = parts[0].upper().decode("latin-1")
             if cmd in ARGS.err:
-                self.send(b"-ERR scripted refusal of " + cmd.encode() + b"\r\n")
+                text = ARGS.err_text.encode() if ARGS.err_text else b"scripted refusal of " + cmd.encode()
+                self.send(b"-ERR " + text + b"\r\n")
                 continue
             if cmd in ARGS.silent:
                 self.wait_for_close()
@@ -133,6 +139,16 @@ class Handler(socketserver.BaseRequestHandler):
                     self.send(b"+OK logged in\r\n")
                 else:
                     self.send(b"-ERR [AUTH] APOP digest does not match\r\n")
+            elif cmd == "AUTH" and ARGS.xoauth2 and len(parts) == 3 and parts[1].upper() == b"XOAUTH2":
+                expected = b"user=user\x01auth=Bearer " + ARGS.xoauth2.encode() + b"\x01\x01"
+                if base64.b64decode(parts[2]) == expected:
+                    self.send(b"+OK logged in\r\n")
+                else:
+                    # The error details as a challenge; an empty line ends it.
+                    self.send(b"+ " + base64.b64encode(b'{"status":"401","schemes":"bearer"}') + b"\r\n")
+                    answer = next(lines, None)
+                    sys.stderr.write("C: %r\n" % answer)
+                    self.send(b"-ERR [AUTH] Authentication failed.\r\n")
             elif cmd == "STAT":
                 self.send(b"+OK %d %d\r\n" % ((0, 0) if deleted else (1, size)))
             elif cmd == "LIST":
@@ -168,6 +184,8 @@ def main():
     parser.add_argument("--list-size", type=int)
     parser.add_argument("--lf", action="store_true")
     parser.add_argument("--stls", action="store_true")
+    parser.add_argument("--err-text")
+    parser.add_argument("--xoauth2")
     for name in ("err", "drop", "silent", "long-line", "garbage"):
         parser.add_argument("--" + name, action="append", default=[], type=str.upper)
     ARGS = parser.parse_args()

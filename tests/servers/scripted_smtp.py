@@ -3,6 +3,7 @@
 does not produce on cue.
 
     scripted_smtp.py [--drop-before-reply N] [--drop-at-mail N] [--starttls-injected]
+                     [--auth-refusal REPLY] [--xoauth2 TOKEN]
 
 It takes every message (no checks) and answers each command as it reads
 it, so a client's batch is answered reply by reply.
@@ -14,6 +15,10 @@ it, so a client's batch is answered reply by reply.
 --starttls-injected    offer STARTTLS and answer it with a second reply in
                        the same packet (what a man in the middle would add
                        to be read as protected); it never speaks TLS
+--auth-refusal REPLY   offer AUTH PLAIN and answer every AUTH with the
+                       reply line REPLY ("535 5.7.8 ...")
+--xoauth2 TOKEN        offer AUTH XOAUTH2 and take the bearer TOKEN for any
+                       user (a wrong one gets the error challenge, then 535)
 
 Every command line received is written to standard error ("C: ..."), each
 connection as "CONNECTED", each message taken as "STORED <recipients>" when
@@ -22,6 +27,7 @@ stops on SIGTERM or when standard input closes.
 """
 
 import argparse
+import base64
 import socketserver
 import sys
 import threading
@@ -58,6 +64,10 @@ class Handler(socketserver.StreamRequestHandler):
                 self.reply("250-scripted.test")
                 if ARGS.starttls_injected:
                     self.reply("250-STARTTLS")
+                if ARGS.auth_refusal:
+                    self.reply("250-AUTH PLAIN")
+                if ARGS.xoauth2:
+                    self.reply("250-AUTH XOAUTH2")
                 self.reply("250-PIPELINING")
                 self.reply("250 8BITMIME")
             elif verb == "HELO":
@@ -93,6 +103,17 @@ class Handler(socketserver.StreamRequestHandler):
             elif verb == "STARTTLS" and ARGS.starttls_injected:
                 self.wfile.write(b"220 2.0.0 Ready to start TLS\r\n250 2.0.0 injected\r\n")
                 self.wfile.flush()
+            elif verb == "AUTH" and ARGS.xoauth2:
+                words = command.split(" ")
+                given = base64.b64decode(words[2]) if len(words) == 3 else b""
+                if given.endswith(b"\x01auth=Bearer " + ARGS.xoauth2.encode() + b"\x01\x01"):
+                    self.reply("235 2.7.0 Accepted")
+                else:
+                    self.reply("334 " + base64.b64encode(b'{"status":"401"}').decode())
+                    log("C: %r" % self.rfile.readline())
+                    self.reply("535 5.7.8 Authentication credentials invalid")
+            elif verb == "AUTH" and ARGS.auth_refusal:
+                self.reply(ARGS.auth_refusal)
             elif verb == "RSET":
                 recipients = []
                 self.reply("250 2.0.0 OK")
@@ -111,6 +132,8 @@ def main():
     parser.add_argument("--drop-before-reply", type=int, default=0)
     parser.add_argument("--drop-at-mail", type=int, default=0)
     parser.add_argument("--starttls-injected", action="store_true")
+    parser.add_argument("--auth-refusal")
+    parser.add_argument("--xoauth2")
     ARGS = parser.parse_args()
     lifecycle.serve(Handler)
 

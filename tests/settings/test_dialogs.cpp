@@ -3,7 +3,9 @@
 #include "app/mainform.h"
 #include "app/program.h"
 #include "mail/account.h"
+#include "mail/providers.h"
 #include "mail/serveraddress.h"
+#include "mail/serverlookup.h"
 #include "mail/truststore.h"
 #include "settings/idpassform.h"
 #include "settings/optionform.h"
@@ -11,7 +13,9 @@
 #include "support/fakes.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -153,6 +157,153 @@ TEST_F(DialogTest, ServerBoxesExplainPortsAndEncryption)
         EXPECT_EQ(address->port, e.port);
         EXPECT_EQ(address->implicitTls, e.implicitTls);
         EXPECT_TRUE(box->toolTip().contains(QString::number(e.port)));
+    }
+}
+
+namespace {
+
+// DNS as the test has it: SRV records by name, answered at once.
+class TableResolver : public mail::SrvResolver {
+public:
+    void lookup(const QString &name, std::function<void(const QList<mail::SrvRecord> &)> done) override
+    {
+        asked << name;
+        done(records.value(name));
+    }
+    QHash<QString, QList<mail::SrvRecord>> records;
+    QStringList asked;
+};
+
+} // namespace
+
+// Typing the address fills the servers and the sign-in method of a known
+// provider or of the domain's SRV records into what is empty or was filled
+// before; what the user typed or chose stays; the note names the user name.
+TEST_F(DialogTest, AddressFillsServersAndSignInAndKeepsWhatTheUserTyped)
+{
+    TableResolver dns;
+    dns.records.insert(QStringLiteral("_pop3s._tcp.example.jp"),
+                       {mail::SrvRecord{QStringLiteral("mail.example.jp"), 995, 0, 0}});
+    ProgramOptions o = options();
+    o.resolver = &dns;
+    auto p = std::make_unique<Program>(std::move(o));
+    ASSERT_EQ(p->start(), 0);
+    OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
+    ASSERT_NE(form, nullptr);
+    auto *mailBox = find<QLineEdit>(form, "MailText");
+    auto *pop3 = find<QLineEdit>(form, "Pop3Text");
+    auto *smtp = find<QLineEdit>(form, "SmtpText");
+    auto *signIn = find<QComboBox>(form, "SignInCombo");
+    auto *note = find<QLabel>(form, "FoundLabel");
+    const auto typeAddress = [&](const QString &address) {
+        mailBox->clear();
+        QTest::keyClicks(mailBox, address);
+    };
+    const auto way = [&] { return mail::SignIn(signIn->currentData().toInt()); };
+    EXPECT_EQ(way(), mail::SignIn::Password);
+    EXPECT_FALSE(note->isVisible());
+
+    typeAddress(QStringLiteral("taro@gmail.com"));
+    EXPECT_EQ(pop3->text(), QStringLiteral("pop.gmail.com:995"));
+    EXPECT_EQ(smtp->text(), QStringLiteral("smtp.gmail.com:465"));
+    EXPECT_EQ(way(), mail::SignIn::AppPassword);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("taro@gmail.com"))) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains(QStringLiteral("アプリ パスワード")));
+
+    // Another provider replaces what was filled in.
+    typeAddress(QStringLiteral("hanako@outlook.jp"));
+    EXPECT_EQ(pop3->text(), QStringLiteral("outlook.office365.com:995"));
+    EXPECT_EQ(smtp->text(), QStringLiteral("smtp-mail.outlook.com:587"));
+    EXPECT_EQ(way(), mail::SignIn::Microsoft);
+
+    // The user's own SMTP server stays; the user name in the local-part form.
+    smtp->clear();
+    QTest::keyClicks(smtp, QStringLiteral("smtp.mine.jp:587"));
+    typeAddress(QStringLiteral("jiro@biglobe.ne.jp"));
+    EXPECT_EQ(pop3->text(), QStringLiteral("mail.biglobe.ne.jp:995"));
+    EXPECT_EQ(smtp->text(), QStringLiteral("smtp.mine.jp:587"));
+    EXPECT_EQ(way(), mail::SignIn::Password);
+    EXPECT_TRUE(note->text().contains(QStringLiteral("ID）: jiro"))) << note->text().toStdString();
+    EXPECT_FALSE(note->text().contains(QStringLiteral("jiro@"))) << note->text().toStdString();
+
+    // Another domain: its SRV records, once typing pauses; a sign-in method
+    // the user chose stays.
+    signIn->setCurrentIndex(signIn->findData(int(mail::SignIn::AppPassword)));
+    Q_EMIT signIn->activated(signIn->currentIndex());
+    typeAddress(QStringLiteral("saburo@example.jp"));
+    QTRY_COMPARE(pop3->text(), QStringLiteral("mail.example.jp:995"));
+    EXPECT_EQ(smtp->text(), QStringLiteral("smtp.mine.jp:587"));
+    EXPECT_EQ(way(), mail::SignIn::AppPassword);
+    EXPECT_TRUE(note->text().contains(QStringLiteral("saburo@example.jp")));
+    EXPECT_TRUE(dns.asked.contains(QStringLiteral("_submissions._tcp.example.jp")));
+
+    // Nothing found: what was filled in goes, the user's box stays.
+    typeAddress(QStringLiteral("shiro@nothing.example"));
+    QTRY_COMPARE(pop3->text(), QString());
+    EXPECT_EQ(smtp->text(), QStringLiteral("smtp.mine.jp:587"));
+    EXPECT_FALSE(note->isVisible());
+
+    // 設定 keeps the server file's four lines and the sign-in method in the
+    // settings file.
+    typeAddress(QStringLiteral("taro@gmail.com"));
+    QTest::mouseClick(find<QPushButton>(form, "OKCommand"), Qt::LeftButton);
+    EXPECT_EQ(findWindow<OptionForm>(*p, u"OptionForm"), nullptr);
+    EXPECT_EQ(readAll(serverFile()),
+              "SMTP=smtp.mine.jp:587\r\nPOP3=pop.gmail.com:995\r\nMAIL=taro@gmail.com\r\nAPOP=0\r\n");
+    EXPECT_TRUE(settingLines(settingsPath()).contains(QStringLiteral("SIGNIN=1")));
+    EXPECT_EQ(p->options().signIn, 1);
+
+    // No ID saved: the account dialog starts with the user name the
+    // provider wants.
+    QTest::mouseClick(find<QPushButton>(loadWindow<SetForm>(*p, u"SetForm"), "Command1"), Qt::LeftButton);
+    IdPassForm *account = findWindow<IdPassForm>(*p, u"IdPassForm");
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->idText(), QStringLiteral("taro@gmail.com"));
+}
+
+// Servers loaded from the file are the user's: an address typed later
+// fills nothing in; a settings file without SIGNIN reads as the password.
+TEST_F(DialogTest, AddressDoesNotReplaceLoadedServers)
+{
+    writeAll(serverFile(), "SMTP=smtp.example.jp\r\nPOP3=pop.example.jp\r\nMAIL=taro@example.jp\r\nAPOP=0\r\n");
+    auto p = startProgram();
+    EXPECT_EQ(p->options().signIn, 0);
+    QTest::mouseClick(find<QPushButton>(loadWindow<SetForm>(*p, u"SetForm"), "Command2"), Qt::LeftButton);
+    OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
+    ASSERT_NE(form, nullptr);
+    auto *mailBox = find<QLineEdit>(form, "MailText");
+    mailBox->clear();
+    QTest::keyClicks(mailBox, QStringLiteral("taro@gmail.com"));
+    EXPECT_EQ(find<QLineEdit>(form, "Pop3Text")->text(), QStringLiteral("pop.example.jp"));
+    EXPECT_EQ(find<QLineEdit>(form, "SmtpText")->text(), QStringLiteral("smtp.example.jp"));
+    // The sign-in method is filled (the user did not choose one) and the
+    // note still tells what the provider wants.
+    EXPECT_EQ(find<QComboBox>(form, "SignInCombo")->currentData().toInt(), int(mail::SignIn::AppPassword));
+    EXPECT_TRUE(find<QLabel>(form, "FoundLabel")->text().contains(QStringLiteral("アプリ パスワード")));
+}
+
+// The sign-in method read back from the settings file: a stored choice is
+// shown; a missing or unknown value is the password, as before.
+TEST_F(DialogTest, SignInMethodReadsBackAndUnknownValuesMeanThePassword)
+{
+    writeAll(serverFile(), "SMTP=smtp.example.jp\r\nPOP3=pop.example.jp\r\nMAIL=taro@example.jp\r\nAPOP=0\r\n");
+    const std::pair<const char *, int> cases[] = {{"", 0},
+                                                  {"SIGNIN=2\r\n", 2},
+                                                  {"SIGNIN=1\r\n", 1},
+                                                  {"SIGNIN=7\r\n", 0},
+                                                  {"SIGNIN=-1\r\n", 0},
+                                                  {"SIGNIN=x\r\n", 0}};
+    for (const auto &[line, expected] : cases) {
+        SCOPED_TRACE(line);
+        writeAll(settingsPath(), QByteArray("[EXEINI]\r\n") + line);
+        auto p = startProgram();
+        EXPECT_EQ(p->options().signIn, expected);
+        QTest::mouseClick(find<QPushButton>(loadWindow<SetForm>(*p, u"SetForm"), "Command2"), Qt::LeftButton);
+        OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(find<QComboBox>(form, "SignInCombo")->currentData().toInt(), expected);
+        mainWindow(*p)->close();
     }
 }
 

@@ -93,6 +93,7 @@ inline ProgramOptions programIn(const QString &dir, MessageBoxes &boxes)
     options.currentDir = dir;
     options.messageBoxes = &boxes;
     options.systemKeyring = false;
+    options.systemDns = false; // no DNS outside the machine
     options.exit = [](int) {};
     return options;
 }

@@ -109,6 +109,7 @@ public:
         o.keyring = nullptr;
         o.systemKeyring = false; // passwords for this run only
         o.mailTimeoutMs = 5000;
+        o.systemDns = false; // no DNS outside the machine; a test gives its own resolver
         o.openUrl = [this](const QUrl &url) {
             opened << url;
             return true;
