@@ -113,6 +113,7 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     txtSearchAll_->setPlaceholderText(QStringLiteral("件名・差出人・日付・本文"));
     txtSearchAll_->setClearButtonEnabled(true);
     searchTimer_ = new QTimer(this);
+    searchTimer_->setObjectName(QStringLiteral("searchDelay"));
     searchTimer_->setSingleShot(true);
     searchTimer_->setInterval(kSearchDelayMs);
 

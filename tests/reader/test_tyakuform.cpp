@@ -33,6 +33,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -121,7 +122,11 @@ protected:
         QInputMethodEvent typed;
         typed.setCommitString(words);
         QApplication::sendEvent(box, &typed);
-        QTest::qWait(400);
+        // The list follows a moment after the last key, not at once.
+        auto *delay = form.findChild<QTimer *>(QStringLiteral("searchDelay"));
+        ASSERT_NE(delay, nullptr);
+        EXPECT_TRUE(delay->isActive());
+        EXPECT_TRUE(QTest::qWaitFor([delay] { return !delay->isActive(); }, 10000));
     }
     static void press(TyakuForm &form, const char *name)
     {
