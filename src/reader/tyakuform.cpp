@@ -143,6 +143,10 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     statusBar1_ = new QStatusBar(client_);
     statusBar1_->setObjectName(QStringLiteral("StatusBar1"));
     statusBar1_->setSizeGripEnabled(false);
+    searchStatus_ = new QLabel(statusBar1_);
+    searchStatus_->setObjectName(QStringLiteral("SearchStatus"));
+    searchStatus_->hide();
+    statusBar1_->addPermanentWidget(searchStatus_);
     command1_ = button(client_, QStringLiteral("Command1"), QStringLiteral("コピー（Subject/from/Data）"), 1920, 6960,
                        2895, 255);
     setButtonFace(command1_, QColor(192, 192, 192), QColor(230, 230, 230));
@@ -430,17 +434,18 @@ void TyakuForm::showSearchStatus()
     QString text;
     if (kit_.search->failed())
         text = txtSearchAll_->text().trimmed().isEmpty() ? QString() : kit_.search->failure();
-    else if (kit_.search->building())
+    else if (kit_.search->building() && kit_.search->total() > 0)
         text = QStringLiteral("索引を作成中… %1 / %2").arg(kit_.search->done()).arg(kit_.search->total());
     if (filtered_) {
         const QString found = QStringLiteral("%1 件見つかりました").arg(filterRecords_.size());
         text = text.isEmpty() ? found
                               : found + QStringLiteral("（") + text + QStringLiteral("、索引済みのメールから検索）");
     }
-    if (!text.isEmpty())
-        statusBar1_->showMessage(text);
-    else if (statusBar1_->currentMessage().startsWith(QStringLiteral("索引を作成中")))
-        statusBar1_->clearMessage();
+    // A label of its own: the message area says what the mail shown is
+    // (its whole text from the original), which a build's progress must
+    // not take over.
+    searchStatus_->setText(text);
+    searchStatus_->setVisible(!text.isEmpty());
 }
 
 void TyakuForm::searchBuildEnded()

@@ -279,6 +279,7 @@ private:
     QStatusBar *statusBar1_;
     QWidget *attachmentBar_ = nullptr;
     QLabel *attachmentLabel_ = nullptr;
+    QLabel *searchStatus_ = nullptr;
     QWidget *attachmentButtons_ = nullptr;
     bool attachmentsShown_ = false;
     QStringList attachmentNames_;

@@ -1154,7 +1154,9 @@ TEST_F(SearchAllTest, AnIndexThatCanNotBeMadeLeavesTheWholeListAndSaysSo)
     auto form = openSearching(dir.file(QStringLiteral("search/received.sqlite")));
     searchAll(*form, QStringLiteral("会議"));
     EXPECT_EQ(subjects(*form).size(), 4);
-    EXPECT_TRUE(form->statusBar()->currentMessage().startsWith(QStringLiteral("全メールの検索は使えません")));
+    const auto *status = form->statusBar()->findChild<QLabel *>(QStringLiteral("SearchStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("全メールの検索は使えません")));
     click(*form, 2);
     EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("旅行"));
 }
