@@ -127,9 +127,9 @@ sleep 0.5
 # A click on the second row, then 返事を書く: the reply window, filled.
 xdotool windowactivate --sync "$RECEIVED"
 # The second mail came with two files: the bar above the body names them.
-xdotool mousemove --window "$RECEIVED" 100 116 click 1
+xdotool mousemove --window "$RECEIVED" 100 144 click 1
 shot "$RECEIVED" tyakuform-attachments
-xdotool mousemove --window "$RECEIVED" 100 128 click 1
+xdotool mousemove --window "$RECEIVED" 100 156 click 1
 sleep 0.3
 xdotool mousemove --window "$RECEIVED" 265 70 click 1
 REPLY=$(wait_window "返事を書く")

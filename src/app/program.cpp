@@ -6,6 +6,7 @@
 #include "core/cp932.h"
 #include "emoticons/kaoform.h"
 #include "mail/providers.h"
+#include "reader/receivedsearch.h"
 #include "reader/tyakuform.h"
 #include "reply/backform.h"
 #include "settings/idpassform.h"
@@ -103,7 +104,7 @@ Program::Program(ProgramOptions options)
         return new reader::TyakuForm(
             inbox_, optionStore_.values(), retrieval_.staged(),
             {boxes_, files_, printDialogs_, editor_, folder_.quickSaveFolder(), desktop_, folder_.attachmentFolder(),
-             mailExport_},
+             mailExport_, &receivedSearch()},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {
@@ -307,6 +308,7 @@ void Program::CheckMail(bool automatic)
 {
     if (work_.busy() || ended_)
         return;
+    bool stored = false;
     {
         const WorkLock::Hold hold(work_);
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -315,11 +317,17 @@ void Program::CheckMail(bool automatic)
         // started; an automatic check does not bring its prompt up again.
         if (!automatic)
             accounts_.retryKeyring();
+        const int before = inbox_.count();
         retrieval_.CheckMail();
         trust_.setQuestions(&boxes_);
         QApplication::restoreOverrideCursor();
+        stored = inbox_.count() != before;
     }
     showStoredCount();
+    // The mail stored goes into the search index in the background, after
+    // the check (a thousand mails take a few seconds).
+    if (stored)
+        receivedSearch().refresh();
     // The received-mail window holds the last message received.
     if (reader::TyakuForm *received = receivedForm_.existing())
         received->showStagedBody();
@@ -339,6 +347,14 @@ void Program::openMakerPage()
 void Program::fillReceivedList()
 {
     receivedForm_.get()->FillReceivedList();
+}
+
+reader::ReceivedSearch &Program::receivedSearch()
+{
+    if (!search_)
+        search_ =
+            std::make_unique<reader::ReceivedSearch>(inbox_, mail::Inbox::filesOf(folder_), folder_.searchIndexFile());
+    return *search_;
 }
 
 void Program::showStoredCount()

@@ -40,8 +40,9 @@ class OptionForm;
 class SetForm;
 class WriteForm;
 namespace reader {
+class ReceivedSearch;
 class TyakuForm;
-}
+} // namespace reader
 
 // The web page of the program's maker (the main window's 作者 key).
 inline constexpr QStringView kMakerPageUrl = u"https://www.example.jp/norvik/";
@@ -128,6 +129,8 @@ private:
     // The main window's stored-mail count (Text4): the records of the
     // received-mail file, after start, after a check and after a delete.
     void showStoredCount();
+    // The search over all received mail, made when first needed.
+    reader::ReceivedSearch &receivedSearch();
     void applyServerSettings(const ServerSettings &settings);
 
     ProgramOptions options_;
@@ -161,6 +164,8 @@ private:
     mail::MailLibrary library_;
     mail::Outbox outbox_;
     mail::MailExport mailExport_;
+    // Before the windows: the received-mail window uses it until it goes.
+    std::unique_ptr<reader::ReceivedSearch> search_;
 
     // The windows. The main window lives for the whole run.
     std::unique_ptr<MainForm> mainForm_;

@@ -47,6 +47,9 @@ public:
     // The received messages as the server sent them, one file a message
     // (mail::Originals).
     QString originalsFolder() const { return path(u"★MailData\\originals"); }
+    // The search index of the received mail (mail::MailIndex); never needed
+    // for correctness, deleting it is safe.
+    QString searchIndexFile() const { return path(u"★MailData\\search\\received.sqlite"); }
     // The spool of retrieval: the message being received is written into
     // it as it arrives and parsed from there, so that it is never held
     // whole in memory. Inside its hidden work folder (below), where no

@@ -94,6 +94,11 @@ public:
         return originals_.wholeBody(record, error);
     }
 
+    // The record file and the originals as they are, for the search index
+    // (MailIndex::update, isCurrentFor, removed), which only reads them.
+    const store::MailFile &file() const noexcept { return file_; }
+    const Originals &originals() const noexcept { return originals_; }
+
     // ---- Deleting (the received-mail window).
 
     // Why the records can not change now, as the user is told it (a failure

@@ -12,6 +12,7 @@
 #include "mail/mimeparse.h"
 #include "reader/maillistmodel.h"
 #include "reader/maillistview.h"
+#include "reader/receivedsearch.h"
 #include "store/recordfile.h"
 #include "ui/artwork.h"
 #include "ui/editorcommands.h"
@@ -51,6 +52,11 @@ namespace {
 constexpr int kClientWidth = 9345;
 constexpr int kClientHeight = 7320;
 constexpr int kStatusBarHeight = 375;
+// The row of the search over all mail, between the commands and the list.
+constexpr int kSearchRowHeight = 420;
+constexpr int kListTop = 960 + kSearchRowHeight;
+// The list is filtered this long after the last key in the search box.
+constexpr int kSearchDelayMs = 150;
 // The attachment bar between the detail boxes and the body box.
 constexpr int kAttachmentBarHeight = 390;
 
@@ -101,9 +107,19 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     text2_ = textBox(client_, QStringLiteral("Text2"), 7200, 480, 495, 270);
     text2_->setReadOnly(true);
 
+    // The search over all received mail.
+    label(client_, QStringLiteral("LabelSearchAll"), QStringLiteral("全メールを検索(&K)"), 120, 1000, 1860, 300);
+    txtSearchAll_ = textBox(client_, QStringLiteral("txtSearchAll"), 2000, 940, 5100, 360);
+    txtSearchAll_->setPlaceholderText(QStringLiteral("件名・差出人・日付・本文"));
+    txtSearchAll_->setClearButtonEnabled(true);
+    searchTimer_ = new QTimer(this);
+    searchTimer_->setObjectName(QStringLiteral("searchDelay"));
+    searchTimer_->setSingleShot(true);
+    searchTimer_->setInterval(kSearchDelayMs);
+
     // The list.
     mailListView_ = new MailListView(client_);
-    place(mailListView_, QStringLiteral("MailListView"), 0, 960, 9375, 1815);
+    place(mailListView_, QStringLiteral("MailListView"), 0, kListTop, 9375, 1815);
     mailListView_->setModel(model_);
     setUpReportList(mailListView_);
 
@@ -127,6 +143,10 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     statusBar1_ = new QStatusBar(client_);
     statusBar1_->setObjectName(QStringLiteral("StatusBar1"));
     statusBar1_->setSizeGripEnabled(false);
+    searchStatus_ = new QLabel(statusBar1_);
+    searchStatus_->setObjectName(QStringLiteral("SearchStatus"));
+    searchStatus_->hide();
+    statusBar1_->addPermanentWidget(searchStatus_);
     command1_ = button(client_, QStringLiteral("Command1"), QStringLiteral("コピー（Subject/from/Data）"), 1920, 6960,
                        2895, 255);
     setButtonFace(command1_, QColor(192, 192, 192), QColor(230, 230, 230));
@@ -155,6 +175,12 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     connect(mailListView_, &QTreeView::clicked, this,
             [this](const QModelIndex &index) { ShowSelectedMail(index.isValid() ? index.row() : -1); });
     connect(mailListView_, &MailListView::rowChosenByKey, this, &TyakuForm::ShowSelectedMail);
+    connect(txtSearchAll_, &QLineEdit::textChanged, searchTimer_, qOverload<>(&QTimer::start));
+    connect(searchTimer_, &QTimer::timeout, this, &TyakuForm::applySearch);
+    if (kit_.search) {
+        connect(kit_.search, &ReceivedSearch::progress, this, &TyakuForm::showSearchStatus);
+        connect(kit_.search, &ReceivedSearch::buildEnded, this, &TyakuForm::searchBuildEnded);
+    }
 
     const int menuHeight = menuBar_->sizeHint().height();
     resize(px(kClientWidth), px(kClientHeight) + menuHeight);
@@ -197,6 +223,10 @@ void TyakuForm::loadEditorFile()
 
 bool TyakuForm::closing()
 {
+    // A build of the search index stops with the window (the next use goes
+    // on from what it committed).
+    if (kit_.search)
+        kit_.search->cancel();
     HeaderPainter::remove(mailListView_->header());
     return true;
 }
@@ -276,6 +306,11 @@ void TyakuForm::buildHoverHelp()
         command5_,
         QStringLiteral("受信したメールに返事を出します。リストからメールを選択（クリック）してから実行して下さい。"));
     help->add(command6_, QStringLiteral("受信したメール全件削除します。"));
+    help->add(
+        txtSearchAll_,
+        QStringLiteral("受信したすべてのメールから、入力した文字を「Subject」「From」「Date」と本文で検索し、"
+                       "見つかったメールだけを一覧に表示します。空白で区切ると、すべての語を含むメールを探します。"
+                       "全角・半角、大文字・小文字は区別しません。文字を消すと全件の一覧に戻ります。"));
     help->add(text1_, QStringLiteral(
                           "検索したい文字を入力し、メニューバーから「検索」「次を検索」を選択し、検索したい文字を本文中"
                           "(body)から検索します。"));
@@ -287,6 +322,8 @@ void TyakuForm::nameControls()
 {
     nameBy(findChild<QLabel *>(QStringLiteral("Label2")), text1_);
     nameBy(findChild<QLabel *>(QStringLiteral("Label4")), text2_);
+    nameBy(findChild<QLabel *>(QStringLiteral("LabelSearchAll")), txtSearchAll_);
+    txtSearchAll_->setAccessibleName(QStringLiteral("全メールを検索"));
     mailListView_->setAccessibleName(QStringLiteral("受信メール一覧"));
     text7_->setAccessibleName(QStringLiteral("Subject"));
     text8_->setAccessibleName(QStringLiteral("From"));
@@ -300,8 +337,8 @@ void TyakuForm::nameControls()
     // Tab in reading order: the top strip, the commands, the list, the shown
     // mail (the attachment bar, when shown, comes before the body), the copy
     // row at the bottom.
-    setTabOrder({command2_, text1_, command3_, command4_, command5_, command6_, text2_, mailListView_, text7_, text8_,
-                 text9_, rtfEd_, text4_, command1_, text6_});
+    setTabOrder({command2_, text1_, command3_, command4_, command5_, command6_, text2_, txtSearchAll_, mailListView_,
+                 text7_, text8_, text9_, rtfEd_, text4_, command1_, text6_});
 }
 
 void TyakuForm::FillReceivedList()
@@ -314,6 +351,9 @@ void TyakuForm::FillReceivedList()
     pal.setColor(QPalette::Base, QColor(210, 250, 250));
     mailListView_->setPalette(pal);
     setBody(QString());
+    // A first use builds the search index in the background.
+    if (kit_.search)
+        kit_.search->refresh();
     ReloadReceivedRows();
     // The arrow keys move from the mail shown at once.
     mailListView_->setFocus(Qt::OtherFocusReason);
@@ -330,7 +370,23 @@ void TyakuForm::ReloadReceivedRows()
     // The count comes from the file's length; a row is read when it is
     // shown.
     wholeBodies_.clear();
-    const int count = received_.listedRecords();
+    // The words of the search box choose the rows; without words (or
+    // without search) every record is a row.
+    filtered_ = false;
+    filterRecords_.clear();
+    const QString words = txtSearchAll_->text().trimmed();
+    if (!words.isEmpty() && kit_.search) {
+        if (std::optional<std::vector<int>> found = kit_.search->query(words)) {
+            filtered_ = true;
+            // A record the file no longer holds (an index a build has not
+            // caught up with) is no row.
+            const int records = received_.listedRecords();
+            for (int n : *found)
+                if (n >= 1 && n <= records)
+                    filterRecords_.push_back(n);
+        }
+    }
+    const int count = filtered_ ? int(filterRecords_.size()) : received_.listedRecords();
     readFailureSaid_ = false;
     model_->setSource(count, [this](int first, int rows) { return readRows(first, rows); });
     showCount(count);
@@ -339,7 +395,7 @@ void TyakuForm::ReloadReceivedRows()
     // The boxes end on the last record, as if every record had been shown
     // in turn.
     Status error;
-    if (received_.read(count, &error) != store::ReadResult::Ok) {
+    if (received_.read(recordOfRow(count - 1), &error) != store::ReadResult::Ok) {
         tell(boxes_,
              error.ok() ? QStringLiteral("受信メールを読み込めません。\n%1").arg(received_.path()) : error.message(),
              MessageIcon::Warning);
@@ -347,12 +403,86 @@ void TyakuForm::ReloadReceivedRows()
     }
     showBuffer();
     chooseRow(count - 1);
+    showSearchStatus();
+}
+
+int TyakuForm::recordOfRow(int row) const
+{
+    if (!filtered_)
+        return row + 1;
+    return row >= 0 && row < int(filterRecords_.size()) ? filterRecords_[std::size_t(row)] : 0;
+}
+
+void TyakuForm::applySearch()
+{
+    searchTimer_->stop();
+    markRowClicked(false);
+    ReloadReceivedRows();
+    if (listedCount_ == 0) {
+        text7_->clear();
+        text8_->clear();
+        text9_->clear();
+        setBody(QString());
+    }
+    showSearchStatus();
+}
+
+void TyakuForm::showSearchStatus()
+{
+    if (!kit_.search)
+        return;
+    QString text;
+    if (kit_.search->failed())
+        text = txtSearchAll_->text().trimmed().isEmpty() ? QString() : kit_.search->failure();
+    else if (kit_.search->building() && kit_.search->total() > 0)
+        text = QStringLiteral("索引を作成中… %1 / %2").arg(kit_.search->done()).arg(kit_.search->total());
+    if (filtered_) {
+        const QString found = QStringLiteral("%1 件見つかりました").arg(filterRecords_.size());
+        text = text.isEmpty() ? found
+                              : found + QStringLiteral("（") + text + QStringLiteral("、索引済みのメールから検索）");
+    }
+    // A label of its own: the message area says what the mail shown is
+    // (its whole text from the original), which a build's progress must
+    // not take over.
+    searchStatus_->setText(text);
+    searchStatus_->setVisible(!text.isEmpty());
+}
+
+void TyakuForm::searchBuildEnded()
+{
+    // What the build added is searched too; the row chosen stays chosen
+    // when it is still a match.
+    if (!txtSearchAll_->text().trimmed().isEmpty()) {
+        const QModelIndex current = mailListView_->selectionModel()->currentIndex();
+        const int record = current.isValid() ? recordOfRow(current.row()) : 0;
+        const bool clicked = rowClicked_;
+        ReloadReceivedRows();
+        const auto at = std::find(filterRecords_.begin(), filterRecords_.end(), record);
+        if (record > 0 && at != filterRecords_.end()) {
+            const int row = int(at - filterRecords_.begin());
+            ShowSelectedMail(row);
+            markRowClicked(clicked);
+        }
+    }
+    showSearchStatus();
 }
 
 std::vector<store::MailHeader> TyakuForm::readRows(int first, int count)
 {
     std::vector<store::MailHeader> rows;
-    if (Status s = received_.readHeaders(first + 1, count, rows); !s.ok() && !readFailureSaid_) {
+    Status s;
+    if (!filtered_) {
+        s = received_.readHeaders(first + 1, count, rows);
+    } else {
+        // The matches are single records here and there in the file.
+        std::vector<store::MailHeader> one;
+        for (int row = first; row < first + count && s.ok(); ++row) {
+            one.clear();
+            s = received_.readHeaders(recordOfRow(row), 1, one);
+            rows.insert(rows.end(), one.begin(), one.end());
+        }
+    }
+    if (!s.ok() && !readFailureSaid_) {
         // Said once per fill, after the list has been drawn.
         readFailureSaid_ = true;
         QMetaObject::invokeMethod(
@@ -377,7 +507,7 @@ void TyakuForm::ShowSelectedMail(int row)
         return;
     chooseRow(row);
     Status error;
-    switch (received_.read(row + 1, &error)) {
+    switch (received_.read(recordOfRow(row), &error)) {
     case store::ReadResult::Ok:
         showBuffer();
         return;
@@ -633,13 +763,23 @@ bool TyakuForm::refuseDuringMailWork()
 
 Status TyakuForm::deleteRecords(int first, int last)
 {
-    if (last < first)
-        return received_.compact();
+    // The search index follows the file (its build stops first: it reads
+    // the file).
+    if (kit_.search)
+        kit_.search->beforeChange();
+    if (last < first) {
+        const Status s = received_.compact();
+        if (kit_.search)
+            kit_.search->afterChange(1, 0, s.ok());
+        return s;
+    }
     text7_->clear();
     text8_->clear();
     text9_->clear();
     setBody(QString());
     const Status s = received_.removeRecords(first, last);
+    if (kit_.search)
+        kit_.search->afterChange(first, last, s.ok());
     if (links_.recordsChanged)
         links_.recordsChanged();
     if (!s.ok())
@@ -656,7 +796,7 @@ void TyakuForm::deleteSelected()
     if (refuseDuringMailWork())
         return;
     const QModelIndex current = mailListView_->selectionModel()->currentIndex();
-    const int n = current.isValid() ? current.row() + 1 : 0;
+    const int n = current.isValid() ? recordOfRow(current.row()) : 0;
     const bool yes = confirmDeleteSelected(boxes_);
     rtfEd_->setFocus();
     markRowClicked(false);
@@ -686,6 +826,7 @@ void TyakuForm::deleteAll()
         return;
     }
     model_->clear();
+    filterRecords_.clear();
     if (links_.resetMinuteCount)
         links_.resetMinuteCount();
     showCount(0);
@@ -711,11 +852,11 @@ void TyakuForm::LayoutReceivedWindow()
     command2_->setVisible(true);
     const int listWidth = int(0.99 * W);
     const int listHeight = int(0.25 * H);
-    mailListView_->setGeometry(0, px(960), px(listWidth), px(listHeight));
-    const int detailTop = listHeight + 940;
+    mailListView_->setGeometry(0, px(kListTop), px(listWidth), px(listHeight));
+    const int detailTop = listHeight + 940 + kSearchRowHeight;
     picture1_->resize(px(W), picture1_->height());
     const int bodyLeft = 20;
-    const int bodyTop = listHeight + 1300;
+    const int bodyTop = listHeight + 1300 + kSearchRowHeight;
     const int bodyWidth = int(0.99 * W);
     const int w7 = int(0.5 * W), w8 = int(0.3 * W), w9 = int(0.2 * W);
     // Side by side, each box starting where the one before it ends.
@@ -727,7 +868,7 @@ void TyakuForm::LayoutReceivedWindow()
     int text6Top = statusTop + 80;
     command1Left_ = 0 + 1880;
     int command1Top = statusTop + 80;
-    const int bodyHeight = int((H - listHeight) * 0.62);
+    const int bodyHeight = int((H - listHeight) * 0.62) - kSearchRowHeight;
     // The attachment bar, when the mail has one, takes the top of the body
     // box's place.
     const int barHeight = attachmentsShown_ ? kAttachmentBarHeight : 0;
@@ -860,7 +1001,7 @@ void TyakuForm::exportSelected()
     if (!folder)
         return;
     Status error;
-    if (received_.read(current.row() + 1, &error) != store::ReadResult::Ok) {
+    if (received_.read(recordOfRow(current.row()), &error) != store::ReadResult::Ok) {
         tell(boxes_,
              error.ok() ? QStringLiteral("受信メールを読み込めません。\n%1").arg(received_.path()) : error.message(),
              MessageIcon::Warning);

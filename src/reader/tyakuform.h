@@ -16,6 +16,7 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QToolBar;
 class QTreeView;
 
@@ -46,9 +47,12 @@ struct ExportResult;
 namespace reader {
 
 class MailListModel;
+class ReceivedSearch;
 
 // The received-mail window: every record of the received-mail file as a row
-// (Subject, From, Date; oldest first, dead records too, row n = record n),
+// (Subject, From, Date; oldest first, dead records too, row n = record n;
+// while the search box above the list holds words, only the records that
+// hold them, in the same order, recordOfRow() tells which),
 // the fields and the body of the row clicked (or chosen with the keyboard)
 // last, and the commands on received mail (delete one, delete all; quick
 // save, copy, register sender, reply and search are laid out here).
@@ -83,6 +87,9 @@ public:
         QString attachmentFolder;
         // Writes received mail out as .eml files and as an mbox file.
         const mail::MailExport &mailExport;
+        // The search over all received mail; null when there is none (the
+        // search box then says search is off).
+        ReceivedSearch *search = nullptr;
     };
 
     // `received`: the rows, a mail's whole body from its original, deletes
@@ -98,6 +105,12 @@ public:
     void ReloadReceivedRows();
     // The click on a row, or the keyboard moving to a row or Enter on it.
     void ShowSelectedMail(int row);
+    // The record (from 1) row `row` (from 0) of the list shows.
+    int recordOfRow(int row) const;
+    // The search over all received mail: the list again for the words of
+    // the search box (all of it when the box is empty). The box calls it a
+    // moment after the last key.
+    void applySearch();
     // Places the controls for the window's size.
     void LayoutReceivedWindow();
 
@@ -161,6 +174,7 @@ public:
     QLineEdit *selectionMarker() const { return text5_; } // Text5
     QPlainTextEdit *helpBox() const { return text4_; }    // Text4
     QLineEdit *searchBox() const { return text1_; }       // Text1
+    QLineEdit *searchAllBox() const { return txtSearchAll_; }
     QLineEdit *previewBox() const { return text6_; }      // Text6
     QPushButton *copyButton() const { return command1_; } // Command1
     QStatusBar *statusBar() const { return statusBar1_; } // StatusBar1
@@ -208,6 +222,10 @@ private:
     // Text5 show them.
     void showCount(int count);
     void markRowClicked(bool clicked);
+    // What the search over all mail says in the status bar: the build under
+    // way, the matches, or why search is off.
+    void showSearchStatus();
+    void searchBuildEnded();
     void selectMatch(int position);
     void setCopyColour(const QColor &colour);
     // Marks records first..last deleted and compacts the file; on failure
@@ -226,7 +244,11 @@ private:
     int lastSearch_ = 0; // position of the last match, from 1; 0 for none
     bool bodyPending_ = false;
     bool readFailureSaid_ = false;
-    int listedCount_ = 0;     // rows in the list (Text2)
+    int listedCount_ = 0; // rows in the list (Text2)
+    // While the list is filtered: the record of each row; otherwise empty
+    // and row n is record n + 1.
+    bool filtered_ = false;
+    std::vector<int> filterRecords_;
     bool rowClicked_ = false; // a click on the list not yet used up (Text5)
     // Twips positions that the layout reads back from its last run.
     int command1Left_ = 1920;
@@ -243,6 +265,8 @@ private:
     QPushButton *command5_;
     QPushButton *command6_;
     QLineEdit *text1_;
+    QLineEdit *txtSearchAll_;
+    QTimer *searchTimer_;
     QLineEdit *text2_;
     QLineEdit *text5_;
     QLineEdit *text6_;
@@ -255,6 +279,7 @@ private:
     QStatusBar *statusBar1_;
     QWidget *attachmentBar_ = nullptr;
     QLabel *attachmentLabel_ = nullptr;
+    QLabel *searchStatus_ = nullptr;
     QWidget *attachmentButtons_ = nullptr;
     bool attachmentsShown_ = false;
     QStringList attachmentNames_;

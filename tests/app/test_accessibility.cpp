@@ -312,8 +312,11 @@ TEST_F(AccessibilityTest, EveryWindowOpensFromTheKeyboard)
     press("Image5", Qt::Key_Return); // 見る
     if (QWidget *received = expectShown("TyakuForm")) {
         EXPECT_EQ(tabChain(received->findChild<QWidget *>(QStringLiteral("Command2")), 40),
-                  QStringLiteral("Command2 Text1 Command3 Command4 Command5 Command6 Text2 MailListView Text7 Text8 "
-                                 "Text9 rtfEd Command1 Text6"));
+                  QStringLiteral("Command2 Text1 Command3 Command4 Command5 Command6 Text2 txtSearchAll MailListView "
+                                 "Text7 Text8 Text9 rtfEd Command1 Text6"));
+        // Alt+K: the search over all mail, by its label's key.
+        QTest::keyClick(focused(), Qt::Key_K, Qt::AltModifier);
+        EXPECT_EQ(focused()->objectName(), QStringLiteral("txtSearchAll"));
         press("MailListView", Qt::Key_Return); // the mail the list is on
         press("Command5", Qt::Key_Space);      // 返事を書く
         if (QWidget *reply = expectShown("BackForm")) {

@@ -7,6 +7,7 @@
 #include "mail/mailexport.h"
 #include "mail/mimeparse.h"
 #include "mail/originals.h"
+#include "reader/receivedsearch.h"
 #include "reader/tyakuform.h"
 #include "store/recordfile.h"
 #include "support/fakes.h"
@@ -18,8 +19,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +33,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -74,7 +78,7 @@ protected:
         auto form = std::make_unique<TyakuForm>(inbox, options, staged,
                                                 TyakuForm::Kit{boxes, files, printer, editor,
                                                                dir.file(QStringLiteral("■TextQuickSave")), desktop,
-                                                               attachments, mailExport},
+                                                               attachments, mailExport, search.get()},
                                                 std::move(links));
         form->FillReceivedList();
         return form;
@@ -95,6 +99,34 @@ protected:
         const QModelIndex index = list->model()->index(row, 0);
         list->setCurrentIndex(index);
         form.ShowSelectedMail(row);
+    }
+    // The window with the search over all mail, its index built.
+    std::unique_ptr<TyakuForm> openSearching(const QString &indexPath)
+    {
+        search = std::make_unique<reader::ReceivedSearch>(inbox,
+                                                          mail::Inbox::Files{file.path(), file.tempPath(),
+                                                                             dir.file(QStringLiteral("originals")),
+                                                                             dir.file(QStringLiteral("uidl.pending"))},
+                                                          indexPath);
+        auto form = open();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !search->building(); }, 10000));
+        QCoreApplication::processEvents();
+        return form;
+    }
+    // Types `words` into the search box and waits for the list to follow.
+    static void searchAll(TyakuForm &form, const QString &words)
+    {
+        QLineEdit *box = form.findChild<QLineEdit *>(QStringLiteral("txtSearchAll"));
+        box->clear();
+        // As an input method commits it (Japanese is typed that way).
+        QInputMethodEvent typed;
+        typed.setCommitString(words);
+        QApplication::sendEvent(box, &typed);
+        // The list follows a moment after the last key, not at once.
+        auto *delay = form.findChild<QTimer *>(QStringLiteral("searchDelay"));
+        ASSERT_NE(delay, nullptr);
+        EXPECT_TRUE(delay->isActive());
+        EXPECT_TRUE(QTest::qWaitFor([delay] { return !delay->isActive(); }, 10000));
     }
     static void press(TyakuForm &form, const char *name)
     {
@@ -121,6 +153,7 @@ protected:
     int minuteResets = 0;
     QStringList registered;
     QList<QStringList> replies;
+    std::unique_ptr<reader::ReceivedSearch> search;
 };
 
 } // namespace
@@ -257,7 +290,7 @@ TEST_F(TyakuFormTest, TheRowShownIsTheCurrentAndSelectedRow)
         EXPECT_EQ(form->selectionMarker()->text(), QStringLiteral("1")) << how; // chosen for the commands
     };
     // Tab from the box before the list, then Enter on the row it is on.
-    QWidget *before = form->countBox();
+    QWidget *before = form->searchAllBox();
     before->setFocus();
     QTest::keyClick(before, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), list);
@@ -294,7 +327,7 @@ TEST_F(TyakuFormTest, TheRowShownIsTheCurrentAndSelectedRow)
     form->reply();
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Space);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 6; ++i) // the search box, the count, the other commands
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("Command3"));
     boxes.answers.push_back(MessageAnswer::Yes);
@@ -1014,4 +1047,116 @@ TEST_F(TyakuFormTest, TheWholeBodyComesFromTheOriginalAndGoesWithItsRecord)
     press(*form, "Command6");
     EXPECT_EQ(file.count(), 0);
     EXPECT_EQ(QDir(kept.folder()).entryList(QDir::Files), QStringList());
+}
+
+// The search over all mail: four mails, a word of two characters, one of
+// one, a half-width form of a full-width word, an address, two words.
+class SearchAllTest : public TyakuFormTest {
+protected:
+    void addFour()
+    {
+        add(QStringLiteral("会議の予定"), QStringLiteral("tanaka@example.jp"), QStringLiteral("2026/01/05"),
+            QStringLiteral("明日の会議は十時から"));
+        add(QStringLiteral("請求書"), QStringLiteral("suzuki@example.com"), QStringLiteral("2026/01/06"),
+            QStringLiteral("データを送ります"));
+        add(QStringLiteral("旅行"), QStringLiteral("sato@example.org"), QStringLiteral("2026/01/07"),
+            QStringLiteral("会議室を予約しました"));
+        add(QStringLiteral("Hello"), QStringLiteral("tanaka@example.jp"), QStringLiteral("2026/01/08"),
+            QStringLiteral("猫の写真"));
+    }
+};
+
+TEST_F(SearchAllTest, TheListShowsTheMatchesAndAChosenRowShowsItsMail)
+{
+    addFour();
+    auto form = openSearching(dir.file(QStringLiteral("search/received.sqlite")));
+    QLineEdit *box = form->searchAllBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->objectName(), QStringLiteral("txtSearchAll"));
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("LabelSearchAll"))->buddy(), box);
+
+    const struct {
+        const char16_t *words;
+        QStringList subjects; // in the list's order, oldest first
+        const char16_t *lastBody;
+    } cases[] = {
+        {u"会議", {QStringLiteral("会議の予定"), QStringLiteral("旅行")}, u"会議室を予約しました"},
+        {u"猫", {QStringLiteral("Hello")}, u"猫の写真"},
+        {u"ﾃﾞｰﾀ", {QStringLiteral("請求書")}, u"データを送ります"},
+        {u"tanaka@example.jp", {QStringLiteral("会議の予定"), QStringLiteral("Hello")}, u"猫の写真"},
+        {u"TANAKA 会議", {QStringLiteral("会議の予定")}, u"明日の会議は十時から"},
+        {u"見つからない語", {}, nullptr},
+    };
+    for (const auto &c : cases) {
+        const QString words = QString::fromUtf16(c.words);
+        SCOPED_TRACE(words.toStdString());
+        searchAll(*form, words);
+        EXPECT_EQ(subjects(*form), c.subjects);
+        EXPECT_EQ(form->countBox()->text(), QString::number(c.subjects.size()));
+        if (c.subjects.isEmpty()) {
+            EXPECT_TRUE(form->bodyBox()->toPlainText().isEmpty());
+            continue;
+        }
+        // The first row chosen shows its own mail, and so does the last.
+        click(*form, 0);
+        EXPECT_EQ(form->subjectBox()->text(), c.subjects.first());
+        const int last = int(c.subjects.size()) - 1;
+        click(*form, last);
+        EXPECT_EQ(form->subjectBox()->text(), c.subjects.last());
+        EXPECT_EQ(form->bodyBox()->toPlainText(), QString::fromUtf16(c.lastBody));
+    }
+
+    // Cleared: every row again.
+    searchAll(*form, QString());
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("会議の予定"), QStringLiteral("請求書"),
+                                            QStringLiteral("旅行"), QStringLiteral("Hello")}));
+    EXPECT_EQ(form->countBox()->text(), QStringLiteral("4"));
+}
+
+TEST_F(SearchAllTest, DeletingAFilteredRowDeletesItsRecordAndSearchesAgain)
+{
+    addFour();
+    auto form = openSearching(dir.file(QStringLiteral("search/received.sqlite")));
+    searchAll(*form, QStringLiteral("会議"));
+    ASSERT_EQ(subjects(*form), (QStringList{QStringLiteral("会議の予定"), QStringLiteral("旅行")}));
+
+    // Row 1 of the filtered list is record 3.
+    click(*form, 1);
+    boxes.answers.push_back(MessageAnswer::Yes);
+    press(*form, "Command3");
+    ASSERT_EQ(file.count(), 3);
+    QStringList left;
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(file.read(n), store::ReadResult::Ok);
+        left << file.buffer().subject().trimmed();
+    }
+    EXPECT_EQ(left, (QStringList{QStringLiteral("会議の予定"), QStringLiteral("請求書"), QStringLiteral("Hello")}));
+    // The filter is applied again.
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("会議の予定")}));
+
+    // The index followed the delete: the last mail is record 3 now.
+    searchAll(*form, QStringLiteral("猫"));
+    ASSERT_EQ(subjects(*form), (QStringList{QStringLiteral("Hello")}));
+    click(*form, 0);
+    EXPECT_EQ(form->bodyBox()->toPlainText(), QStringLiteral("猫の写真"));
+
+    searchAll(*form, QString());
+    EXPECT_EQ(subjects(*form), left);
+}
+
+TEST_F(SearchAllTest, AnIndexThatCanNotBeMadeLeavesTheWholeListAndSaysSo)
+{
+    addFour();
+    // A file where the index's folder should be.
+    QFile blocker(dir.file(QStringLiteral("search")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto form = openSearching(dir.file(QStringLiteral("search/received.sqlite")));
+    searchAll(*form, QStringLiteral("会議"));
+    EXPECT_EQ(subjects(*form).size(), 4);
+    const auto *status = form->statusBar()->findChild<QLabel *>(QStringLiteral("SearchStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("全メールの検索は使えません")));
+    click(*form, 2);
+    EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("旅行"));
 }
