@@ -246,3 +246,62 @@ TEST_F(CheckMailTest, AMagazineTooLongForItsRecordShowsWholeFromItsOriginal)
     EXPECT_EQ(file.count(), 0);
     EXPECT_EQ(QDir(originals.folder()).entryList(QDir::Files), QStringList());
 }
+
+namespace {
+
+// The subjects (trimmed) the received-mail list shows once `words` are in
+// its search box, as the user would type them.
+QStringList found(reader::TyakuForm &form, const QString &words)
+{
+    form.findChild<QLineEdit *>(QStringLiteral("txtSearchAll"))->setText(words);
+    auto *delay = form.findChild<QTimer *>(QStringLiteral("searchDelay"));
+    EXPECT_TRUE(QTest::qWaitFor([delay] { return !delay->isActive(); }, 10000));
+    QStringList out;
+    QAbstractItemModel *m = form.mailList()->model();
+    for (int r = 0; r < m->rowCount(); ++r)
+        out << m->index(r, 0).data().toString().trimmed();
+    return out;
+}
+
+} // namespace
+
+TEST_F(CheckMailTest, SearchFindsWhatEachCheckStoresAndForgetsWhatIsDeleted)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    ASSERT_TRUE(
+        dovecot.addMessage(message(QStringLiteral("会議の予定"), QStringLiteral("来週の会議室を予約しました"))));
+    writeAll(path(QStringLiteral("zorpex.ini")),
+             QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(dovecot.port()).toLatin1());
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret1\r\n");
+
+    Program p(options());
+    ASSERT_EQ(p.start(), 0);
+    p.CheckMail();
+    auto *received = loadWindow<reader::TyakuForm>(p, u"TyakuForm");
+    ASSERT_NE(received, nullptr);
+    received->FillReceivedList();
+    const QStringList first{QStringLiteral("会議の予定")};
+    // The first use builds the index in the background; the list follows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return found(*received, QStringLiteral("予約")) == first; }, 10000));
+
+    // The next check's mail is found without the window being opened again.
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("歯医者"), QStringLiteral("次回のご予約は火曜日です"))));
+    p.CheckMail();
+    EXPECT_EQ(dovecot.remainingMessages().size(), 0);
+    const QStringList both{QStringLiteral("会議の予定"), QStringLiteral("歯医者")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return found(*received, QStringLiteral("予約")) == both; }, 10000))
+        << found(*received, QStringLiteral("予約")).join(u',').toStdString();
+    EXPECT_EQ(found(*received, QStringLiteral("火曜")), QStringList{QStringLiteral("歯医者")});
+
+    // A deleted mail is no longer found.
+    found(*received, QString());
+    received->mailList()->setCurrentIndex(received->mailList()->model()->index(0, 0));
+    received->ShowSelectedMail(0);
+    boxes.answers = {MessageAnswer::Yes};
+    received->findChild<QPushButton *>(QStringLiteral("Command3"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return found(*received, QStringLiteral("予約")) == QStringList{QStringLiteral("歯医者")}; }, 10000))
+        << found(*received, QStringLiteral("予約")).join(u',').toStdString();
+    EXPECT_EQ(found(*received, QStringLiteral("会議")), QStringList());
+}
