@@ -28,6 +28,7 @@
 // a peer mail client).
 #include "app/mainform.h"
 #include "app/program.h"
+#include "benchfolder.h"
 #include "core/cp932.h"
 #include "mail/originals.h"
 #include "reader/tyakuform.h"
@@ -139,19 +140,6 @@ void writeRecords(const QString &path, int count, bool full)
         std::exit(1);
 }
 
-void writeProgramFolder(const QString &dir)
-{
-    QDir(dir).mkpath(QStringLiteral("★MailData"));
-    auto write = [&](const QString &name, const char *text) {
-        QFile f(dir + u'/' + name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(text) < 0)
-            std::exit(1);
-    };
-    write(QStringLiteral("★MailData/ini.ini"), "[EXEINI]\r\nNAME=\r\n");
-    write(QStringLiteral("★MailData/iniIdPass.ini"), "[EXEINI]\r\nNAME=alice\r\nNAME2=x\r\n");
-    write(QStringLiteral("zorpex.ini"), "POP3=127.0.0.1:1\r\n");
-}
-
 // Japanese text lines, CR LF ended, until `bytes` (cp932 when `cp932`, else
 // UTF-8) would be passed.
 QString japaneseText(qsizetype bytes, bool cp932, const QString &tag)
@@ -188,7 +176,7 @@ QByteArray message(int record, const QString &from, const QString &date, const Q
 
 int prepare(const QString &dir, int count, const QString &mh)
 {
-    writeProgramFolder(dir);
+    bench::writeProgramFolder(dir);
     const QString path = dir + QStringLiteral("/★MailData/zpxdata2.data");
     writeRecords(path, count, false);
     const mail::Originals originals(dir + QStringLiteral("/★MailData/originals"));
@@ -381,7 +369,7 @@ int main(int argc, char **argv)
     QMap<int, double> firstBySize;
     for (int count : sizes) {
         QTemporaryDir dir(where + QStringLiteral("/reader_bench-XXXXXX"));
-        writeProgramFolder(dir.path());
+        bench::writeProgramFolder(dir.path());
         const QString path = dir.filePath(QStringLiteral("★MailData/zpxdata2.data"));
         writeRecords(path, count, full);
         const qint64 bytes = QFileInfo(path).size();

@@ -11,7 +11,14 @@
 // signed 16-bit), so that is the most one index is made from.
 //
 // usage: search_bench [--mails N[,N...]] [--queries N] [--dir FOLDER]
+//
+// search_bench --prepare FOLDER --mails N [--queries N] only lays out a
+// program folder of N such mails and the queries for bench/search_outside.py,
+// which times the search through the real window from outside.
+#include "benchfolder.h"
 #include "core/cp932.h"
+#include "core/programfolder.h"
+#include "mail/inbox.h"
 #include "mail/mailindex.h"
 #include "mail/originals.h"
 #include "store/recordfile.h"
@@ -219,21 +226,14 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
-void run(const QString &base, int count, int queries)
+// Generates mails first..last-1 into the record file and the originals
+// beside it, as a check stores them; the originals' size.
+qint64 fill(store::MailFile &file, mail::Originals &originals, Writer &w, int first, int last)
 {
-    const QString dir = base + QStringLiteral("/%1").arg(count);
-    QDir(dir).removeRecursively();
-    QDir().mkpath(dir);
-    store::MailFile file(dir + QStringLiteral("/Jyusin.dat"), dir + QStringLiteral("/Jyusin.tmp"));
-    mail::Originals originals(dir + QStringLiteral("/originals"));
-    Writer w{unsigned(count)};
-
-    QElapsedTimer t;
-    t.start();
     (void)originals.beginWork();
     qint64 originalBytes = 0;
     file.keepOpen();
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < last; ++i) {
         const Generated g = makeMail(w, i);
         file.buffer().setSubject(g.subject);
         file.buffer().setFrom(g.from);
@@ -254,6 +254,64 @@ void run(const QString &base, int count, int queries)
     }
     file.release();
     originals.endWork();
+    return originalBytes;
+}
+
+// Random queries of one to three words taken from the mails' texts (so that
+// most have answers), ASCII words, addresses, date fragments and some words
+// found nowhere.
+std::vector<QString> makeQueries(const std::vector<QByteArray> &texts, Writer &w, int queries)
+{
+    std::mt19937 random(42);
+    auto pick = [&](size_t n) { return size_t(random() % n); };
+    auto japaneseWord = [&]() -> QString {
+        for (;;) {
+            const QString text = QString::fromUtf8(texts[pick(texts.size())]);
+            const int length = 1 + int(pick(3));
+            const qsizetype at = qsizetype(pick(size_t(text.size() - length)));
+            const QString word = text.mid(at, length);
+            bool ok = true;
+            for (QChar c : word)
+                ok = ok && c.unicode() >= 0x3041 && !c.isSpace() && c != u'。';
+            if (ok)
+                return word;
+        }
+    };
+    std::vector<QString> list;
+    for (int i = 0; i < queries; ++i) {
+        const int words = 1 + int(pick(10) < 3) + int(pick(10) < 1);
+        QStringList q;
+        for (int k = 0; k < words; ++k) {
+            const size_t kind = pick(20);
+            if (kind < 12)
+                q << japaneseWord();
+            else if (kind < 15)
+                q << QString::fromLatin1(w.asciiWord()).left(2 + int(pick(6)));
+            else if (kind < 17)
+                q << w.address(int(pick(100000))).left(6 + int(pick(20)));
+            else if (kind < 19)
+                q << QStringLiteral("2024/%1").arg(1 + pick(12), 2, 10, QChar(u'0'));
+            else
+                q << QStringLiteral("存在") + QString::number(pick(1000));
+        }
+        list.push_back(q.join(u' '));
+    }
+
+    return list;
+}
+
+void run(const QString &base, int count, int queries)
+{
+    const QString dir = base + QStringLiteral("/%1").arg(count);
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    store::MailFile file(dir + QStringLiteral("/Jyusin.dat"), dir + QStringLiteral("/Jyusin.tmp"));
+    mail::Originals originals(dir + QStringLiteral("/originals"));
+    Writer w{unsigned(count)};
+
+    QElapsedTimer t;
+    t.start();
+    const qint64 originalBytes = fill(file, originals, w, 0, count);
     std::printf("\n== %d mails (generated in %.1f s): originals %.1f MB, %.2f KB a mail\n", count, seconds(t),
                 double(originalBytes) / 1e6, double(originalBytes) / count / 1024);
 
@@ -289,42 +347,7 @@ void run(const QString &base, int count, int queries)
                 double(indexBytes) / 1e6, double(indexBytes) / double(textBytes), double(textBytes) / 1e6,
                 double(indexBytes) / double(originalBytes));
 
-    // Queries: words taken from the mails (so that most have answers) and
-    // some that are found nowhere.
-    std::mt19937 random(42);
-    auto pick = [&](size_t n) { return size_t(random() % n); };
-    auto japaneseWord = [&]() -> QString {
-        for (;;) {
-            const QString text = QString::fromUtf8(texts[pick(texts.size())]);
-            const int length = 1 + int(pick(3));
-            const qsizetype at = qsizetype(pick(size_t(text.size() - length)));
-            const QString word = text.mid(at, length);
-            bool ok = true;
-            for (QChar c : word)
-                ok = ok && c.unicode() >= 0x3041 && !c.isSpace() && c != u'。';
-            if (ok)
-                return word;
-        }
-    };
-    std::vector<QString> list;
-    for (int i = 0; i < queries; ++i) {
-        const int words = 1 + int(pick(10) < 3) + int(pick(10) < 1);
-        QStringList q;
-        for (int k = 0; k < words; ++k) {
-            const size_t kind = pick(20);
-            if (kind < 12)
-                q << japaneseWord();
-            else if (kind < 15)
-                q << QString::fromLatin1(w.asciiWord()).left(2 + int(pick(6)));
-            else if (kind < 17)
-                q << w.address(int(pick(100000))).left(6 + int(pick(20)));
-            else if (kind < 19)
-                q << QStringLiteral("2024/%1").arg(1 + pick(12), 2, 10, QChar(u'0'));
-            else
-                q << QStringLiteral("存在") + QString::number(pick(1000));
-        }
-        list.push_back(q.join(u' '));
-    }
+    const std::vector<QString> list = makeQueries(texts, w, queries);
 
     mail::MailIndex index(indexPath);
     (void)index.query(QStringLiteral("予約")); // opened, as the window has it
@@ -381,27 +404,37 @@ void run(const QString &base, int count, int queries)
 
     // Updating after a check that stored 1,000 more mails.
     if (count + 1000 <= store::kMaxRecordNumber) {
-        file.keepOpen();
-        std::vector<QByteArray> more;
-        for (int i = count; i < count + 1000; ++i) {
-            const Generated g = makeMail(w, i);
-            file.buffer().setSubject(g.subject);
-            file.buffer().setFrom(g.from);
-            file.buffer().setDate(g.date);
-            file.buffer().setBody(g.body);
-            file.buffer().setLineEnd();
-            file.buffer().setLiveFlag(1);
-            bool created = false;
-            (void)originals.place(file.buffer().bytes(), g.original, QString(), created);
-            (void)file.append();
-        }
-        file.release();
+        fill(file, originals, w, count, count + 1000);
         t.restart();
         if (Status s = index.update(file, &originals); !s.ok())
             std::fprintf(stderr, "%s\n", qPrintable(s.message()));
         std::printf("adding 1,000 new mails to the index: %.2f s (%.1f ms a mail)\n", seconds(t),
                     seconds(t) * 1000 / 1000);
     }
+}
+
+// Lays out a program folder for bench/search_outside.py: `count` mails in
+// the received-mail file with their originals, and `queries` queries, one a
+// line, in queries.txt beside it.
+int prepare(const QString &dir, int count, int queries)
+{
+    bench::writeProgramFolder(dir);
+    const mail::Inbox::Files files = mail::Inbox::filesOf(ProgramFolder(dir));
+    store::MailFile file(files.records, files.temp);
+    mail::Originals originals(files.originals);
+    Writer w{unsigned(count)};
+    fill(file, originals, w, 0, count);
+    std::vector<QByteArray> texts;
+    (void)file.scan([&](int, QByteArrayView r) {
+        texts.push_back(mail::MailIndex::textOf(r, &originals).toUtf8());
+        return true;
+    });
+    QFile out(dir + QStringLiteral("/queries.txt"));
+    if (!out.open(QIODevice::WriteOnly))
+        return 1;
+    for (const QString &q : makeQueries(texts, w, queries))
+        out.write(q.toUtf8() + '\n');
+    return out.flush() ? 0 : 1;
 }
 
 } // namespace
@@ -411,7 +444,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     std::vector<int> counts{10000, store::kMaxRecordNumber};
     int queries = 1000;
-    QString dir;
+    QString dir, prepareDir;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--mails")) {
@@ -422,8 +455,12 @@ int main(int argc, char **argv)
             queries = args[i + 1].toInt();
         } else if (args[i] == QStringLiteral("--dir")) {
             dir = args[i + 1];
+        } else if (args[i] == QStringLiteral("--prepare")) {
+            prepareDir = args[i + 1];
         }
     }
+    if (!prepareDir.isEmpty())
+        return prepare(prepareDir, counts.front(), queries);
     QTemporaryDir temp;
     const QString base = dir.isEmpty() ? temp.path() : dir;
     for (const int count : counts)

@@ -116,6 +116,10 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     searchTimer_->setObjectName(QStringLiteral("searchDelay"));
     searchTimer_->setSingleShot(true);
     searchTimer_->setInterval(kSearchDelayMs);
+    // What the search found, or how far the index is, right of the box (the
+    // status bar's right end is under the copy controls).
+    searchStatus_ = label(client_, QStringLiteral("SearchStatus"), QString(), 7180, 1000, 2190, 300);
+    searchStatus_->hide();
 
     // The list.
     mailListView_ = new MailListView(client_);
@@ -143,10 +147,6 @@ TyakuForm::TyakuForm(mail::Inbox &received, const Options &options, const mail::
     statusBar1_ = new QStatusBar(client_);
     statusBar1_->setObjectName(QStringLiteral("StatusBar1"));
     statusBar1_->setSizeGripEnabled(false);
-    searchStatus_ = new QLabel(statusBar1_);
-    searchStatus_->setObjectName(QStringLiteral("SearchStatus"));
-    searchStatus_->hide();
-    statusBar1_->addPermanentWidget(searchStatus_);
     command1_ = button(client_, QStringLiteral("Command1"), QStringLiteral("コピー（Subject/from/Data）"), 1920, 6960,
                        2895, 255);
     setButtonFace(command1_, QColor(192, 192, 192), QColor(230, 230, 230));
@@ -435,16 +435,18 @@ void TyakuForm::showSearchStatus()
     if (kit_.search->failed())
         text = txtSearchAll_->text().trimmed().isEmpty() ? QString() : kit_.search->failure();
     else if (kit_.search->building() && kit_.search->total() > 0)
-        text = QStringLiteral("索引を作成中… %1 / %2").arg(kit_.search->done()).arg(kit_.search->total());
+        text = QStringLiteral("索引を作成中 %1/%2").arg(kit_.search->done()).arg(kit_.search->total());
     if (filtered_) {
         const QString found = QStringLiteral("%1 件見つかりました").arg(filterRecords_.size());
         text = text.isEmpty() ? found
                               : found + QStringLiteral("（") + text + QStringLiteral("、索引済みのメールから検索）");
     }
-    // A label of its own: the message area says what the mail shown is
-    // (its whole text from the original), which a build's progress must
-    // not take over.
-    searchStatus_->setText(text);
+    // A label of its own: the status bar says what the mail shown is (its
+    // whole text from the original), which a build's progress must not take
+    // over. Too long a line is cut with an ellipsis and given whole on hover.
+    searchStatus_->setText(searchStatus_->fontMetrics().elidedText(text, Qt::ElideRight, searchStatus_->width()));
+    searchStatus_->setToolTip(text);
+    searchStatus_->setAccessibleDescription(text);
     searchStatus_->setVisible(!text.isEmpty());
 }
 

@@ -1154,9 +1154,10 @@ TEST_F(SearchAllTest, AnIndexThatCanNotBeMadeLeavesTheWholeListAndSaysSo)
     auto form = openSearching(dir.file(QStringLiteral("search/received.sqlite")));
     searchAll(*form, QStringLiteral("会議"));
     EXPECT_EQ(subjects(*form).size(), 4);
-    const auto *status = form->statusBar()->findChild<QLabel *>(QStringLiteral("SearchStatus"));
+    const auto *status = form->findChild<QLabel *>(QStringLiteral("SearchStatus"));
     ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->text().startsWith(QStringLiteral("全メールの検索は使えません")));
+    EXPECT_TRUE(status->toolTip().startsWith(QStringLiteral("全メールの検索は使えません")));
+    EXPECT_TRUE(status->isVisible());
     click(*form, 2);
     EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("旅行"));
 }
