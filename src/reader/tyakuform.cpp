@@ -55,8 +55,9 @@ constexpr int kStatusBarHeight = 375;
 // The row of the search over all mail, between the commands and the list.
 constexpr int kSearchRowHeight = 420;
 constexpr int kListTop = 960 + kSearchRowHeight;
-// The list is filtered this long after the last key in the search box.
-constexpr int kSearchDelayMs = 150;
+// The list is filtered this long after the last key in the search box: keys
+// that come together (a paste, a held key, a fast typist) make one query.
+constexpr int kSearchDelayMs = 30;
 // The attachment bar between the detail boxes and the body box.
 constexpr int kAttachmentBarHeight = 390;
 
