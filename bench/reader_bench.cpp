@@ -29,6 +29,7 @@
 #include "app/mainform.h"
 #include "app/program.h"
 #include "benchfolder.h"
+#include "perfcontrol.h"
 #include "core/cp932.h"
 #include "mail/originals.h"
 #include "reader/tyakuform.h"
@@ -248,8 +249,12 @@ int child(const QString &dir, int count, bool deleteOne)
         const double cpu = cpuMs();
         QElapsedTimer t;
         t.start();
+        if (round == 0)
+            bench::perfControl("enable");
         click(read, QPoint(10, 10));
         settle();
+        if (round == 0)
+            bench::perfControl("disable");
         std::printf("%s %.3f\n%s_cpu %.3f\n", rounds[round], seconds(t) * 1e3, rounds[round], cpuMs() - cpu);
         reader::TyakuForm *form = testing::loadWindow<reader::TyakuForm>(program, u"TyakuForm");
         if (form->mailList()->model()->rowCount() != rows) {

@@ -112,7 +112,7 @@ def norvik_run(display, program, folder, queries):
         built = until_quiet(watched, start, limit=900)
         keys = Keyboard(display)
         keys.chord(XK_ALT_L, XK_K)  # 全メールを検索(&K)
-        until_quiet(watched, time.monotonic())
+        until_quiet(watched, time.monotonic(), limit=900)
         times = []
         for query in queries:
             keys.chord(XK_CONTROL_L, XK_A)

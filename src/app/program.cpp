@@ -54,6 +54,7 @@ mail::MailLibraryOptions libraryOptions(const ProgramOptions &options, mail::Tru
 
 // After start: the main window has been drawn, and no user clicks this soon.
 constexpr int kWarmUpDelayMs = 200;
+constexpr int kPrepareReceivedDelayMs = 400;
 
 template <typename T> std::unique_ptr<T> ownUnless(const void *given)
 {
@@ -265,6 +266,7 @@ int Program::start()
     // to click, the fonts and the controls the other windows use are set up
     // off screen, so that the first window opens as fast as the next ones.
     QTimer::singleShot(kWarmUpDelayMs, main, [] { ui::warmUpControls(); });
+    prepareReceivedForm();
     return 0;
 }
 
@@ -342,6 +344,19 @@ void Program::openMakerPage()
     if (!opened)
         tell(boxes_, QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()),
              MessageIcon::Warning);
+}
+
+void Program::prepareReceivedForm()
+{
+    // Made in idle time, hidden, and made again after it is closed: 見る
+    // only fills and shows it. Nothing once the program ends.
+    if (ended_ || !mainForm_)
+        return;
+    QTimer::singleShot(kPrepareReceivedDelayMs, mainForm_.get(), [this] {
+        if (ended_ || receivedForm_.existing())
+            return;
+        QObject::connect(receivedForm_.get(), &ui::Form::closed, mainForm_.get(), [this] { prepareReceivedForm(); });
+    });
 }
 
 void Program::fillReceivedList()

@@ -126,6 +126,7 @@ private:
     MainForm *mainForm();
     void openMakerPage();
     void fillReceivedList();
+    void prepareReceivedForm();
     // The main window's stored-mail count (Text4): the records of the
     // received-mail file, after start, after a check and after a delete.
     void showStoredCount();
