@@ -227,6 +227,16 @@ QByteArray streamBytes(GMimeStream *stream)
     return QByteArray(reinterpret_cast<const char *>(array->data), qsizetype(array->len));
 }
 
+// A memory stream with room for `stream`'s bytes from where it stands (a
+// part's content is written into it whole: no growing copy by copy).
+GMimeStream *memoryStreamFor(GMimeStream *stream)
+{
+    const gint64 length = stream ? g_mime_stream_length(stream) : -1;
+    if (length <= 0)
+        return g_mime_stream_mem_new();
+    return g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(guint(std::min<gint64>(length, G_MAXUINT))));
+}
+
 QByteArray encodedContent(GMimePart *part);
 
 // Base64 as mail clients read it: characters outside the alphabet (line
@@ -310,7 +320,7 @@ QByteArray decodedContent(GMimePart *part)
         return {};
     if (g_mime_data_wrapper_get_encoding(wrapper) == GMIME_CONTENT_ENCODING_BASE64)
         return decodeBase64(encodedContent(part));
-    Ref<GMimeStream> stream(g_mime_stream_mem_new());
+    Ref<GMimeStream> stream(memoryStreamFor(g_mime_data_wrapper_get_stream(wrapper)));
     g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
     return streamBytes(stream.get());
 }
@@ -754,8 +764,8 @@ QByteArray encodedContent(GMimePart *part)
     GMimeStream *stream = wrapper ? g_mime_data_wrapper_get_stream(wrapper) : nullptr;
     if (!stream)
         return {};
-    Ref<GMimeStream> out(g_mime_stream_mem_new());
     g_mime_stream_reset(stream);
+    Ref<GMimeStream> out(memoryStreamFor(stream));
     g_mime_stream_write_to_stream(stream, out.get());
     g_mime_stream_reset(stream);
     return streamBytes(out.get());

@@ -413,12 +413,18 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
 
 std::optional<QString> Originals::wholeBody(QByteArrayView record, Status *error) const
 {
-    const std::optional<QByteArray> original = read(record, error);
-    if (!original)
+    const QString path = find(record);
+    if (path.isEmpty())
         return std::nullopt;
-    // The text only: no folder, so no attachment is saved again.
+    // The text only: no folder, so no attachment is saved again. Parsed
+    // from the file itself: a part's content is read where it lies.
     ReceivedFile parsed;
-    readReceivedBytes(*original, QString(), parsed);
+    if (Status s = readReceivedFile(path, QString(), parsed); !s.ok()) {
+        if (error)
+            *error = Status::failure(
+                QStringLiteral("受信したメールの原本を読み込めません。\n%1").arg(QDir::toNativeSeparators(path)));
+        return std::nullopt;
+    }
     QString text = lineends::toCrLf(parsed.extraction.text);
     if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
         text.truncate(nul);
