@@ -188,6 +188,17 @@ XK_UP, XK_DOWN = 0xFF52, 0xFF54
 
 # ---- Norvik ----
 
+def on_read_key(display, proc):
+    """Waits for the program's main window and puts the pointer on 見る; the
+    processes to watch for idle (the program and the X server)."""
+    watched = [proc.pid, display.xvfb.pid]
+    main = display.window(proc.pid, MAIN_TITLE)
+    x, y = display.origin(main)
+    display.move(x + READ_KEY[0], y + READ_KEY[1])
+    until_quiet(watched, time.monotonic())
+    return watched
+
+
 def norvik_run(display, program, folder):
     """One program on `folder`: 見る to idle, the row change onto the 1 MB
     original (the first time), onto the mail without an original, onto the
@@ -196,11 +207,7 @@ def norvik_run(display, program, folder):
     proc = subprocess.Popen([program, "--folder", folder], env=display.env, cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        watched = [proc.pid, display.xvfb.pid]
-        main = display.window(proc.pid, MAIN_TITLE)
-        x, y = display.origin(main)
-        display.move(x + READ_KEY[0], y + READ_KEY[1])
-        until_quiet(watched, time.monotonic())
+        watched = on_read_key(display, proc)
         time.sleep(0.3)
         start = display.click()
         opened = until_quiet(watched, start, program=proc.pid)

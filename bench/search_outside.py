@@ -32,8 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reader_outside import (MAIN_TITLE, READ_KEY, READER_TITLE, Display, Failure,  # noqa: E402
-                            stop, until_quiet)
+from reader_outside import READER_TITLE, Display, Failure, on_read_key, stop, until_quiet  # noqa: E402
 
 XK_CONTROL_L, XK_ALT_L, XK_A, XK_K = 0xFFE3, 0xFFE9, 0x61, 0x6B
 
@@ -101,11 +100,7 @@ def norvik_run(display, program, folder, queries):
     proc = subprocess.Popen([program, "--folder", folder], env=display.env, cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        watched = [proc.pid, display.xvfb.pid]
-        main = display.window(proc.pid, MAIN_TITLE)
-        x, y = display.origin(main)
-        display.move(x + READ_KEY[0], y + READ_KEY[1])
-        until_quiet(watched, time.monotonic())
+        watched = on_read_key(display, proc)
         start = display.click()
         display.window(proc.pid, READER_TITLE, 30)
         # The first use builds the index in the background.
