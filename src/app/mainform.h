@@ -54,7 +54,6 @@ public:
     QCheckBox *explanationBox() const { return check1_; }  // Check1
     QCheckBox *keepOnServerBox() const { return check3_; } // Check3
     QLineEdit *statusBox() const { return text1_; }        // Text1
-    QLineEdit *secondsBox() const { return text9_; }       // Text9
     QLineEdit *totalBox() const { return text4_; }         // Text4
     QLineEdit *newMailBox() const { return text6_; }       // Text6
 

@@ -17,18 +17,13 @@ public:
     const QString &seconds() const { return seconds_; }
     const QString &total() const { return total_; }
     const QString &newMail() const { return newMail_; }
-    bool lampRed() const { return lampRed_; }
 
     void setStatus(const QString &text) { set(status_, text); }
     void setSeconds(const QString &text) { set(seconds_, text); }
     void setTotal(const QString &text) { set(total_, text); }
     void setNewMail(const QString &text) { set(newMail_, text); }
     // Every call counts (the lamp picture is loaded anew each time).
-    void setLamp(bool red)
-    {
-        lampRed_ = red;
-        Q_EMIT lampChanged(red);
-    }
+    void setLamp(bool red) { Q_EMIT lampChanged(red); }
 
 Q_SIGNALS:
     void changed();
@@ -47,7 +42,6 @@ private:
     QString seconds_;
     QString total_;
     QString newMail_;
-    bool lampRed_ = false;
 };
 
 } // namespace norvik

@@ -125,7 +125,6 @@ public:
     QRadioButton *groupOnButton() const { return option2_; }    // Option2
     QRadioButton *groupOffButton() const { return option1_; }   // Option1
     ui::AttachmentList &attachments() const { return *attachments_; }
-    ui::AddressPanel &addressPanel() const { return *panel_; }
 
 protected:
     bool closing() override;

@@ -43,7 +43,6 @@ public:
 
     const QString &path() const noexcept { return path_; }
     const QString &tempPath() const noexcept { return tempPath_; }
-    qsizetype recordLength() const noexcept { return layout_->length; }
 
     // Creates the file empty when it is missing.
     Status create() const;
