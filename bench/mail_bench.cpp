@@ -178,9 +178,7 @@ Run check(norvik::testing::Dovecot &dovecot, int expected)
 void keptChecks(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &messages, int rounds)
 {
     const int count = int(messages.size());
-    std::printf("
-%d messages kept on the server (keep-on-server on)
-", count);
+    std::printf("\n%d messages kept on the server (keep-on-server on)\n", count);
     for (const bool days : {false, true}) {
         std::vector<double> first, next;
         for (int round = 0; round < rounds; ++round) {

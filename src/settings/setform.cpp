@@ -77,11 +77,11 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
                                2895, 300, QColor(255, 0, 0));
     boxHeading->setFont(bold);
     const auto row = [this](const QString &text, int index, int top, const QString &unit, const QString &help) {
-        QLabel *name = label(this, QStringLiteral("Label%1").arg(index), text, 120, top, 1875, 435, QColor(0, 0, 255));
+        QLabel *name = label(this, QStringLiteral("Label%1").arg(index), text, 120, top, 1815, 435, QColor(0, 0, 255));
         name->setWordWrap(true);
         name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        QLineEdit *box = textBox(this, QStringLiteral("Text%1").arg(index - 4), 2040, top, 375, 270);
-        label(this, QStringLiteral("Label%1").arg(index + 3), unit, 2520, top + 45, 495, 255, QColor(255, 0, 0));
+        QLineEdit *box = textBox(this, QStringLiteral("Text%1").arg(index - 4), 1995, top, 525, 270);
+        label(this, QStringLiteral("Label%1").arg(index + 3), unit, 2580, top + 45, 435, 255, QColor(255, 0, 0));
         nameBy(name, box);
         box->setToolTip(help);
         box->setAccessibleDescription(help);
