@@ -10,6 +10,7 @@
 #include "mail/serverbox.h"
 #include "support/dovecot.h"
 #include "support/fakewindows.h"
+#include "support/serverprocess.h"
 #include "support/tempdir.h"
 
 #include <QDateTime>
@@ -22,6 +23,7 @@ using namespace norvik;
 using namespace norvik::mail;
 using norvik::testing::Dovecot;
 using norvik::testing::FakeWindows;
+using norvik::testing::ServerProcess;
 using norvik::testing::TempDir;
 
 namespace {
@@ -300,6 +302,44 @@ TEST_F(ServerBoxTest, FullMailboxIsTold)
         EXPECT_EQ(ServerBox::refusedForQuota(text), r.quota) << r.reply;
         EXPECT_EQ(ServerBox::withQuotaAdvice(text).contains(u"サーバーに残す日数"_qs), r.quota) << r.reply;
     }
+}
+
+// A server that refuses a message for its quota: the error box says what
+// to do, and nothing is stored or deleted.
+TEST(ServerBoxQuota, RefusalForTheQuotaIsToldWithWhatToDo)
+{
+    ServerProcess server;
+    ASSERT_TRUE(
+        server.start(QStringLiteral(NORVIK_PYTHON),
+                     {QStringLiteral(NORVIK_TESTS_DIR "/servers/scripted_pop3.py"), QStringLiteral("--password"),
+                      QStringLiteral("secret1"), QStringLiteral("--err"), QStringLiteral("RETR"),
+                      QStringLiteral("--err-text"), QStringLiteral("[SYS/TEMP] Mailbox is over quota")}))
+        << server.error().toStdString();
+    TempDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("★MailData")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("添付フォルダ")));
+    ProgramFolder folder(dir.path());
+    MailLibrary library(MailLibraryOptions{5000, {}, {}, {}});
+    library.NMailInitializeWinSock();
+    WorkLock work;
+    Inbox inbox(Inbox::filesOf(folder), work);
+    FakeWindows windows;
+    FixedAccount accounts;
+    Retrieval retrieval(folder, library, inbox, windows, accounts);
+    ServerSettings servers;
+    servers.pop3 = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    retrieval.setServerSettings(servers);
+
+    retrieval.CheckMail();
+    ASSERT_EQ(windows.boxes.size(), 1);
+    const MessageRequest &box = windows.boxes.at(0);
+    EXPECT_EQ(box.title, QStringLiteral("エラー"));
+    EXPECT_TRUE(box.text.contains(u"over quota"_qs)) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(u"サーバーのメールボックスがいっぱい"_qs)) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(u"サーバーに残す日数"_qs)) << box.text.toStdString();
+    EXPECT_EQ(retrieval.lastStored(), 0);
+    server.stop();
+    EXPECT_FALSE(server.standardError().contains("DELE")) << server.standardError().toStdString();
 }
 
 // Settings files from before these options read as before: kept for ever,
