@@ -205,7 +205,7 @@ private:
         box.askAgain = std::exchange(r_.askLargeAgain_, false);
         box_.emplace(folder.serverBoxFile(), box, QDateTime::currentSecsSinceEpoch());
         if (Status s = box_->load(mailbox); !s.ok())
-            error(s.message()); // as if empty: nothing is deleted sooner for it
+            tell(windows, s.message(), MessageIcon::Warning); // read as empty: nothing goes sooner for it
         box_->tellIfFull(library, h_, count_, windows, r_.boxFullTold_);
         keep_ = box_->keeps(windows.keepOnServer());
         spoolFile_ = folder.retrievalWorkFile();
