@@ -206,7 +206,7 @@ private:
         box_.emplace(folder.serverBoxFile(), box, QDateTime::currentSecsSinceEpoch());
         if (Status s = box_->load(mailbox); !s.ok())
             tell(windows, s.message(), MessageIcon::Warning); // read as empty: nothing goes sooner for it
-        box_->tellIfFull(library, h_, count_, windows, r_.boxFullTold_);
+        box_->measure(library, h_, count_);
         keep_ = box_->keeps(windows.keepOnServer());
         spoolFile_ = folder.retrievalWorkFile();
         return true;
@@ -511,6 +511,7 @@ private:
         // it names is remembered.
         r_.inbox_.endStoring(remembered_, wait);
         r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
+        box_->tellIfFull(r_.windows_, r_.boxFullTold_);
         if (r_.lastStored_ > 0 && r_.windows_.autoShow())
             r_.windows_.showReceivedList();
     }

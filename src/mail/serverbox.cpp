@@ -135,13 +135,18 @@ bool ServerBox::ask(MailLibrary &library, int h, MessageBoxes &boxes, QList<int>
     return true;
 }
 
-void ServerBox::tellIfFull(MailLibrary &library, int h, int count, MessageBoxes &boxes, bool &told) const
+void ServerBox::measure(MailLibrary &library, int h, int count)
 {
-    if (settings_.boxLimit <= 0)
-        return;
-    qint64 total = 0;
+    total_ = 0;
     for (int n = 1; n <= count; ++n)
-        total += std::max<qint64>(0, library.NMailPop3GetMailSize(h, n));
+        total_ += std::max<qint64>(0, library.NMailPop3GetMailSize(h, n));
+}
+
+void ServerBox::tellIfFull(MessageBoxes &boxes, bool &told) const
+{
+    if (settings_.boxLimit <= 0 || total_ < 0)
+        return;
+    const qint64 total = total_;
     if (total <= settings_.boxLimit) {
         told = false;
         return;

@@ -66,10 +66,12 @@ public:
     // false from then on. False when the connection was lost.
     bool ask(MailLibrary &library, int h, MessageBoxes &boxes, QList<int> &fetch);
 
-    // Tells the user when the messages waiting on the server (their sizes
-    // as listed) are more than the limit set. `told` keeps it to once while
-    // the mailbox stays over the limit.
-    void tellIfFull(MailLibrary &library, int h, int count, MessageBoxes &boxes, bool &told) const;
+    // Adds up the sizes of the messages waiting on the server, as listed.
+    void measure(MailLibrary &library, int h, int count);
+    // Tells the user when they were more than the limit set (after the
+    // session, so that the box does not hold the connection open). `told`
+    // keeps it to once while the mailbox stays over the limit.
+    void tellIfFull(MessageBoxes &boxes, bool &told) const;
 
     // After the check: `kept` are the ids of stored messages that stay on
     // the server (those without a time get now). With `complete` (every
@@ -100,6 +102,7 @@ private:
     };
     QList<Pending> pending_; // set aside, to ask about
     QSet<int> fetchNow_;     // the user asked for them
+    qint64 total_ = -1;      // bytes on the server as listed (-1: not measured)
     bool fileMatches_ = false;
     bool changed_ = false; // left_ changed since the file was read
 };
