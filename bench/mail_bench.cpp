@@ -10,8 +10,12 @@
 // 1,000 messages of each (the machine is shared: processor time is the
 // steadier figure), medians of the rounds; then the peak resident memory of
 // a check that fetches one 40 MB message (in a child process of its own).
+// Also, with keep-on-server on: a check of 1,000 mixed messages kept on the
+// server, the first (storing them) and the next (all known, nothing
+// fetched), with 30 days set (the time each was stored kept and looked up)
+// and without (kept for ever).
 //
-// usage: mail_bench [--rounds N] [--ours-only]
+// usage: mail_bench [--rounds N] [--ours-only] [--server-box-only]
 // With NORVIK_PERF_CTL=<fifo> (perf record -D -1 --control=fifo:<fifo>),
 // perf records only while the program checks mail.
 // (runs as root or as an ordinary user, offscreen without a display)
@@ -132,11 +136,10 @@ struct Run {
 
 // One check of everything in the mailbox by a click on the receive key of
 // the real program.
-Run check(norvik::testing::Dovecot &dovecot, int expected)
+Run checkIn(const QString &folder, int expected)
 {
-    ProgramDir dir(dovecot.port());
     Boxes boxes;
-    Program program(norvik::testing::programIn(dir.tmp.path(), boxes));
+    Program program(norvik::testing::programIn(folder, boxes));
     if (program.start() != 0) {
         std::fprintf(stderr, "the program did not start: %s\n", qPrintable(boxes.first));
         std::exit(1);
@@ -160,6 +163,43 @@ Run check(norvik::testing::Dovecot &dovecot, int expected)
     }
     testing::mainWindow(program)->close();
     return run;
+}
+
+double median(std::vector<double> v);
+
+Run check(norvik::testing::Dovecot &dovecot, int expected)
+{
+    ProgramDir dir(dovecot.port());
+    return checkIn(dir.tmp.path(), expected);
+}
+
+// Keep-on-server on, with days set or not: the first check of the mailbox
+// and the next one (every message known, kept), medians of the rounds.
+void keptChecks(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &messages, int rounds)
+{
+    const int count = int(messages.size());
+    std::printf("\n%d messages kept on the server (keep-on-server on)\n", count);
+    for (const bool days : {false, true}) {
+        std::vector<double> first, next;
+        for (int round = 0; round < rounds; ++round) {
+            for (const char *sub : {"/new", "/cur"}) {
+                QDir d(dovecot.maildir() + QLatin1String(sub));
+                for (const QString &name : d.entryList(QDir::Files))
+                    d.remove(name);
+            }
+            for (const QByteArray &m : messages)
+                dovecot.addMessage(m);
+            ProgramDir dir(dovecot.port());
+            writeBytes(dir.tmp.filePath(QStringLiteral("★MailData/ini.ini")),
+                       days ? "[EXEINI]\r\nNAME=\r\nNUMBER3=1\r\nKEEPDAYS=30\r\n"
+                            : "[EXEINI]\r\nNAME=\r\nNUMBER3=1\r\n");
+            first.push_back(checkIn(dir.tmp.path(), count).seconds);
+            next.push_back(checkIn(dir.tmp.path(), 0).seconds);
+        }
+        std::printf("  %-30s first check %6.2f s, next check (all known) %6.3f s\n",
+                    days ? "kept 30 days (KEEPDAYS=30)" : "kept for ever (no KEEPDAYS)", median(first), median(next));
+        std::fflush(stdout);
+    }
 }
 
 // Runs a program to its end; its wall and processor time.
@@ -358,6 +398,7 @@ int main(int argc, char **argv)
     if (const qsizetype i = args.indexOf(QStringLiteral("--rounds")); i > 0 && i + 1 < args.size())
         rounds = std::max(1, args[i + 1].toInt());
     const bool oursOnly = args.contains(QStringLiteral("--ours-only"));
+    const bool serverBoxOnly = args.contains(QStringLiteral("--server-box-only"));
 
     QTemporaryDir scratch;
     norvik::testing::Dovecot dovecot;
@@ -368,7 +409,12 @@ int main(int argc, char **argv)
     std::printf("retrieval benchmark, %d rounds; processor seconds are the program's own (its threads), "
                 "mpop's and the drain's\n",
                 rounds);
+    if (serverBoxOnly) {
+        keptChecks(dovecot, makeMessages(1000, scratch.path(), false), rounds);
+        return 0;
+    }
     compare(dovecot, makeMessages(1000, scratch.path(), false), scratch.path(), rounds, oursOnly);
+    keptChecks(dovecot, makeMessages(1000, scratch.path(), false), rounds);
     compare(dovecot, makeMessages(10000, scratch.path(), true), scratch.path(), rounds, oursOnly);
 
     const QString bigFile = scratch.filePath(QStringLiteral("big.eml"));

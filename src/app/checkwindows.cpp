@@ -77,6 +77,13 @@ bool CheckWindows::autoShow() const
     return links_.options.values().autoShow;
 }
 
+mail::ServerBoxSettings CheckWindows::serverBox() const
+{
+    const Options &o = links_.options.values();
+    constexpr qint64 kMegabyte = 1024 * 1024;
+    return {o.keptDays(), qint64(o.largeMail) * kMegabyte, qint64(o.boxLimit) * kMegabyte};
+}
+
 void CheckWindows::showReceivedList()
 {
     links_.showReceivedList();

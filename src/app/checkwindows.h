@@ -49,6 +49,7 @@ public:
     void stageMessage(const mail::ReceivedMail &message) override;
     bool keepOnServer() const override;
     bool autoShow() const override;
+    mail::ServerBoxSettings serverBox() const override;
     void showReceivedList() override;
 
 private:

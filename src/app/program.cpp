@@ -89,7 +89,11 @@ Program::Program(ProgramOptions options)
     , setForm_([this] {
         return new SetForm(optionStore_, boxes_,
                            {[this] { idPassForm_.show(); }, [this] { optionForm_.show(); },
-                            [this](bool red) { status_.setLamp(red); }});
+                            [this](bool red) { status_.setLamp(red); },
+                            [this] {
+                                retrieval_.askAboutLargeMailAgain();
+                                CheckMail();
+                            }});
     })
     , optionForm_([this] {
         return new OptionForm(servers_, folder_.serverSettingsFile(), optionStore_, boxes_, trust_,

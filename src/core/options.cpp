@@ -2,6 +2,8 @@
 
 #include "core/cp932.h"
 
+#include <algorithm>
+
 namespace norvik {
 
 QStringView Options::key(Option option)
@@ -21,6 +23,12 @@ QStringView Options::key(Option option)
         return u"NAME";
     case Option::SignIn:
         return u"SIGNIN";
+    case Option::KeepDays:
+        return u"KEEPDAYS";
+    case Option::LargeMail:
+        return u"LARGEMB";
+    case Option::BoxLimit:
+        return u"BOXMB";
     }
     return {};
 }
@@ -43,8 +51,22 @@ QString Options::text(Option option) const
         return trimSpaces(picture);
     case Option::SignIn:
         return QString::number(signIn);
+    case Option::KeepDays:
+        return trimSpaces(keepDays);
+    case Option::LargeMail:
+        return QString::number(largeMail);
+    case Option::BoxLimit:
+        return QString::number(boxLimit);
     }
     return {};
+}
+
+std::optional<int> Options::keptDays() const
+{
+    const QString typed = trimSpaces(keepDays);
+    if (typed.isEmpty() || !typed.front().isDigit())
+        return std::nullopt;
+    return int(std::clamp<long long>(leadingNumber(typed), 0, 100000));
 }
 
 QString Options::storedInterval(QStringView typed)
@@ -66,6 +88,9 @@ void OptionStore::load()
     values_.picture = file_.readText(kSettingsSection, Options::key(Option::Picture), QStringLiteral("GetPPSErr"));
     if (const int v = file_.readInt(kSettingsSection, Options::key(Option::SignIn)); v >= 0 && v <= 2)
         values_.signIn = v;
+    values_.keepDays = file_.readText(kSettingsSection, Options::key(Option::KeepDays), QString());
+    values_.largeMail = std::max(0, file_.readInt(kSettingsSection, Options::key(Option::LargeMail)));
+    values_.boxLimit = std::max(0, file_.readInt(kSettingsSection, Options::key(Option::BoxLimit)));
 }
 
 Status OptionStore::save(std::initializer_list<Option> options) const

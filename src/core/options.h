@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <initializer_list>
+#include <optional>
 
 namespace norvik {
 
@@ -21,6 +22,9 @@ enum class Option {
     Theme,        // NUMBER6: 1 the green phone, 2 the pink one, other: as designed
     Picture,      // NAME: the path of the user's picture
     SignIn,       // SIGNIN: how the account logs in (mail::SignIn: 0 password, 1 app password, 2 Microsoft)
+    KeepDays,     // KEEPDAYS: days kept on the server with KeepOnServer, as typed ("" = for ever, 0 = none)
+    LargeMail,    // LARGEMB: messages larger than this many MB are not fetched (0 = no limit)
+    BoxLimit,     // BOXMB: warn when the mailbox on the server holds more than this many MB (0 = never)
 };
 
 struct Options {
@@ -31,6 +35,15 @@ struct Options {
     int theme = 0;
     QString picture;
     int signIn = 0; // a missing or unknown value reads as 0: the password, as before
+    // The mailbox on the server. A missing key reads as before these
+    // existed: kept for ever, every size fetched, no warning.
+    QString keepDays;  // as typed; see keptDays()
+    int largeMail = 0; // MB
+    int boxLimit = 0;  // MB
+
+    // The days a message stays on the server when kept there: none for
+    // ever (the text does not begin with a number), 0 for deletion at once.
+    std::optional<int> keptDays() const;
 
     // The settings key of an option.
     static QStringView key(Option option);

@@ -41,6 +41,9 @@ public:
     QString emoticonFile() const { return path(u"顔文字データ\\Kao1.txt"); }
     // Unique ids of the messages already stored (see mail::UidlStore).
     QString storedUidsFile() const { return path(u"★MailData\\uidl.dat"); }
+    // When each message kept on the server was first stored, and the large
+    // messages left there (see mail::ServerBox).
+    QString serverBoxFile() const { return path(u"★MailData\\uidl.box"); }
     // What the user decided about each mail server's encryption (see
     // mail::TrustStore).
     QString serverTrustFile() const { return path(u"★MailData\\trust.ini"); }

@@ -549,6 +549,22 @@ int MailLibrary::NMailPop3GetMailStatus(int h, int n, MailBuffers &b)
     return 0;
 }
 
+int MailLibrary::NMailPop3GetSender(int h, int n, QString &from, QString &subject)
+{
+    Session *s = session(h);
+    if (!s)
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (n < 1 || n > s->sizes.size())
+        return fail(ServerError, QStringLiteral("メール番号 %1 はサーバーにありません。").arg(n));
+    QByteArray header;
+    if (Status st = s->client.top(n, 0, header); !st.ok())
+        return fail(s->client.isConnected() ? ServerError : TransferFailed, st.message());
+    const ReceivedMessage parsed = parseReceivedHeaders(header);
+    from = cp932::decode(displayText(parsed.from));
+    subject = cp932::decode(displayText(parsed.subject));
+    return 0;
+}
+
 qint64 MailLibrary::NMailPop3GetMailSize(int h, int n)
 {
     const Session *s = session(h);

@@ -128,6 +128,9 @@ public:
     int NMailPop3Authenticate(int h, const QString &id, const QString &password, bool apop);
     // Subject, date, sender and header of message n.
     int NMailPop3GetMailStatus(int h, int n, MailBuffers &buffers);
+    // The sender and subject of message n from its header alone (TOP n 0),
+    // as the received-mail window shows them.
+    int NMailPop3GetSender(int h, int n, QString &from, QString &subject);
     // The size the server gives for message n, -1 for an unknown number.
     qint64 NMailPop3GetMailSize(int h, int n);
     // The whole message n into the buffers (see MailBuffers).

@@ -715,6 +715,21 @@ Status Pop3Client::retrieve(int n, qint64 expectedSize, const LineSink &onLine)
     return d->readRetrieved(n, expectedSize, onLine);
 }
 
+Status Pop3Client::top(int n, int lines, QByteArray &message)
+{
+    d->settleAhead();
+    message.clear();
+    const Command c{retrieveHeadline(), QStringLiteral("TOP %1 %2").arg(n).arg(lines)};
+    if (n < 1 || lines < 0)
+        return d->failure(c.headline, c, QStringLiteral("メッセージ番号が正しくありません。"));
+    if (Status s = d->command("TOP " + QByteArray::number(n) + ' ' + QByteArray::number(lines), c); !s)
+        return s;
+    return d->readMultiLine(c, 1024 * 1024, [&](QByteArrayView line) {
+        message.append(line);
+        message.append("\r\n", 2);
+    });
+}
+
 Status Pop3Client::dele(int n)
 {
     d->settleAhead();

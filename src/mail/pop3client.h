@@ -112,6 +112,9 @@ public:
         qint64 expectedSize = -1;
     };
     void prefetch(const QList<Ahead> &messages);
+    // TOP n lines: the header of message n, a blank line and the first
+    // `lines` lines of its body, as retrieve() gives a message (at most 1 MB).
+    Status top(int n, int lines, QByteArray &message);
     Status dele(int n);
     // DELE for each number, in one batch when the server takes pipelined
     // commands. `deleted` gets the numbers the server accepted; a failure

@@ -11,6 +11,7 @@
 #include "mail/serveraddress.h"
 #include "mail/uidlstore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -92,6 +93,8 @@ public:
         // next one may find them all.
         if (complete_ && !storeIncompletePieces())
             complete_ = false;
+        if (complete_ && !takeLarge())
+            complete_ = false;
         if (!settle(true) || !collect(true))
             complete_ = false;
         finish();
@@ -128,7 +131,8 @@ private:
     {
         if (std::exchange(told_, true))
             return;
-        r_.windows_.ask({message, QStringLiteral("エラー"), MessageIcon::Critical, MessageButtons::Ok});
+        r_.windows_.ask(
+            {ServerBox::withQuotaAdvice(message), QStringLiteral("エラー"), MessageIcon::Critical, MessageButtons::Ok});
     }
     static QString leftOnServer(const QString &message)
     {
@@ -197,7 +201,13 @@ private:
             windows.setNewMailCount(QStringLiteral("0"));
             return false;
         }
-        keep_ = windows.keepOnServer();
+        ServerBoxSettings box = windows.serverBox();
+        box.askAgain = std::exchange(r_.askLargeAgain_, false);
+        box_.emplace(folder.serverBoxFile(), box, QDateTime::currentSecsSinceEpoch());
+        if (Status s = box_->load(mailbox); !s.ok())
+            tell(windows, s.message(), MessageIcon::Warning); // read as empty: nothing goes sooner for it
+        box_->measure(library, h_, count_);
+        keep_ = box_->keeps(windows.keepOnServer());
         spoolFile_ = folder.retrievalWorkFile();
         return true;
     }
@@ -209,10 +219,15 @@ private:
         MailLibrary &library = r_.library_;
         const QString uid = library.NMailPop3GetUidl(h_, n);
         if (!uid.isEmpty() && stored_->contains(uid)) {
-            // Stored by an earlier check: it stayed on the server on purpose,
-            // or its deletion was never committed.
-            if (keep_ || library.NMailPop3DeleteMail(h_, n) < 0)
+            // Stored by an earlier check: it stayed on the server on purpose
+            // (until its days there are over), or its deletion was never
+            // committed.
+            if ((keep_ && !box_->expired(uid)) || library.NMailPop3DeleteMail(h_, n) < 0)
                 remaining_.insert(uid);
+            return true;
+        }
+        if (const qint64 size = library.NMailPop3GetMailSize(h_, n); box_->tooLarge(n, size)) {
+            box_->setAside(n, uid, size);
             return true;
         }
         const Receipt receipt = fetch(n);
@@ -255,6 +270,19 @@ private:
             return;
         r_.windows_.ask({QStringLiteral("分割されたメールが全て揃っていません"), programTitle(), MessageIcon::Warning,
                          MessageButtons::Ok});
+    }
+
+    // The large messages the user asks for now (see ServerBox::ask).
+    bool takeLarge()
+    {
+        QList<int> now;
+        if (!box_->ask(r_.library_, h_, r_.windows_, now))
+            return false;
+        for (int n : std::as_const(now)) {
+            if (!collect(false) || !take(n))
+                return false;
+        }
+        return true;
     }
 
     // The pieces of a split message put together and received again as one
@@ -316,7 +344,7 @@ private:
         qint64 bytes = 0;
         for (int m = n + 1; m <= count_ && next.size() < kAhead; ++m) {
             const QString uid = library.NMailPop3GetUidl(h_, m);
-            if (!uid.isEmpty() && stored_->contains(uid))
+            if ((!uid.isEmpty() && stored_->contains(uid)) || box_->tooLarge(m, library.NMailPop3GetMailSize(h_, m)))
                 continue;
             bytes += std::max<qint64>(0, library.NMailPop3GetMailSize(h_, m));
             if (bytes > kAheadBytes)
@@ -464,6 +492,14 @@ private:
             remaining_.remove(QString());
             (void)stored_->prune(remaining_);
         }
+        // When each message kept on the server came, for its days there.
+        QSet<QString> kept;
+        for (const QString &uid : std::as_const(remaining_)) {
+            if (stored_->contains(uid))
+                kept.insert(uid);
+        }
+        if (Status s = box_->settle(kept, closed && complete_); !s.ok())
+            error(s.message());
         pieces_->clear();
         work_->finish();
         // The originals of records whose batch was not flushed go into place
@@ -475,6 +511,7 @@ private:
         // it names is remembered.
         r_.inbox_.endStoring(remembered_, wait);
         r_.windows_.setNewMailCount(QString::number(r_.lastStored_));
+        box_->tellIfFull(r_.windows_, r_.boxFullTold_);
         if (r_.lastStored_ > 0 && r_.windows_.autoShow())
             r_.windows_.showReceivedList();
     }
@@ -487,6 +524,7 @@ private:
     std::optional<UidlStore> stored_;
     std::optional<AttachmentWork> work_;
     std::optional<MessagePieces> pieces_;
+    std::optional<ServerBox> box_;
     QHash<QString, bool> noticed_; // split messages told to be incomplete
     QString spoolFile_;            // where a large message waits to be parsed
     QString originalFile_;         // where the original of a large one waits

@@ -7,6 +7,7 @@
 #include "mail/account.h"
 #include "mail/inbox.h"
 #include "mail/maillibrary.h"
+#include "mail/serverbox.h"
 
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     // The keep-on-server and auto-show options.
     virtual bool keepOnServer() const = 0;
     virtual bool autoShow() const = 0;
+    // What the user set about the mailbox on the server (days kept, large
+    // messages, its limit); the defaults change nothing.
+    virtual ServerBoxSettings serverBox() const { return {}; }
     // Shows the received-mail window with every stored message.
     virtual void showReceivedList() = 0;
 };
@@ -77,6 +81,10 @@ public:
     // Number of messages stored by the last check.
     int lastStored() const { return lastStored_; }
 
+    // The next check asks again about the large messages the user left on
+    // the server (see ServerBox).
+    void askAboutLargeMailAgain() { askLargeAgain_ = true; }
+
 private:
     class Run;
     // Stores `mail` as record k of the received mail, after its journal
@@ -96,6 +104,8 @@ private:
     ReceivedMail staged_;
     bool checking_ = false;
     int lastStored_ = 0;
+    bool askLargeAgain_ = false;
+    bool boxFullTold_ = false;
 };
 
 } // namespace norvik::mail

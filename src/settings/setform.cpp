@@ -7,9 +7,21 @@
 
 #include <QFrame>
 
+#include <algorithm>
+
 namespace norvik {
 
 using namespace ui;
+
+namespace {
+
+// A size typed in MB: its leading whole number (0 for none).
+int megabytesOf(const QString &typed)
+{
+    return int(std::clamp<long long>(leadingNumber(trimSpaces(typed)), 0, 1024 * 1024));
+}
+
+} // namespace
 
 SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     : Form(QStringLiteral("SetForm"), QStringLiteral("設定"), kFixedWindowFlags)
@@ -17,7 +29,7 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     , boxes_(boxes)
     , links_(std::move(links))
 {
-    setFixedTwips(3150, 3900);
+    setFixedTwips(3150, 6000);
     setBackgroundColour(this, QColor(192, 192, 192));
 
     command1_ = button(this, QStringLiteral("Command1"), QStringLiteral("ID/PASS"), 120, 120, 1455, 375);
@@ -59,20 +71,64 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     nameBy(caption, check2_);
     check2_->resize(check2_->sizeHint().boundedTo(QSize(ui::px(300), ui::px(300))));
 
+    // The mailbox on the server: a heading, three boxes with their units,
+    // each explained when the mouse is over it, and the button.
+    QLabel *boxHeading = label(this, QStringLiteral("Label6"), QStringLiteral("サーバーのメールボックス"), 120, 3900,
+                               2895, 300, QColor(255, 0, 0));
+    boxHeading->setFont(bold);
+    const auto row = [this](const QString &text, int index, int top, const QString &unit, const QString &help) {
+        QLabel *name = label(this, QStringLiteral("Label%1").arg(index), text, 120, top, 1815, 435, QColor(0, 0, 255));
+        name->setWordWrap(true);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        QLineEdit *box = textBox(this, QStringLiteral("Text%1").arg(index - 4), 1995, top, 525, 270);
+        label(this, QStringLiteral("Label%1").arg(index + 3), unit, 2580, top + 45, 435, 255, QColor(255, 0, 0));
+        nameBy(name, box);
+        box->setToolTip(help);
+        box->setAccessibleDescription(help);
+        return box;
+    };
+    text3_ = row(QStringLiteral("サーバーに残す日数(&D)"), 7, 4260, QStringLiteral("日"),
+                 QStringLiteral("「サーバーに残す」がオンのとき、受信したメールをサーバーに残す日数です。"
+                                "過ぎたメールは、メールチェックのときにサーバーから削除します。\n"
+                                "空欄: いつまでも残します。0: 受信したらすぐに削除します。"));
+    text4_ = row(QStringLiteral("これより大きいメールは尋ねる(&L)"), 8, 4740, QStringLiteral("MB"),
+                 QStringLiteral("この大きさを超えるメールは受信せず、差出人・件名・大きさを知らせて、"
+                                "受信するか、サーバーから削除するか、サーバーに残すかを尋ねます。\n"
+                                "0: 大きさで分けず、すべて受信します。"));
+    text5_ = row(QStringLiteral("メールボックスの上限(&U)"), 9, 5220, QStringLiteral("MB"),
+                 QStringLiteral("サーバーのメールボックスがこの大きさを超えると、メールチェックのときに知らせます"
+                                "（いっぱいになると、新しいメールが届かなくなります）。\n0: 知らせません。"));
+    command3_ = button(this, QStringLiteral("Command3"), QStringLiteral("大きいメールを確認"), 120, 5580, 2895, 330);
+    command3_->setToolTip(QStringLiteral("サーバーに残すことにした大きいメールについて、もう一度尋ねます"
+                                         "（すぐにメールチェックを行います）。"));
+    command3_->setAccessibleDescription(command3_->toolTip());
+
     // Tab in reading order; Esc closes the window as the dialogs do.
-    setTabOrder(command1_, command2_);
-    setTabOrder(command2_, text2_);
-    setTabOrder(text2_, check2_);
+    Form::setTabOrder({command1_, command2_, text2_, check2_, text3_, text4_, text5_, command3_});
     closeOnEscape();
 
     // Load: the options as they are now.
     text2_->setText(options_.values().interval);
     check2_->setChecked(options_.values().autoShow);
+    text3_->setText(options_.values().keepDays);
+    const auto megabytes = [](int mb) { return mb > 0 ? QString::number(mb) : QStringLiteral("0"); };
+    text4_->setText(megabytes(options_.values().largeMail));
+    text5_->setText(megabytes(options_.values().boxLimit));
 
     connect(command1_, &QPushButton::clicked, this, [this] { links_.showAccountDialog(); });
     connect(command2_, &QPushButton::clicked, this, [this] { links_.showServerDialog(); });
     connect(text2_, &QLineEdit::textChanged, this, &SetForm::intervalChanged);
     connect(check2_, &QCheckBox::toggled, this, [this](bool on) { options_.values().autoShow = on; });
+    // Like the interval, these are in force as they are typed.
+    connect(text3_, &QLineEdit::textChanged, this, [this](const QString &t) { options_.values().keepDays = t; });
+    connect(text4_, &QLineEdit::textChanged, this,
+            [this](const QString &t) { options_.values().largeMail = megabytesOf(t); });
+    connect(text5_, &QLineEdit::textChanged, this,
+            [this](const QString &t) { options_.values().boxLimit = megabytesOf(t); });
+    connect(command3_, &QPushButton::clicked, this, [this] {
+        if (links_.reviewLargeMail)
+            links_.reviewLargeMail();
+    });
     intervalChanged();
 }
 
@@ -96,7 +152,10 @@ bool SetForm::closing()
 {
     Options &o = options_.values();
     o.interval = trimSpaces(text2_->text());
-    if (Status s = options_.save({Option::Interval, Option::AutoShow}); !s.ok())
+    o.keepDays = trimSpaces(text3_->text());
+    if (Status s =
+            options_.save({Option::Interval, Option::AutoShow, Option::KeepDays, Option::LargeMail, Option::BoxLimit});
+        !s.ok())
         boxes_.ask({s.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
     // From now on the interval is what the settings file gives back.
     o.interval = Options::storedInterval(o.interval);

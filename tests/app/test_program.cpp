@@ -254,6 +254,34 @@ TEST_F(ProgramTest, SettingsWindowCloseWritesBackAndComesBackHidden)
     EXPECT_TRUE(loadWindow<SetForm>(*p, u"SetForm")->autoShowBox()->isChecked());
 }
 
+// The mailbox on the server: the three boxes are in force as they are typed
+// (the check reads them), written at the close and shown again; a file
+// without them shows the old behaviour (kept for ever, no limits).
+TEST_F(ProgramTest, ServerBoxSettingsAreWrittenAtTheCloseAndComeBack)
+{
+    auto p = startProgram();
+    SetForm *form = loadWindow<SetForm>(*p, u"SetForm");
+    EXPECT_EQ(form->keepDaysBox()->text(), QString());
+    EXPECT_EQ(form->largeMailBox()->text(), QStringLiteral("0"));
+    EXPECT_EQ(form->boxLimitBox()->text(), QStringLiteral("0"));
+    EXPECT_FALSE(form->keepDaysBox()->toolTip().isEmpty());
+    ui::bringUp(form);
+    form->keepDaysBox()->setText(QStringLiteral(" 7 "));
+    form->largeMailBox()->setText(QStringLiteral("20"));
+    form->boxLimitBox()->setText(QStringLiteral("abc"));
+    EXPECT_EQ(p->options().keptDays(), 7);
+    EXPECT_EQ(p->options().largeMail, 20);
+    form->close();
+    const QStringList lines = settingLines(settingsPath());
+    EXPECT_TRUE(lines.contains(QStringLiteral("KEEPDAYS=7")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("LARGEMB=20")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("BOXMB=0")));
+    form = loadWindow<SetForm>(*p, u"SetForm");
+    EXPECT_EQ(form->keepDaysBox()->text(), QStringLiteral("7"));
+    EXPECT_EQ(form->largeMailBox()->text(), QStringLiteral("20"));
+    EXPECT_EQ(form->boxLimitBox()->text(), QStringLiteral("0"));
+}
+
 TEST_F(ProgramTest, ReadingTheOptionsNeverLoadsTheSettingsWindow)
 {
     writeSettings("NUMBER2=1\r\nNUMBER4=1\r\n");

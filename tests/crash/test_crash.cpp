@@ -367,6 +367,62 @@ TEST_P(KillTest, EveryMessageIsStoredOnceWhereverTheProgramIsKilled)
 INSTANTIATE_TEST_SUITE_P(KeepOnServer, KillTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "On" : "Off"; });
 
+// Mail kept on the server for 7 days and found older: each check deletes it
+// there. Killed while it deletes, before the QUIT that commits, or after it
+// while the id file and the file of times are rewritten, the next check
+// deletes what is left, stores nothing twice and loses nothing.
+TEST_F(CrashTest, KeptMailPastItsDaysIsDeletedOnceWhereverTheProgramIsKilled)
+{
+    writeAll(path(QStringLiteral("★MailData/ini.ini")), "[EXEINI]\r\nNAME=\r\nNUMBER3=1\r\nKEEPDAYS=7\r\n");
+    const QString times = path(QStringLiteral("★MailData/uidl.box"));
+    // Every message stored so far as if it came 8 days ago.
+    const auto ageEverything = [&] {
+        QList<QByteArray> lines = readAll(times).split('\n');
+        for (QByteArray &line : lines) {
+            QList<QByteArray> parts = line.trimmed().split(' ');
+            if (parts.size() == 3 && parts[0] == "T")
+                line = "T " + parts[1] + ' ' + QByteArray::number(parts[2].toLongLong() - 8 * 24 * 3600) + '\r';
+        }
+        writeAll(times, lines.join('\n'));
+    };
+    const char *moments[] = {
+        "hold DELE 3",                   // in the middle of the deletions
+        "hold QUIT 1",                   // deleted, not committed
+        "stop rename uidl.dat 1 before", // committed, the id file not yet rewritten
+        "stop rename uidl.box 1 before", // the id file rewritten, the times not
+    };
+    int run = 0;
+    for (const char *moment : moments) {
+        SCOPED_TRACE(moment);
+        addMail(5);
+        useServer(dovecot.port());
+        checkToTheEnd();
+        ASSERT_EQ(dovecot.remainingMessages().size(), 5) << "the new ones are kept";
+        ageEverything();
+
+        const QStringList words = QString::fromLatin1(moment).split(u' ');
+        Driver driver;
+        std::optional<HoldProxy> proxy;
+        const QString log = scratch.file(QStringLiteral("days%1.log").arg(++run));
+        if (words[0] == u"hold") {
+            ASSERT_TRUE(proxy.emplace().start(dovecot.port(), words[1], words[2].toInt()));
+            useServer(proxy->port());
+            ASSERT_TRUE(driver.start(folder.path(), log));
+            ASSERT_TRUE(proxy->held(60000, [&] { return driver.running(); })) << driver.log().toStdString();
+        } else {
+            ASSERT_TRUE(driver.start(folder.path(), log, words.mid(1).join(u' ')));
+            ASSERT_EQ(driver.wait(60000), Driver::End::Stopped) << driver.log().toStdString();
+        }
+        driver.killNow();
+        EXPECT_EQ(QFileInfo(recordFile()).size(), sent.size() * kRecord) << "nothing was fetched again";
+    }
+    useServer(dovecot.port());
+    ageEverything();
+    checkToTheEnd();
+    expectEverythingStoredOnce(false); // every one stored once, none left on the server
+    EXPECT_FALSE(readAll(times).contains("\r\nT ")) << readAll(times).toStdString();
+}
+
 // A split message put together from its pieces is one record with a
 // journal line for each piece. Killed on the way, the next check neither
 // stores it twice nor loses it, and lets every piece go.

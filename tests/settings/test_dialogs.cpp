@@ -450,8 +450,8 @@ TEST_F(DialogTest, KeysCloseConfirmAndGoInReadingOrder)
         return true;
     };
     ui::bringUp(loadWindow<SetForm>(*p, u"SetForm"));
-    EXPECT_EQ(tabChain(find<QPushButton>(loadWindow<SetForm>(*p, u"SetForm"), "Command1"), 4),
-              QStringLiteral("Command1 Command2 Text2 Check2"));
+    EXPECT_EQ(tabChain(find<QPushButton>(loadWindow<SetForm>(*p, u"SetForm"), "Command1"), 8),
+              QStringLiteral("Command1 Command2 Text2 Check2 Text3 Text4 Text5 Command3"));
     EXPECT_TRUE(escapeCloses(loadWindow<SetForm>(*p, u"SetForm"),
                              find<QLineEdit>(loadWindow<SetForm>(*p, u"SetForm"), "Text2")));
 

@@ -15,7 +15,7 @@ public:
     MessageAnswer ask(const MessageRequest &request) override
     {
         boxes << request;
-        return MessageAnswer::Ok;
+        return answer ? answer(request) : MessageAnswer::Ok;
     }
     void setStatusText(const QString &text) override { status = text; }
     void setNewMailCount(const QString &text) override { newMail = text; }
@@ -34,9 +34,11 @@ public:
     void stageMessage(const mail::ReceivedMail &message) override { staged = message; }
     bool keepOnServer() const override { return keep; }
     bool autoShow() const override { return autoShowOption; }
+    mail::ServerBoxSettings serverBox() const override { return box; }
     void showReceivedList() override { ++receivedListShown; }
 
     QList<MessageRequest> boxes;
+    std::function<MessageAnswer(const MessageRequest &)> answer; // Ok when unset
     QString status;
     QString newMail;
     QStringList progress;
@@ -46,6 +48,7 @@ public:
     mail::ReceivedMail staged;
     bool keep = false;
     bool autoShowOption = false;
+    mail::ServerBoxSettings box;
     int receivedListShown = 0;
 };
 
