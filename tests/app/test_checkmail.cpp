@@ -304,39 +304,40 @@ TEST_F(CheckMailTest, SearchFindsWhatEachCheckStoresAndForgetsWhatIsDeleted)
         [&] { return found(*received, QStringLiteral("予約")) == QStringList{QStringLiteral("歯医者")}; }, 10000))
         << found(*received, QStringLiteral("予約")).join(u',').toStdString();
     EXPECT_EQ(found(*received, QStringLiteral("会議")), QStringList());
+}
 
-    // The size limit from the settings file: a larger message is asked about
-    // and, left on the server, not asked about again until 大きいメールを確認 in
-    // the settings window, which checks at once and asks again.
-    TEST_F(CheckMailTest, LargeMailWaitsOnTheServerUntilTheSettingsWindowAsksAgain)
-    {
-        Dovecot dovecot;
-        ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
-        ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("小さい"), QStringLiteral("本文"))));
-        // About 2 MB of text.
-        ASSERT_TRUE(dovecot.addMessage("From: suzuki@example.jp\r\nSubject: big\r\n\r\n" +
-                                       (QByteArray(62, 'y') + "\r\n").repeated(2 * 1024 * 1024 / 64)));
-        writeAll(path(QStringLiteral("zorpex.ini")),
-                 QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(dovecot.port()).toLatin1());
-        writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret1\r\n");
-        writeAll(settingsPath(), "[EXEINI]\r\nNAME=\r\nLARGEMB=1\r\n");
+// The size limit from the settings file: a larger message is asked about
+// and, left on the server, not asked about again until 大きいメールを確認 in
+// the settings window, which checks at once and asks again.
+TEST_F(CheckMailTest, LargeMailWaitsOnTheServerUntilTheSettingsWindowAsksAgain)
+{
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    ASSERT_TRUE(dovecot.addMessage(message(QStringLiteral("小さい"), QStringLiteral("本文"))));
+    // About 2 MB of text.
+    ASSERT_TRUE(dovecot.addMessage("From: suzuki@example.jp\r\nSubject: big\r\n\r\n" +
+                                   (QByteArray(62, 'y') + "\r\n").repeated(2 * 1024 * 1024 / 64)));
+    writeAll(path(QStringLiteral("zorpex.ini")),
+             QStringLiteral("POP3=127.0.0.1:%1\r\n").arg(dovecot.port()).toLatin1());
+    writeAll(path(QStringLiteral("★MailData/iniIdPass.ini")), "[EXEINI]\r\nNAME=alice\r\nNAME2=secret1\r\n");
+    writeAll(settingsPath(), "[EXEINI]\r\nNAME=\r\nLARGEMB=1\r\n");
 
-        Program p(options());
-        ASSERT_EQ(p.start(), 0);
-        QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
-        EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("1"));
-        ASSERT_EQ(boxes.asked.size(), 1);
-        EXPECT_EQ(boxes.asked.at(0).title, QStringLiteral("大きいメール")); // answered OK: left there
-        EXPECT_TRUE(boxes.asked.at(0).text.contains(QStringLiteral("件名: big")));
+    Program p(options());
+    ASSERT_EQ(p.start(), 0);
+    QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+    EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("1"));
+    ASSERT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(boxes.asked.at(0).title, QStringLiteral("大きいメール")); // answered OK: left there
+    EXPECT_TRUE(boxes.asked.at(0).text.contains(QStringLiteral("件名: big")));
 
-        QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
-        EXPECT_EQ(boxes.asked.size(), 1);
-        EXPECT_EQ(dovecot.remainingMessages().size(), 1);
+    QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+    EXPECT_EQ(boxes.asked.size(), 1);
+    EXPECT_EQ(dovecot.remainingMessages().size(), 1);
 
-        boxes.answers = {MessageAnswer::Yes};
-        QTest::mouseClick(loadWindow<SetForm>(p, u"SetForm")->reviewLargeButton(), Qt::LeftButton);
-        EXPECT_EQ(boxes.asked.size(), 2);
-        EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("1"));
-        EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("2"));
-        EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
-    }
+    boxes.answers = {MessageAnswer::Yes};
+    QTest::mouseClick(loadWindow<SetForm>(p, u"SetForm")->reviewLargeButton(), Qt::LeftButton);
+    EXPECT_EQ(boxes.asked.size(), 2);
+    EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("1"));
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("2"));
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+}
