@@ -319,6 +319,7 @@ void Program::CheckMail(bool automatic)
         const WorkLock::Hold hold(work_);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         trust_.setQuestions(automatic ? nullptr : static_cast<MessageBoxes *>(&checkWindows_));
+        retrieval_.setAskingAboutLargeMail(!automatic);
         // A keyring that failed before is asked again by a check the user
         // started; an automatic check does not bring its prompt up again.
         if (!automatic)

@@ -202,7 +202,7 @@ private:
             return false;
         }
         ServerBoxSettings box = windows.serverBox();
-        box.askAgain = std::exchange(r_.askLargeAgain_, false);
+        box.askAgain = r_.askLarge_ && std::exchange(r_.askLargeAgain_, false);
         box_.emplace(folder.serverBoxFile(), box, QDateTime::currentSecsSinceEpoch());
         if (Status s = box_->load(mailbox); !s.ok())
             tell(windows, s.message(), MessageIcon::Warning); // read as empty: nothing goes sooner for it
@@ -275,6 +275,8 @@ private:
     // The large messages the user asks for now (see ServerBox::ask).
     bool takeLarge()
     {
+        if (!r_.askLarge_)
+            return true;
         QList<int> now;
         if (!box_->ask(r_.library_, h_, r_.windows_, now))
             return false;

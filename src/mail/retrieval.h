@@ -84,6 +84,10 @@ public:
     // The next check asks again about the large messages the user left on
     // the server (see ServerBox).
     void askAboutLargeMailAgain() { askLargeAgain_ = true; }
+    // Whether a check asks about the large messages (not while nobody may
+    // be at the screen: an automatic check leaves them for the next check
+    // the user starts, which asks).
+    void setAskingAboutLargeMail(bool ask) { askLarge_ = ask; }
 
 private:
     class Run;
@@ -105,6 +109,7 @@ private:
     bool checking_ = false;
     int lastStored_ = 0;
     bool askLargeAgain_ = false;
+    bool askLarge_ = true;
     bool boxFullTold_ = false;
 };
 

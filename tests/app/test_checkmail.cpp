@@ -324,8 +324,14 @@ TEST_F(CheckMailTest, LargeMailWaitsOnTheServerUntilTheSettingsWindowAsksAgain)
 
     Program p(options());
     ASSERT_EQ(p.start(), 0);
+    // An automatic check takes the small one and asks nothing: nobody may be
+    // at the screen.
+    p.CheckMail(true);
+    EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("1"));
+    EXPECT_EQ(boxes.asked.size(), 0);
+    EXPECT_EQ(dovecot.remainingMessages().size(), 1);
+    // The check the user starts asks.
     QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
-    EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("1"));
     ASSERT_EQ(boxes.asked.size(), 1);
     EXPECT_EQ(boxes.asked.at(0).title, QStringLiteral("大きいメール")); // answered OK: left there
     EXPECT_TRUE(boxes.asked.at(0).text.contains(QStringLiteral("件名: big")));
