@@ -482,10 +482,8 @@ Status Pop3Client::loginWithToken(const QString &user, const QString &token)
     if (line.startsWith("+OK") && (line.size() == 3 || line.at(3) == ' '))
         return {};
     if (line.startsWith("-ERR") && (line.size() == 4 || line.at(4) == ' '))
-        return d->failure(
-            loginHeadline(), c,
-            QStringLiteral("-ERR ") + serverText(line.mid(5)) + u'\n' +
-                QStringLiteral("サインインの期限が切れたか、取り消されました。もう一度サインインしてください。"));
+        return d->failure(loginHeadline(), c,
+                          QStringLiteral("-ERR ") + serverText(line.mid(5)) + u'\n' + tokenRefusedText());
     return d->malformed(c, QStringLiteral("予期しない応答: %1").arg(serverText(line.left(200))));
 }
 

@@ -135,12 +135,18 @@ public:
             if (tls->implicit)
                 args << QStringLiteral("--implicit-tls");
         }
+        if (!oauth2_.isEmpty())
+            args << QStringLiteral("--oauth2") << oauth2_;
         if (!server_.start(QStringLiteral(NORVIK_PYTHON), args)) {
             error_ = server_.error();
             return false;
         }
         return true;
     }
+
+    // Before start: SASL XOAUTH2 and OAUTHBEARER too, the bearer token
+    // checked at this introspection endpoint (identity_provider.py).
+    void acceptTokensFrom(const QString &introspectionUrl) { oauth2_ = introspectionUrl; }
 
     quint16 port() const { return server_.port(); }
     const QString &error() const { return error_; }
@@ -225,6 +231,7 @@ private:
     ServerProcess server_;                               // stopped before dir_ goes away
     QString user_;
     QString error_;
+    QString oauth2_;
     int sequence_ = 0;
 };
 
