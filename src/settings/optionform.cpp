@@ -33,12 +33,13 @@ void revokeConsent(mail::TrustStore &trust, const QString &setting, mail::Protoc
         errors << s.message();
 }
 
-// The rows below the buttons (twips): the sign-in method, the note of what
-// was found (when there is one), the consent (when there is one).
+// The rows below the buttons (twips): the sign-in method and its サインイン
+// button, the note of what was found (when there is one), the consent (when
+// there is one).
 constexpr int kSignInTop = 3000;
-constexpr int kNoteTop = 3660;
+constexpr int kNoteTop = 4080;
 constexpr int kNoteHeight = 2040;
-constexpr int kBaseHeight = 3660;
+constexpr int kBaseHeight = 4080;
 
 QString signInName(mail::SignIn signIn)
 {
@@ -91,12 +92,12 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
     QLabel *signInLabel =
         label(this, QStringLiteral("Label4"), QStringLiteral("サインイン方法(&I)"), 120, kSignInTop, 2652, 195, blue);
     signInCombo_ = new QComboBox(this);
-    place(signInCombo_, QStringLiteral("SignInCombo"), 120, kSignInTop + 240, 1812, 300);
+    place(signInCombo_, QStringLiteral("SignInCombo"), 120, kSignInTop + 240, 2652, 300);
     signInCommand_ =
-        button(this, QStringLiteral("SignInCommand"), QStringLiteral("サインイン"), 2000, kSignInTop + 225, 772, 330);
+        button(this, QStringLiteral("SignInCommand"), QStringLiteral("サインイン"), 1560, kSignInTop + 630, 1212, 372);
     signInCommand_->setToolTip(QStringLiteral("ブラウザーで Microsoft にサインインします。"
                                               "メールの受信や送信のときにも、必要ならサインインを求めます。"));
-    signInCommand_->setVisible(bool(signIn_));
+
     for (const mail::SignIn way : {mail::SignIn::Password, mail::SignIn::AppPassword, mail::SignIn::Microsoft})
         signInCombo_->addItem(signInName(way), int(way));
     nameBy(signInLabel, signInCombo_);
@@ -165,7 +166,7 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
     connect(signInCombo_, &QComboBox::activated, this, [this] { signInChosen_ = true; });
     // サインイン is there for the Microsoft sign-in method only.
     const auto showSignIn = [this] {
-        signInCommand_->setEnabled(signInCombo_->currentData().toInt() == int(mail::SignIn::Microsoft));
+        signInCommand_->setVisible(signIn_ && signInCombo_->currentData().toInt() == int(mail::SignIn::Microsoft));
     };
     connect(signInCombo_, &QComboBox::currentIndexChanged, this, showSignIn);
     showSignIn();

@@ -432,14 +432,15 @@ namespace {
 // ask the provider about every token.
 class MailSignInTest : public SignInTest {
 protected:
-    void start(int lifetimeSeconds)
+    void start(int lifetimeSeconds, const QStringList &sinkOptions = {})
     {
         startProvider(lifetimeSeconds);
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("★MailData")));
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("添付フォルダ")));
         dovecot.acceptTokensFrom(provider.url("/introspect"));
         ASSERT_TRUE(dovecot.start(kUser, QStringLiteral("not-the-way-in"))) << dovecot.error().toStdString();
-        ASSERT_TRUE(sink.start({QStringLiteral("--oauth"), provider.url("/introspect")})) << sink.error().toStdString();
+        ASSERT_TRUE(sink.start(QStringList{QStringLiteral("--oauth"), provider.url("/introspect")} + sinkOptions))
+            << sink.error().toStdString();
         library.NMailInitializeWinSock();
         servers.pop3 = QStringLiteral("127.0.0.1:%1").arg(dovecot.port());
         servers.smtp = sink.address();
@@ -508,7 +509,10 @@ TEST_F(MailSignInTest, SignInOnceThenReceiveAndSendThroughExpiriesWithoutAWord)
 {
     start(4);
     addMail(3);
+    // A check that outlasts the token it logged in with.
+    windows.onProgress = [](int, int) { QThread::msleep(1500); };
     retrieval.CheckMail();
+    windows.onProgress = nullptr;
     EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
     EXPECT_EQ(browser.opened.size(), 1);
     EXPECT_EQ(storedSubjects(), (QStringList{u"m1"_qs, u"m2"_qs, u"m3"_qs}));
@@ -614,4 +618,19 @@ TEST_F(MailSignInTest, AutomaticCheckingWithoutASignInSaysSoAndOpensNoBrowser)
     EXPECT_TRUE(windows.boxes[0].text.contains(QStringLiteral("サインインが必要です")));
     EXPECT_TRUE(browser.opened.isEmpty());
     EXPECT_EQ(dovecot.remainingMessages().size(), 1);
+}
+
+TEST_F(MailSignInTest, OAuthBearerWhereTheServerOffersOnlyThat)
+{
+    start(3600, {QStringLiteral("--mechanism"), QStringLiteral("OAUTHBEARER")});
+    ASSERT_TRUE(signIn.signIn(kUser).ok());
+    const SendReport report = outbox.send(QStringLiteral("a@example.jp"), kLetter);
+    EXPECT_TRUE(report.allSent())
+        << (report.failed.isEmpty() ? QString() : report.failed[0].status.message()).toStdString();
+    ASSERT_EQ(sink.messages().size(), 1);
+    // A token it refuses: renewed once, and the copy goes once.
+    provider.expireAccessTokens();
+    EXPECT_TRUE(outbox.send(QStringLiteral("b@example.jp"), kLetter).allSent());
+    EXPECT_EQ(sink.messages().size(), 2);
+    EXPECT_EQ(provider.count("refresh"), 1);
 }

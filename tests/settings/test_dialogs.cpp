@@ -509,10 +509,9 @@ TEST_F(DialogTest, SignInButtonAndAutomaticCheckWithMicrosoftSignIn)
     OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
     ASSERT_NE(form, nullptr);
     auto *button = find<QPushButton>(form, "SignInCommand");
-    EXPECT_TRUE(button->isVisible());
-    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(button->isVisible());
     QTest::keyClicks(find<QLineEdit>(form, "MailText"), QStringLiteral("hanako@outlook.jp"));
-    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(button->isVisible());
     const qsizetype before = boxes.asked.size();
     button->click();
     ASSERT_EQ(boxes.asked.size(), before + 1);
