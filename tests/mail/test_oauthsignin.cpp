@@ -437,7 +437,7 @@ protected:
         startProvider(lifetimeSeconds);
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("★MailData")));
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("添付フォルダ")));
-        dovecot.acceptTokensFrom(provider.url("/introspect"));
+        dovecot.acceptTokensFrom(provider.url("/introspect"), dovecotMechanisms);
         ASSERT_TRUE(dovecot.start(kUser, QStringLiteral("not-the-way-in"))) << dovecot.error().toStdString();
         ASSERT_TRUE(sink.start(QStringList{QStringLiteral("--oauth"), provider.url("/introspect")} + sinkOptions))
             << sink.error().toStdString();
@@ -498,6 +498,7 @@ protected:
     FakeWindows windows;
     Retrieval retrieval{folder, library, inbox, windows, accounts};
     Outbox outbox{library, servers, accounts, work};
+    QString dovecotMechanisms = QStringLiteral("xoauth2 oauthbearer");
     int added_ = 0;
 };
 
@@ -622,8 +623,14 @@ TEST_F(MailSignInTest, AutomaticCheckingWithoutASignInSaysSoAndOpensNoBrowser)
 
 TEST_F(MailSignInTest, OAuthBearerWhereTheServerOffersOnlyThat)
 {
+    dovecotMechanisms = QStringLiteral("oauthbearer");
     start(3600, {QStringLiteral("--mechanism"), QStringLiteral("OAUTHBEARER")});
     ASSERT_TRUE(signIn.signIn(kUser).ok());
+    addMail(1);
+    retrieval.CheckMail();
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(storedSubjects(), QStringList{u"m1"_qs});
+    EXPECT_TRUE(dovecot.stopAndReadLog().contains("method=OAUTHBEARER"));
     const SendReport report = outbox.send(QStringLiteral("a@example.jp"), kLetter);
     EXPECT_TRUE(report.allSent())
         << (report.failed.isEmpty() ? QString() : report.failed[0].status.message()).toStdString();

@@ -16,7 +16,8 @@ chroot) and the mail stays that user's.
 Without --dir a temporary folder is made and removed at the end.
 
 Logins: plain USER/PASS and APOP (the greeting carries the APOP timestamp).
-With --oauth2, SASL XOAUTH2 and OAUTHBEARER as well: the bearer token is
+With --oauth2, SASL XOAUTH2 and OAUTHBEARER as well (--oauth2-mechanisms
+"oauthbearer": that one only): the bearer token is
 checked at the introspection endpoint URL (identity_provider.py), which must
 find it active for the user logging in.
 With --tls, ssl is on and the POP3 port offers STLS; with --implicit-tls as
@@ -69,7 +70,7 @@ def mail_owner():
     return uid, gid, pwd.getpwuid(uid).pw_name, grp.getgrgid(gid).gr_name
 
 
-def write_config(base, port, tls, implicit_tls, oauth2=None):
+def write_config(base, port, tls, implicit_tls, oauth2=None, oauth2_mechanisms="xoauth2 oauthbearer"):
     uid, gid, user, group = mail_owner()
     privileged = os.geteuid() == 0
     lines = [
@@ -79,7 +80,7 @@ def write_config(base, port, tls, implicit_tls, oauth2=None):
         "protocols = pop3",
         "listen = 127.0.0.1",
         "disable_plaintext_auth = no",
-        "auth_mechanisms = plain apop" + (" xoauth2 oauthbearer" if oauth2 else ""),
+        "auth_mechanisms = plain apop" + (" " + oauth2_mechanisms if oauth2 else ""),
         "auth_failure_delay = 0",
         "first_valid_uid = %d" % (8 if privileged else uid),
         "log_path = /dev/stderr",
@@ -99,7 +100,7 @@ def write_config(base, port, tls, implicit_tls, oauth2=None):
         lines += [
             "passdb {",
             "  driver = oauth2",
-            "  mechanisms = xoauth2 oauthbearer",
+            "  mechanisms = %s" % oauth2_mechanisms,
             "  args = %s/oauth2.conf" % base,
             "}",
         ]
@@ -164,6 +165,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--implicit-tls", action="store_true")
     parser.add_argument("--oauth2", metavar="URL")
+    parser.add_argument("--oauth2-mechanisms", default="xoauth2 oauthbearer")
     args = parser.parse_args()
     if args.implicit_tls and not args.tls:
         parser.error("--implicit-tls needs --tls CERT KEY")
@@ -194,7 +196,7 @@ def main():
     port = 0
     for _attempt in range(5):
         port = free_port()
-        conf = write_config(base, port, args.tls, args.implicit_tls, args.oauth2)
+        conf = write_config(base, port, args.tls, args.implicit_tls, args.oauth2, args.oauth2_mechanisms)
         proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                                 stdout=sys.stderr, stderr=sys.stderr, start_new_session=True,
                                 preexec_fn=die_with_parent)

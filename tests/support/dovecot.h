@@ -136,7 +136,7 @@ public:
                 args << QStringLiteral("--implicit-tls");
         }
         if (!oauth2_.isEmpty())
-            args << QStringLiteral("--oauth2") << oauth2_;
+            args << QStringLiteral("--oauth2") << oauth2_ << QStringLiteral("--oauth2-mechanisms") << oauth2Mechanisms_;
         if (!server_.start(QStringLiteral(NORVIK_PYTHON), args)) {
             error_ = server_.error();
             return false;
@@ -146,7 +146,13 @@ public:
 
     // Before start: SASL XOAUTH2 and OAUTHBEARER too, the bearer token
     // checked at this introspection endpoint (identity_provider.py).
-    void acceptTokensFrom(const QString &introspectionUrl) { oauth2_ = introspectionUrl; }
+    // `mechanisms` as Dovecot names them ("xoauth2 oauthbearer", "oauthbearer").
+    void acceptTokensFrom(const QString &introspectionUrl,
+                          const QString &mechanisms = QStringLiteral("xoauth2 oauthbearer"))
+    {
+        oauth2_ = introspectionUrl;
+        oauth2Mechanisms_ = mechanisms;
+    }
 
     quint16 port() const { return server_.port(); }
     const QString &error() const { return error_; }
@@ -231,7 +237,7 @@ private:
     ServerProcess server_;                               // stopped before dir_ goes away
     QString user_;
     QString error_;
-    QString oauth2_;
+    QString oauth2_, oauth2Mechanisms_;
     int sequence_ = 0;
 };
 
