@@ -29,6 +29,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -73,6 +74,11 @@ public:
     {
         opened << url;
         QNetworkRequest request(url);
+        if (!trusted.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.addCaCertificates(trusted);
+            request.setSslConfiguration(tls);
+        }
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         QNetworkReply *first = net_.get(request);
         QObject::connect(first, &QNetworkReply::finished, first, [this, first] {
@@ -91,6 +97,7 @@ public:
 
     QList<QUrl> opened;
     QStringList pages;
+    QList<QSslCertificate> trusted; // besides the system's CAs
 
 private:
     QNetworkAccessManager net_;
@@ -109,12 +116,13 @@ OAuthSignIn::Links linksOf(std::function<OAuthSettings()> settings, std::functio
 // The stand-in identity provider and what the tests ask of it.
 class Provider {
 public:
-    bool start(int lifetimeSeconds)
+    bool start(int lifetimeSeconds, const QStringList &options = {})
     {
         return server_.start(QStringLiteral(NORVIK_PYTHON),
-                             {QStringLiteral(NORVIK_TESTS_DIR "/servers/identity_provider.py"),
-                              QStringLiteral("--client"), kClient, QStringLiteral("--user"), kUser,
-                              QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)});
+                             QStringList{QStringLiteral(NORVIK_TESTS_DIR "/servers/identity_provider.py"),
+                                         QStringLiteral("--client"), kClient, QStringLiteral("--user"), kUser,
+                                         QStringLiteral("--lifetime"), QString::number(lifetimeSeconds)} +
+                                 options);
     }
     QString error() const { return server_.error(); }
     QString url(const char *path) const
@@ -412,6 +420,41 @@ TEST_F(SignInTest, ABrowserSignInRefusedOrLeftUnfinishedEndsWithAReason)
     st = none.signIn(kUser);
     EXPECT_TRUE(st.message().contains(QStringLiteral("ブラウザーを開けませんでした"))) << st.message().toStdString();
     EXPECT_FALSE(keyring->read(QStringLiteral("oauth:") + kUser).has_value());
+}
+
+// Over HTTPS the token endpoint's certificate is verified: a provider whose
+// certificate nothing vouches for gets no code and no token; trusted (the
+// test's own CA), the sign-in goes through.
+TEST_F(SignInTest, TheProvidersCertificateIsVerified)
+{
+    const auto cert =
+        norvik::testing::makeSelfSignedCertificate(dir.path(), QStringLiteral("idp"), QStringLiteral("IP:127.0.0.1"));
+    ASSERT_TRUE(cert.has_value());
+    ASSERT_TRUE(provider.start(3600, {QStringLiteral("--tls"), cert->certFile, cert->keyFile}))
+        << provider.error().toStdString();
+    browser.trusted = {cert->certificate};
+    const auto overHttps = [this] {
+        OAuthSettings s = provider.settings();
+        s.authorizeUrl.replace(QStringLiteral("http://"), QStringLiteral("https://"));
+        s.tokenUrl.replace(QStringLiteral("http://"), QStringLiteral("https://"));
+        s.loopbackHttp = false;
+        return s;
+    };
+    const auto browse = [this](const QUrl &url) { return browser.open(url); };
+
+    OAuthSignIn untrusted(accounts, linksOf(overHttps, browse));
+    const Status refused = untrusted.signIn(kUser);
+    EXPECT_TRUE(refused.message().contains(QStringLiteral("確かめられませんでした")))
+        << refused.message().toStdString();
+    EXPECT_TRUE(refused.message().contains(QStringLiteral("SSL"))) << refused.message().toStdString();
+    EXPECT_FALSE(keyring->read(QStringLiteral("oauth:") + kUser).has_value());
+
+    OAuthSignIn::Links links = linksOf(overHttps, browse);
+    links.caCertificates = {cert->certificate};
+    OAuthSignIn trusted(accounts, links);
+    const Status st = trusted.signIn(kUser);
+    EXPECT_TRUE(st.ok()) << st.message().toStdString();
+    EXPECT_TRUE(keyring->read(QStringLiteral("oauth:") + kUser).has_value());
 }
 
 TEST_F(SignInTest, ARunGivenItsPasswordKeepsTheRefreshTokenInMemoryOnly)

@@ -2,8 +2,9 @@
 """A small OAuth2 identity provider for the tests, on 127.0.0.1.
 
     identity_provider.py --client CLIENT_ID --user USER [--lifetime SECONDS]
+                         [--tls CERT KEY]
 
-Listens on a free port, prints "READY <port>" and serves:
+Listens on a free port (HTTPS with --tls), prints "READY <port>" and serves:
 
 GET  /authorize   the user USER signs in at once: a 302 back to redirect_uri
                   with code and state (or error=unauthorized_client for
@@ -32,6 +33,7 @@ import hashlib
 import json
 import secrets
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -161,8 +163,13 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--lifetime", type=int, default=3600)
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     ARGS = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if ARGS.tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(ARGS.tls[0], ARGS.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY %d" % server.server_address[1], flush=True)
