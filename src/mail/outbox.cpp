@@ -47,6 +47,15 @@ SendReport Outbox::sendToEach(const QStringList &recipients, const Letter &lette
             return report;
         }
     }
+    // The sign-in is for an account: without its ID there is nobody to sign in.
+    if (signIn_ && account.id.isEmpty()) {
+        report.notStarted =
+            Status::failure(QStringLiteral("Microsoft のサインインに使うアカウントの ID がありません。\n"
+                                           "「ID,PASS」の画面で ID（メールアドレス）を入れてください。"
+                                           "何も送っていません。"));
+        sending_ = false;
+        return report;
+    }
     // Built once: each copy only gets its own To header and Message-ID.
     PreparedMail prepared;
     report.notStarted =

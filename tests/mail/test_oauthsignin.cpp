@@ -654,6 +654,7 @@ TEST_F(MailSignInTest, ARevokedSignInGivesTheSignInBoxAndTakesNothing)
 
 TEST_F(MailSignInTest, AutomaticCheckingWithoutASignInSaysSoAndOpensNoBrowser)
 {
+
     start(3600);
     addMail(1);
     retrieval.setSignIn(&signIn, OAuthSignIn::Mode::Quiet);
@@ -683,4 +684,15 @@ TEST_F(MailSignInTest, OAuthBearerWhereTheServerOffersOnlyThat)
     EXPECT_TRUE(outbox.send(QStringLiteral("b@example.jp"), kLetter).allSent());
     EXPECT_EQ(sink.messages().size(), 2);
     EXPECT_EQ(provider.count("refresh"), 1);
+}
+
+TEST_F(MailSignInTest, ASendWithoutTheAccountsIdSaysSoAndSignsNobodyIn)
+{
+    start(3600);
+    ASSERT_TRUE(accounts.save(QString(), QString(), true).ok());
+    const SendReport report = outbox.send(QStringLiteral("a@example.jp"), kLetter);
+    EXPECT_TRUE(report.notStarted.message().contains(QStringLiteral("ID がありません")))
+        << report.notStarted.message().toStdString();
+    EXPECT_TRUE(browser.opened.isEmpty());
+    EXPECT_TRUE(sink.messages().isEmpty());
 }
