@@ -89,6 +89,10 @@ SERVER=$(wait_window "サーバー設定")
 # centred): the account dialog opens when the server dialog closes.
 xdotool windowactivate --sync "$SERVER"
 shot "$SERVER" optionform
+# An Outlook.com address: the Microsoft sign-in and its サインイン button.
+xdotool key Tab Tab
+xdotool type --delay 30 "hanako@outlook.jp"
+shot "$SERVER" optionform-microsoft
 wmctrl -i -c "$SERVER"
 ACCOUNT=$(wait_window "ID,PASS")
 xdotool windowactivate --sync "$ACCOUNT"

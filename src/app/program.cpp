@@ -84,6 +84,8 @@ Program::Program(ProgramOptions options)
     , held_(folder_.heldMailFile(), folder_.heldMailTemp())
     , trust_(folder_.serverTrustFile())
     , library_(libraryOptions(options_, trust_))
+    , signIn_(accounts_, {[this] { return mail::OAuthSettings::read(optionStore_.file()); },
+                          [this](const QUrl &url) { return openUrl(url); }, options_.signInCaCertificates})
     , outbox_(library_, servers_, accounts_, work_)
     , mailExport_(inbox_)
     , setForm_([this] {
@@ -96,9 +98,11 @@ Program::Program(ProgramOptions options)
                             }});
     })
     , optionForm_([this] {
-        return new OptionForm(servers_, folder_.serverSettingsFile(), optionStore_, boxes_, trust_,
-                              options_.resolver ? options_.resolver : ownResolver_.get(),
-                              [this](const ServerSettings &s) { applyServerSettings(s); });
+        return new OptionForm(
+            servers_, folder_.serverSettingsFile(), optionStore_, boxes_, trust_,
+            options_.resolver ? options_.resolver : ownResolver_.get(),
+            [this](const ServerSettings &s) { applyServerSettings(s); },
+            [this](const QString &address) { return signIn_.signIn(address); });
     })
     , idPassForm_([this] {
         const auto provider = mail::knownProvider(servers_.mail);
@@ -146,6 +150,7 @@ Program::Program(ProgramOptions options)
 {
     ui::installJapaneseFonts();
     trust_.setQuestions(&boxes_);
+    outbox_.setSignIn([this] { return signInInUse(); });
     if (options_.runPassword) {
         accounts_.usePasswordForThisRun(*options_.runPassword);
         options_.runPassword.reset();
@@ -325,6 +330,10 @@ void Program::CheckMail(bool automatic)
         if (!automatic)
             accounts_.retryKeyring();
         const int before = inbox_.count();
+        // An automatic check never opens the browser: it says a sign-in is
+        // needed.
+        retrieval_.setSignIn(signInInUse(),
+                             automatic ? mail::OAuthSignIn::Mode::Quiet : mail::OAuthSignIn::Mode::MayUseBrowser);
         retrieval_.CheckMail();
         trust_.setQuestions(&boxes_);
         QApplication::restoreOverrideCursor();
@@ -345,8 +354,7 @@ void Program::CheckMail(bool automatic)
 void Program::openMakerPage()
 {
     const QUrl url(kMakerPageUrl.toString());
-    const bool opened = options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
-    if (!opened)
+    if (!openUrl(url))
         tell(boxes_, QStringLiteral("ウェブブラウザーを起動できませんでした。\n%1").arg(url.toString()),
              MessageIcon::Warning);
 }
@@ -362,6 +370,11 @@ void Program::prepareReceivedForm()
             return;
         QObject::connect(receivedForm_.get(), &ui::Form::closed, mainForm_.get(), [this] { prepareReceivedForm(); });
     });
+}
+
+bool Program::openUrl(const QUrl &url)
+{
+    return options_.openUrl ? options_.openUrl(url) : QDesktopServices::openUrl(url);
 }
 
 void Program::fillReceivedList()
@@ -380,6 +393,11 @@ reader::ReceivedSearch &Program::receivedSearch()
 void Program::showStoredCount()
 {
     status_.setTotal(QString::number(inbox_.count()));
+}
+
+mail::OAuthSignIn *Program::signInInUse()
+{
+    return optionStore_.values().signIn == int(mail::SignIn::Microsoft) ? &signIn_ : nullptr;
 }
 
 void Program::applyServerSettings(const ServerSettings &settings)

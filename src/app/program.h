@@ -13,6 +13,7 @@
 #include "mail/inbox.h"
 #include "mail/mailexport.h"
 #include "mail/maillibrary.h"
+#include "mail/oauthsignin.h"
 #include "mail/outbox.h"
 #include "mail/retrieval.h"
 #include "mail/serverlookup.h"
@@ -70,7 +71,9 @@ struct ProgramOptions {
     mail::SrvResolver *resolver = nullptr;
     bool systemDns = true;
     std::function<bool(const QUrl &)> openUrl; // null: QDesktopServices::openUrl
-    std::function<void(int)> exit;             // null: QCoreApplication::exit
+    // Trusted for the sign-in's token endpoint besides the system's CAs.
+    QList<QSslCertificate> signInCaCertificates;
+    std::function<void(int)> exit; // null: QCoreApplication::exit
 };
 
 // The running program: it makes the program-wide state (program folder,
@@ -133,6 +136,10 @@ private:
     // The search over all received mail, made when first needed.
     reader::ReceivedSearch &receivedSearch();
     void applyServerSettings(const ServerSettings &settings);
+    // The sign-in the account logs in with (the Microsoft sign-in method),
+    // null for a password.
+    mail::OAuthSignIn *signInInUse();
+    bool openUrl(const QUrl &url);
 
     ProgramOptions options_;
     ProgramFolder folder_;
@@ -163,6 +170,7 @@ private:
     int heldPanelClicks_ = 0;
     mail::TrustStore trust_;
     mail::MailLibrary library_;
+    mail::OAuthSignIn signIn_;
     mail::Outbox outbox_;
     mail::MailExport mailExport_;
     // Before the windows: the received-mail window uses it until it goes.

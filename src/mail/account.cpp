@@ -181,6 +181,48 @@ QString AccountStore::keyFor(const QString &id) const
     return QStringLiteral("pop3:") + id;
 }
 
+namespace {
+
+QString refreshKey(const QString &id)
+{
+    return QStringLiteral("oauth:") + id;
+}
+
+} // namespace
+
+std::optional<QString> AccountStore::refreshToken(const QString &id)
+{
+    if (std::optional<QString> token = session_.read(refreshKey(id)))
+        return token;
+    if (keyringFailed_ || !keepsPasswordsAcrossRuns())
+        return std::nullopt;
+    Status error;
+    std::optional<QString> token = keyring_->read(refreshKey(id), &error);
+    if (!error.ok()) {
+        keyringFailed_ = true;
+        keyringProblem_ = QStringLiteral("キーリングからサインインの情報を読み出せませんでした。\n") + error.message();
+    }
+    return token;
+}
+
+Status AccountStore::keepRefreshToken(const QString &id, const QString &token)
+{
+    if (!keyringFailed_ && keepsPasswordsAcrossRuns()) {
+        if (Status s = keyring_->write(refreshKey(id), token); s.ok()) {
+            (void)session_.remove(refreshKey(id));
+            return s;
+        }
+    }
+    return session_.write(refreshKey(id), token);
+}
+
+void AccountStore::forgetRefreshToken(const QString &id)
+{
+    (void)session_.remove(refreshKey(id));
+    if (!keyringFailed_ && keepsPasswordsAcrossRuns())
+        (void)keyring_->remove(refreshKey(id));
+}
+
 bool AccountStore::knownIncomplete()
 {
     const ProfileFile file(folder_.accountFile());

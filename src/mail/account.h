@@ -135,6 +135,14 @@ public:
     // one before any is in use.
     Account forSending() { return current_.id.isEmpty() ? account() : current_; }
 
+    // The OAuth2 refresh token of the account `id` (a Microsoft sign-in):
+    // kept as the password is, under a key of its own, in the keyring; where
+    // there is none, or the keyring refuses it, or the run was given its
+    // password (usePasswordForThisRun), for this run only. Never in a file.
+    std::optional<QString> refreshToken(const QString &id);
+    Status keepRefreshToken(const QString &id, const QString &token);
+    void forgetRefreshToken(const QString &id);
+
     // Once per run: true the first time it is asked (the notice that
     // passwords are kept for this run only).
     bool firstPasswordNotice() { return !std::exchange(passwordNoticeShown_, true); }

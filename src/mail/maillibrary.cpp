@@ -126,10 +126,20 @@ int MailLibrary::NMailPop3Connect(const QString &server)
 
 int MailLibrary::NMailPop3Authenticate(int h, const QString &id, const QString &password, bool apop)
 {
+    return pop3Login(h, [&](Pop3Client &client) { return client.login(id, password, apop); });
+}
+
+int MailLibrary::NMailPop3AuthenticateWithToken(int h, const QString &user, const QString &token)
+{
+    return pop3Login(h, [&](Pop3Client &client) { return client.loginWithToken(user, token); });
+}
+
+int MailLibrary::pop3Login(int h, const std::function<Status(Pop3Client &)> &login)
+{
     Session *s = session(h);
     if (!s || !s->client.isConnected())
         return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
-    if (Status st = s->client.login(id, password, apop); !st.ok())
+    if (Status st = login(s->client); !st.ok())
         return fail(s->client.isConnected() ? LoginRefused : NoConnection, st.message());
     if (Status st = s->client.list(s->sizes); !st.ok())
         return fail(s->client.isConnected() ? ServerError : NoConnection, st.message());
@@ -683,7 +693,7 @@ int MailLibrary::NMailSmtpSendMail(const QString &server, const QString &to, con
 Status MailLibrary::smtpSend(const QString &server, const OutgoingMail &mail, const QString &user,
                              const QString &password)
 {
-    return smtpRun(user, password,
+    return smtpRun(user, password, false,
                    [&](const SmtpOptions &o, SmtpSession *session) { return sendMail(server, mail, o, session); });
 }
 
@@ -697,9 +707,9 @@ Status MailLibrary::smtpPrepare(const OutgoingMail &mail, PreparedMail &prepared
 }
 
 Status MailLibrary::smtpSend(const QString &server, const PreparedMail &mail, QStringView to, QStringView next,
-                             const QString &user, const QString &password)
+                             const QString &user, const QString &password, bool bearer)
 {
-    return smtpRun(user, password, [&](const SmtpOptions &o, SmtpSession *session) {
+    return smtpRun(user, password, bearer, [&](const SmtpOptions &o, SmtpSession *session) {
         return sendMail(server, mail, to, o, session, next);
     });
 }
@@ -709,13 +719,13 @@ void MailLibrary::smtpFinish()
     smtp_.reset();
 }
 
-Status MailLibrary::smtpRun(const QString &user, const QString &password,
+Status MailLibrary::smtpRun(const QString &user, const QString &password, bool bearer,
                             const std::function<Status(const SmtpOptions &, SmtpSession *)> &send)
 {
     SmtpOptions o;
     o.timeoutMs = options_.timeoutMs;
     o.user = user;
-    o.password = password;
+    (bearer ? o.bearerToken : o.password) = password;
     o.caFile = options_.smtpCaFile;
     if (options_.idle) {
         // The windows repaint about 60 times a second; doing it on every

@@ -16,6 +16,7 @@
 
 namespace norvik::mail {
 
+class Pop3Client;
 class SmtpSession;
 struct SmtpOptions;
 class TrustStore;
@@ -126,6 +127,10 @@ public:
     // Logs in and lists the mailbox: the number of messages waiting (0 when
     // none), negative on failure.
     int NMailPop3Authenticate(int h, const QString &id, const QString &password, bool apop);
+    // The same with an OAuth2 bearer token (SASL XOAUTH2) instead of a
+    // password. A refused token is LoginRefused with a text for which
+    // isTokenRefusal holds.
+    int NMailPop3AuthenticateWithToken(int h, const QString &user, const QString &token);
     // Subject, date, sender and header of message n.
     int NMailPop3GetMailStatus(int h, int n, MailBuffers &buffers);
     // The sender and subject of message n from its header alone (TOP n 0),
@@ -201,8 +206,11 @@ public:
     // One copy of a message built once, to the recipient text `to`; `next`
     // names the copy that follows (empty: none), whose envelope may go out
     // with this one's end (see sendMail).
+    // With `bearer`, `password` is an OAuth2 bearer token (SASL XOAUTH2 or
+    // OAUTHBEARER); a refused one fails with a text for which isTokenRefusal
+    // holds.
     Status smtpSend(const QString &server, const PreparedMail &mail, QStringView to, QStringView next,
-                    const QString &user = QString(), const QString &password = QString());
+                    const QString &user = QString(), const QString &password = QString(), bool bearer = false);
     // Lets the connection kept from the last send go (QUIT), when the
     // sends of a while are over.
     void smtpFinish();
@@ -215,11 +223,13 @@ private:
     Session *session(int h);
     const Session *session(int h) const;
     int fail(int code, const QString &message);
+    // Logs in with `login`, then lists the mailbox (NMailPop3Authenticate).
+    int pop3Login(int h, const std::function<Status(Pop3Client &)> &login);
     // Fetches message n once per session and keeps it for the next call.
     int fetch(Session &s, int n);
     // Runs one SMTP send with the options of this library and its kept
     // connection; a failure's text is kept for NMailGetMessage.
-    Status smtpRun(const QString &user, const QString &password,
+    Status smtpRun(const QString &user, const QString &password, bool bearer,
                    const std::function<Status(const SmtpOptions &, SmtpSession *)> &send);
 
     MailLibraryOptions options_;

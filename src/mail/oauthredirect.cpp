@@ -61,6 +61,23 @@ QByteArray xoauth2Response(const QString &user, const QString &token)
     return "user=" + user.toUtf8() + "\x01" + "auth=Bearer " + token.toUtf8() + "\x01\x01";
 }
 
+QByteArray oauthBearerResponse(const QString &user, const QString &token)
+{
+    QByteArray name = user.toUtf8();
+    name.replace('=', "=3D").replace(',', "=2C");
+    return "n,a=" + name + ",\x01" + "auth=Bearer " + token.toUtf8() + "\x01\x01";
+}
+
+QString tokenRefusedText()
+{
+    return QStringLiteral("サインインの期限が切れたか、取り消されました。もう一度サインインしてください。");
+}
+
+bool isTokenRefusal(const QString &failure)
+{
+    return failure.contains(tokenRefusedText());
+}
+
 class LoopbackRedirect::Impl {
 public:
     QByteArray state;

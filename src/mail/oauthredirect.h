@@ -24,6 +24,15 @@ QByteArray makeOAuthState();
 // The SASL XOAUTH2 initial response, before base64:
 // "user=" user ^A "auth=Bearer " token ^A ^A.
 QByteArray xoauth2Response(const QString &user, const QString &token);
+// The SASL OAUTHBEARER initial response (RFC 7628), before base64:
+// "n,a=" user "," ^A "auth=Bearer " token ^A ^A ("," and "=" in the user
+// name escaped as "=2C" and "=3D").
+QByteArray oauthBearerResponse(const QString &user, const QString &token);
+
+// What follows a server's refusal of a bearer token (a POP3 or SMTP login):
+// the user must sign in again. isTokenRefusal tells such a failure.
+QString tokenRefusedText();
+bool isTokenRefusal(const QString &failure);
 
 // What the browser's redirect brought back.
 struct RedirectResult {

@@ -18,6 +18,8 @@ namespace mail {
 
 class AccountStore;
 class MailLibrary;
+class OAuthSignIn;
+class PreparedMail;
 
 // What every copy of a message carries; the To text is given per copy.
 struct Letter {
@@ -74,11 +76,21 @@ public:
     bool abort();
     bool isSending() const { return sending_; }
 
+    // The sign-in in use, asked at the start of every send: with one, the
+    // send logs in with its access token (SMTP XOAUTH2) rather than the
+    // password; null (or no function): the password.
+    void setSignIn(std::function<OAuthSignIn *()> inUse) { signInInUse_ = std::move(inUse); }
+
 private:
+    Status sendWithToken(const PreparedMail &prepared, const QString &to, const QString &next, const QString &user);
+
     MailLibrary &library_;
     const ServerSettings &servers_;
     AccountStore &accounts_;
     WorkLock &work_;
+    std::function<OAuthSignIn *()> signInInUse_;
+    OAuthSignIn *signIn_ = nullptr; // this send's
+    Status signInFailure_;          // this send could get no token
     bool sending_ = false;
     bool brokenOff_ = false;
 };

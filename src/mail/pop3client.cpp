@@ -457,24 +457,45 @@ Status Pop3Client::login(const QString &user, const QString &password, bool apop
 
 Status Pop3Client::loginWithToken(const QString &user, const QString &token)
 {
-    const Command c{loginHeadline(), QStringLiteral("AUTH XOAUTH2 ") + user};
-    const QByteArray response = xoauth2Response(user, token);
-    if (user.isEmpty() || token.isEmpty() || hasLineBreakOrNul(response.left(response.size() - 2)))
-        return d->failure(loginHeadline(), c,
+    const Command check{loginHeadline(), QStringLiteral("AUTH XOAUTH2 ") + user};
+    if (user.isEmpty() || token.isEmpty() || hasLineBreakOrNul(xoauth2Response(user, token).chopped(2)))
+        return d->failure(loginHeadline(), check,
                           QStringLiteral("ユーザー名またはトークンに使えない文字が含まれています。"));
     if (!d->connected())
-        return d->notConnected(c);
+        return d->notConnected(check);
     if (Status allowed = d->conn->passwordInClear(); !allowed)
         return d->options.trust ? allowed : d->failure(loginHeadline(), Command{}, allowed.message());
-    if (Status s = d->send("AUTH XOAUTH2 " + response.toBase64(), c); !s)
+    // XOAUTH2, or OAUTHBEARER (RFC 7628) where the server's SASL list in
+    // CAPA (RFC 2449) names only that.
+    QByteArray mechanism = "XOAUTH2";
+    {
+        const Command capa{loginHeadline(), QStringLiteral("CAPA")};
+        bool refused = false;
+        if (Status s = d->command("CAPA", capa, nullptr, &refused); s) {
+            QList<QByteArray> lines;
+            if (Status r = d->readLines(capa, lines); !r)
+                return r;
+            for (const QByteArray &line : lines) {
+                const QList<QByteArray> words = line.simplified().toUpper().split(' ');
+                if (words.value(0) == "SASL" && !words.contains("XOAUTH2") && words.contains("OAUTHBEARER"))
+                    mechanism = "OAUTHBEARER";
+            }
+        } else if (!refused) {
+            return s; // connection trouble, already dropped
+        }
+    }
+    const bool bearer = mechanism == "OAUTHBEARER";
+    const Command c{loginHeadline(), QStringLiteral("AUTH ") + QString::fromLatin1(mechanism) + u' ' + user};
+    const QByteArray response = bearer ? oauthBearerResponse(user, token) : xoauth2Response(user, token);
+    if (Status s = d->send("AUTH " + mechanism + ' ' + response.toBase64(), c); !s)
         return s;
     QByteArray line;
     if (Status s = d->readLine(line, c); !s)
         return s;
     if (line == "+" || line.startsWith("+ ")) {
         // The server's error details as a challenge (RFC 7628): an empty
-        // answer ends the exchange with -ERR.
-        if (Status s = d->send(QByteArray(), c); !s)
+        // answer (OAUTHBEARER: a single ^A) ends the exchange with -ERR.
+        if (Status s = d->send(bearer ? QByteArray("AQ==") : QByteArray(), c); !s)
             return s;
         if (Status s = d->readLine(line, c); !s)
             return s;
@@ -482,10 +503,8 @@ Status Pop3Client::loginWithToken(const QString &user, const QString &token)
     if (line.startsWith("+OK") && (line.size() == 3 || line.at(3) == ' '))
         return {};
     if (line.startsWith("-ERR") && (line.size() == 4 || line.at(4) == ' '))
-        return d->failure(
-            loginHeadline(), c,
-            QStringLiteral("-ERR ") + serverText(line.mid(5)) + u'\n' +
-                QStringLiteral("サインインの期限が切れたか、取り消されました。もう一度サインインしてください。"));
+        return d->failure(loginHeadline(), c,
+                          QStringLiteral("-ERR ") + serverText(line.mid(5)) + u'\n' + tokenRefusedText());
     return d->malformed(c, QStringLiteral("予期しない応答: %1").arg(serverText(line.left(200))));
 }
 

@@ -75,7 +75,8 @@ public:
     // this computer or the user's consent (TrustStore); without it nothing
     // is sent.
     // SASL XOAUTH2 (RFC 5034 AUTH with an OAuth2 bearer token the caller
-    // got): under the same encryption rules as a password. A refused token
+    // got), or OAUTHBEARER (RFC 7628) where the SASL line of CAPA names only
+    // that: under the same encryption rules as a password. A refused token
     // fails with a text asking to sign in again; the token is never shown.
     Status loginWithToken(const QString &user, const QString &token);
     Status login(const QString &user, const QString &password, bool apop);

@@ -7,6 +7,7 @@
 #include "mail/inbox.h"
 #include "mail/maillibrary.h"
 #include "mail/messagepieces.h"
+#include "mail/oauthredirect.h"
 #include "mail/retrievaljournal.h"
 #include "mail/serveraddress.h"
 #include "mail/uidlstore.h"
@@ -159,16 +160,18 @@ private:
 
         const Account account = r_.accounts_.account();
         windows.setAccountBoxes(account.id, account.password);
-        if (account.id.isEmpty() || account.password.isEmpty()) {
+        if (account.id.isEmpty() || (account.password.isEmpty() && !r_.signIn_)) {
             windows.showAccountDialog();
             library.NMailPop3Close(h_);
             windows.setNewMailCount(QStringLiteral("0"));
             return false;
         }
 
-        count_ = library.NMailPop3Authenticate(h_, account.id, account.password, r_.servers_.apop != 0);
+        QString failure;
+        count_ = r_.signIn_ ? r_.logInWithToken(h_, account.id, failure)
+                            : library.NMailPop3Authenticate(h_, account.id, account.password, r_.servers_.apop != 0);
         if (count_ < 0) {
-            error(library.NMailGetMessage());
+            error(r_.signIn_ ? failure : library.NMailGetMessage());
             library.NMailPop3Close(h_);
             windows.setNewMailCount(QString::number(count_));
             return false;
@@ -544,7 +547,42 @@ void Retrieval::CheckMail()
         return;
     const Flag running(checking_);
     lastStored_ = 0;
+    if (!signInFirst())
+        return;
     Run(*this).go();
+}
+
+bool Retrieval::signInFirst()
+{
+    if (!signIn_ || servers_.pop3.isEmpty())
+        return true;
+    const QString id = accounts_.account().id;
+    if (id.isEmpty())
+        return true; // the check asks for the account
+    const OAuthSignIn::Token token = signIn_->token(id, signInMode_);
+    if (token.status.ok())
+        return true;
+    windows_.setNewMailCount(QStringLiteral("0"));
+    windows_.ask({token.status.message(), programTitle(), MessageIcon::Warning, MessageButtons::Ok});
+    return false;
+}
+
+int Retrieval::logInWithToken(int h, const QString &user, QString &failure)
+{
+    for (int attempt = 0;; ++attempt) {
+        const OAuthSignIn::Token token = signIn_->token(user, OAuthSignIn::Mode::Quiet);
+        if (!token.status.ok()) {
+            failure = token.status.message();
+            return MailLibrary::LoginRefused;
+        }
+        const int count = library_.NMailPop3AuthenticateWithToken(h, user, token.value);
+        failure = library_.NMailGetMessage();
+        // A token the server no longer takes (expired early, revoked): a new
+        // one, once, without a word.
+        if (count != MailLibrary::LoginRefused || attempt > 0 || !isTokenRefusal(failure))
+            return count;
+        signIn_->refused(user, token.value);
+    }
 }
 
 Status Retrieval::recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work)

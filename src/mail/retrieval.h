@@ -7,6 +7,7 @@
 #include "mail/account.h"
 #include "mail/inbox.h"
 #include "mail/maillibrary.h"
+#include "mail/oauthsignin.h"
 #include "mail/serverbox.h"
 
 #include <QString>
@@ -70,6 +71,15 @@ public:
     // The server settings in force (POP3 server and APOP flag are used).
     void setServerSettings(const ServerSettings &settings) { servers_ = settings; }
 
+    // With a sign-in, checks log in with its access token (POP3 XOAUTH2)
+    // rather than the password, got in `mode` (an automatic check never
+    // opens the browser); null: the password.
+    void setSignIn(OAuthSignIn *signIn, OAuthSignIn::Mode mode)
+    {
+        signIn_ = signIn;
+        signInMode_ = mode;
+    }
+
     // Runs one check. Returns at once, doing nothing, while a check runs.
     void CheckMail();
     bool isChecking() const { return checking_; }
@@ -96,6 +106,13 @@ private:
     // (several for a split message put together), and after its original
     // (`placed` gets where it is).
     Status StoreReceivedMail(int k, const ReceivedMail &mail, const QStringList &uids, Inbox::Placed &placed);
+    // Before connecting: the sign-in's token is at hand (a browser sign-in
+    // may take minutes, no server waits that long). False, with a box, when
+    // there is none.
+    bool signInFirst();
+    // Logs in with the sign-in's token, and once more with a new one when
+    // the server refused it; the count or a failure (its text in `failure`).
+    int logInWithToken(int h, const QString &user, QString &failure);
     // What a check that died left behind (see RetrievalJournal).
     Status recover(UidlStore &stored, const QString &mailbox, AttachmentWork &work);
 
@@ -104,6 +121,8 @@ private:
     Inbox &inbox_;
     RetrievalWindows &windows_;
     AccountSource &accounts_;
+    OAuthSignIn *signIn_ = nullptr;
+    OAuthSignIn::Mode signInMode_ = OAuthSignIn::Mode::MayUseBrowser;
     ServerSettings servers_;
     ReceivedMail staged_;
     bool checking_ = false;

@@ -518,6 +518,18 @@ QByteArray chooseMechanism(const QByteArray &offeredMechanisms)
     return {};
 }
 
+// For a bearer token: XOAUTH2, or OAUTHBEARER (RFC 7628) where the server
+// offers only that.
+QByteArray chooseBearerMechanism(const QByteArray &offeredMechanisms)
+{
+    const QByteArrayList offered = offeredMechanisms.simplified().toUpper().split(' ');
+    for (const char *m : {"XOAUTH2", "OAUTHBEARER"}) {
+        if (offered.contains(m))
+            return m;
+    }
+    return {};
+}
+
 // SMTP AUTH (RFC 4954) with the chosen mechanism. Done when the server
 // accepted the login.
 Step authenticate(Talk &talk, const QByteArray &mechanism, const QByteArray &user, const QByteArray &password,
@@ -531,6 +543,14 @@ Step authenticate(Talk &talk, const QByteArray &mechanism, const QByteArray &use
         Step step = talk.command("AUTH XOAUTH2 " + response + "\r\n", '2', reply);
         if (step == Step::Refused && reply.is('3'))
             step = talk.command("\r\n", '2', reply);
+        return step;
+    }
+    if (mechanism == "OAUTHBEARER") {
+        const QByteArray response =
+            oauthBearerResponse(QString::fromUtf8(user), QString::fromUtf8(password)).toBase64();
+        Step step = talk.command("AUTH OAUTHBEARER " + response + "\r\n", '2', reply);
+        if (step == Step::Refused && reply.is('3'))
+            step = talk.command("AQ==\r\n", '2', reply); // a single ^A ends the exchange
         return step;
     }
     if (mechanism == "DIGEST-MD5")
@@ -614,10 +634,7 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
 
     if (credentials) {
         const bool bearer = !options.bearerToken.isEmpty();
-        const QByteArray mechanism = !bearer ? chooseMechanism(mechanisms)
-                                     : mechanisms.simplified().toUpper().split(' ').contains("XOAUTH2")
-                                         ? QByteArray("XOAUTH2")
-                                         : QByteArray();
+        const QByteArray mechanism = bearer ? chooseBearerMechanism(mechanisms) : chooseMechanism(mechanisms);
         const QString failed = QStringLiteral("SMTPサーバーでの認証に失敗しました。");
         if (mechanism.isEmpty()) {
             c.abort();
@@ -629,9 +646,7 @@ Status openSession(SmtpSession::State &s, const ServerAddress &address, const Sm
             c.abort();
             return stepFailure(step, talk, address,
                                step != Step::Refused ? QString()
-                               : bearer              ? failed + u'\n' +
-                                              QStringLiteral("サインインの期限が切れたか、取り消されました。"
-                                                             "もう一度サインインしてください。")
+                               : bearer              ? failed + u'\n' + tokenRefusedText()
                                         : failed + u'\n' + loginGuidance(talk.refusal(), QStringView(address.host)));
         }
     }

@@ -33,12 +33,13 @@ void revokeConsent(mail::TrustStore &trust, const QString &setting, mail::Protoc
         errors << s.message();
 }
 
-// The rows below the buttons (twips): the sign-in method, the note of what
-// was found (when there is one), the consent (when there is one).
+// The rows below the buttons (twips): the sign-in method and its サインイン
+// button, the note of what was found (when there is one), the consent (when
+// there is one).
 constexpr int kSignInTop = 3000;
-constexpr int kNoteTop = 3660;
+constexpr int kNoteTop = 4080;
 constexpr int kNoteHeight = 2040;
-constexpr int kBaseHeight = 3660;
+constexpr int kBaseHeight = 4080;
 
 QString signInName(mail::SignIn signIn)
 {
@@ -57,7 +58,7 @@ QString signInName(mail::SignIn signIn)
 
 OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, OptionStore &options, MessageBoxes &boxes,
                        mail::TrustStore &trust, mail::SrvResolver *resolver,
-                       std::function<void(const ServerSettings &)> apply)
+                       std::function<void(const ServerSettings &)> apply, std::function<Status(const QString &)> signIn)
     : Form(QStringLiteral("OptionForm"), QStringLiteral("サーバー設定"), kDialogWindowFlags | Qt::WindowStaysOnTopHint)
     , settingsFile_(std::move(settingsFile))
     , boxes_(boxes)
@@ -65,6 +66,7 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
     , apply_(std::move(apply))
     , options_(options)
     , resolver_(resolver)
+    , signIn_(std::move(signIn))
 {
     // The consent to send the password unencrypted, when there is one: a
     // row below the buttons.
@@ -91,6 +93,11 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
         label(this, QStringLiteral("Label4"), QStringLiteral("サインイン方法(&I)"), 120, kSignInTop, 2652, 195, blue);
     signInCombo_ = new QComboBox(this);
     place(signInCombo_, QStringLiteral("SignInCombo"), 120, kSignInTop + 240, 2652, 300);
+    signInCommand_ =
+        button(this, QStringLiteral("SignInCommand"), QStringLiteral("サインイン"), 1560, kSignInTop + 630, 1212, 372);
+    signInCommand_->setToolTip(QStringLiteral("ブラウザーで Microsoft にサインインします。"
+                                              "メールの受信や送信のときにも、必要ならサインインを求めます。"));
+
     for (const mail::SignIn way : {mail::SignIn::Password, mail::SignIn::AppPassword, mail::SignIn::Microsoft})
         signInCombo_->addItem(signInName(way), int(way));
     nameBy(signInLabel, signInCombo_);
@@ -134,7 +141,8 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
     setTabOrder(apopCheck_, okCommand_);
     setTabOrder(okCommand_, cancelCommand_);
     setTabOrder(cancelCommand_, signInCombo_);
-    setTabOrder(signInCombo_, plainCheck_);
+    setTabOrder(signInCombo_, signInCommand_);
+    setTabOrder(signInCommand_, plainCheck_);
 
     // Enter answers 設定, Esc 中止, from anywhere in the dialog.
     pressOnEnter(okCommand_);
@@ -156,6 +164,13 @@ OptionForm::OptionForm(const ServerSettings &current, QString settingsFile, Opti
     connect(lookUpTimer_, &QTimer::timeout, this, &OptionForm::lookUp);
     connect(mailText_, &QLineEdit::textEdited, this, &OptionForm::addressEdited);
     connect(signInCombo_, &QComboBox::activated, this, [this] { signInChosen_ = true; });
+    // サインイン is there for the Microsoft sign-in method only.
+    const auto showSignIn = [this] {
+        signInCommand_->setVisible(signIn_ && signInCombo_->currentData().toInt() == int(mail::SignIn::Microsoft));
+    };
+    connect(signInCombo_, &QComboBox::currentIndexChanged, this, showSignIn);
+    showSignIn();
+    connect(signInCommand_, &QPushButton::clicked, this, &OptionForm::signInNow);
 }
 
 void OptionForm::addressEdited()
@@ -218,6 +233,20 @@ void OptionForm::fill(const QString &address, const std::optional<mail::MailServ
     const int noteRoom = note.isEmpty() ? 0 : kNoteHeight;
     plainCheck_->move(plainCheck_->x(), px(kBaseHeight + noteRoom));
     setFixedTwips(2895, kBaseHeight + noteRoom + (plainCheck_->isVisibleTo(this) ? 360 : 0));
+}
+
+void OptionForm::signInNow()
+{
+    const QString address = mailText_->text().trimmed();
+    if (mail::mailDomain(address).isEmpty()) {
+        tell(boxes_, QStringLiteral("サインインする前に、メールアドレスを入れてください。"), MessageIcon::Warning);
+        return;
+    }
+    if (Status st = signIn_(address); !st.ok()) {
+        tell(boxes_, st.message(), MessageIcon::Warning);
+        return;
+    }
+    tell(boxes_, QStringLiteral("%1 で Microsoft にサインインしました。").arg(address), MessageIcon::Information);
 }
 
 void OptionForm::accept()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/status.h"
 #include "ui/form.h"
 
 #include <functional>
@@ -39,15 +40,20 @@ class OptionForm : public ui::Form {
 public:
     // `apply` puts new settings in force for the run.
     // `resolver` may be null: only the table of known providers is used.
+    // `signIn` signs the address in through the browser (the サインイン
+    // button, there for the Microsoft sign-in method); null: no button.
     OptionForm(const ServerSettings &current, QString settingsFile, OptionStore &options, MessageBoxes &boxes,
-               mail::TrustStore &trust, mail::SrvResolver *resolver, std::function<void(const ServerSettings &)> apply);
+               mail::TrustStore &trust, mail::SrvResolver *resolver, std::function<void(const ServerSettings &)> apply,
+               std::function<Status(const QString &address)> signIn = {});
 
-    QCheckBox *clearTextBox() const { return plainCheck_; } // PlainCheck
-    QComboBox *signInBox() const { return signInCombo_; }   // SignInCombo
-    QLabel *foundNote() const { return foundLabel_; }       // FoundLabel
+    QCheckBox *clearTextBox() const { return plainCheck_; }      // PlainCheck
+    QComboBox *signInBox() const { return signInCombo_; }        // SignInCombo
+    QLabel *foundNote() const { return foundLabel_; }            // FoundLabel
+    QPushButton *signInButton() const { return signInCommand_; } // SignInCommand
 
 private:
     void accept();
+    void signInNow();
     void addressEdited();
     void lookUp();
     void fill(const QString &address, const std::optional<mail::MailServers> &found);
@@ -67,6 +73,8 @@ private:
     OptionStore &options_;
     mail::SrvResolver *resolver_;
     QComboBox *signInCombo_;
+    QPushButton *signInCommand_;
+    std::function<Status(const QString &)> signIn_;
     QLabel *foundLabel_;
     QTimer *lookUpTimer_;
     QString filledPop3_, filledSmtp_;  // what was filled in last (empty: nothing)

@@ -3,7 +3,7 @@
 an ordinary user.
 
     dovecot.py --dir DIR --user alice:secret1 [--user bob:pw ...]
-               [--tls CERT KEY] [--implicit-tls]
+               [--tls CERT KEY] [--implicit-tls] [--oauth2 URL]
 
 DIR is a short, empty folder chosen by the caller (the unix socket paths
 below it must stay under ~100 characters, so keep it under /tmp). The server
@@ -16,6 +16,10 @@ chroot) and the mail stays that user's.
 Without --dir a temporary folder is made and removed at the end.
 
 Logins: plain USER/PASS and APOP (the greeting carries the APOP timestamp).
+With --oauth2, SASL XOAUTH2 and OAUTHBEARER as well (--oauth2-mechanisms
+"oauthbearer": that one only): the bearer token is
+checked at the introspection endpoint URL (identity_provider.py), which must
+find it active for the user logging in.
 With --tls, ssl is on and the POP3 port offers STLS; with --implicit-tls as
 well, the one listener is POP3S (TLS from the first byte) instead.
 
@@ -66,7 +70,7 @@ def mail_owner():
     return uid, gid, pwd.getpwuid(uid).pw_name, grp.getgrgid(gid).gr_name
 
 
-def write_config(base, port, tls, implicit_tls):
+def write_config(base, port, tls, implicit_tls, oauth2=None, oauth2_mechanisms="xoauth2 oauthbearer"):
     uid, gid, user, group = mail_owner()
     privileged = os.geteuid() == 0
     lines = [
@@ -76,7 +80,7 @@ def write_config(base, port, tls, implicit_tls):
         "protocols = pop3",
         "listen = 127.0.0.1",
         "disable_plaintext_auth = no",
-        "auth_mechanisms = plain apop",
+        "auth_mechanisms = plain apop" + (" " + oauth2_mechanisms if oauth2 else ""),
         "auth_failure_delay = 0",
         "first_valid_uid = %d" % (8 if privileged else uid),
         "log_path = /dev/stderr",
@@ -84,6 +88,23 @@ def write_config(base, port, tls, implicit_tls):
         # hold up shutdown for seconds waiting for its handshake.
         "stats_writer_socket_path =",
         "info_log_path = /dev/stderr",
+    ]
+    if oauth2:
+        with open(os.path.join(base, "oauth2.conf"), "w") as f:
+            f.write("introspection_mode = post\n"
+                    "introspection_url = %s\n"
+                    "username_attribute = username\n"
+                    "active_attribute = active\n"
+                    "active_value = true\n"
+                    "force_introspection = yes\n" % oauth2)
+        lines += [
+            "passdb {",
+            "  driver = oauth2",
+            "  mechanisms = %s" % oauth2_mechanisms,
+            "  args = %s/oauth2.conf" % base,
+            "}",
+        ]
+    lines += [
         "passdb {",
         "  driver = passwd-file",
         "  args = %s/passwd" % base,
@@ -143,6 +164,8 @@ def main():
                         help="NAME:PASSWORD (repeatable)")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     parser.add_argument("--implicit-tls", action="store_true")
+    parser.add_argument("--oauth2", metavar="URL")
+    parser.add_argument("--oauth2-mechanisms", default="xoauth2 oauthbearer")
     args = parser.parse_args()
     if args.implicit_tls and not args.tls:
         parser.error("--implicit-tls needs --tls CERT KEY")
@@ -154,7 +177,7 @@ def main():
     os.makedirs(base, exist_ok=True)
     if os.geteuid() == 0:
         os.chmod(base, 0o755)  # the mail processes run as "mail"
-    created = [os.path.join(base, n) for n in ("dovecot.conf", "passwd", "run", "state", "mail")]
+    created = [os.path.join(base, n) for n in ("dovecot.conf", "oauth2.conf", "passwd", "run", "state", "mail")]
 
     uid, gid = mail_owner()[:2]
     with open(os.path.join(base, "passwd"), "w") as f:
@@ -173,7 +196,7 @@ def main():
     port = 0
     for _attempt in range(5):
         port = free_port()
-        conf = write_config(base, port, args.tls, args.implicit_tls)
+        conf = write_config(base, port, args.tls, args.implicit_tls, args.oauth2, args.oauth2_mechanisms)
         proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                                 stdout=sys.stderr, stderr=sys.stderr, start_new_session=True,
                                 preexec_fn=die_with_parent)

@@ -20,7 +20,10 @@ Both files are in place before the 250 reply to DATA goes out.
 --idle-timeout SECONDS  close a connection that said nothing for that long
 --pipelining   say PIPELINING (RFC 2920) in the EHLO reply
 --mechanism    with --auth: offer only this SASL mechanism (PLAIN, LOGIN,
-               CRAM-MD5 or DIGEST-MD5)
+               CRAM-MD5 or DIGEST-MD5); with --oauth: XOAUTH2 or OAUTHBEARER
+--oauth URL    require AUTH XOAUTH2 or OAUTHBEARER (RFC 7628) with a bearer
+               token the identity provider's introspection endpoint URL
+               (identity_provider.py) finds active for the user named
 
 The verbs EHLO, STARTTLS, AUTH, MAIL, RCPT, DATA and RSET are logged, one a
 line, to OUTDIR/commands.log as they arrive.
@@ -30,10 +33,13 @@ Stops on SIGTERM, SIGINT or when standard input closes.
 
 import argparse
 import asyncio
+import base64
 import hashlib
 import hmac
 import json
 import os
+import urllib.parse
+import urllib.request
 import secrets
 import signal
 import ssl
@@ -88,7 +94,57 @@ class Mechanisms:
         return AuthResult(success=True, auth_data=LoginPassword(self.user, self.password))
 
 
-class Sink(Mechanisms):
+def introspect(url, user, token):
+    """Whether the identity provider takes `token` for `user`."""
+    data = urllib.parse.urlencode({"token": token}).encode()
+    with urllib.request.urlopen(url, data, timeout=10) as answer:
+        result = json.load(answer)
+    return result.get("active") is True and result.get("username") == user
+
+
+class TokenMechanisms:
+    """XOAUTH2 and OAUTHBEARER checked against the identity provider."""
+
+    introspect_url = None
+
+    async def bearer(self, server, args, parse):
+        if len(args) > 1:
+            response = base64.b64decode(args[1])
+        else:
+            response = await server.challenge_auth("")
+            if response is MISSING:
+                return AuthResult(success=False, handled=True)
+        user, token = parse(response)
+        ok = user is not None and await asyncio.get_running_loop().run_in_executor(
+            None, introspect, self.introspect_url, user, token)
+        if not ok:
+            # The details as a challenge (RFC 7628); the client's answer ends it.
+            await server.challenge_auth(b'{"status":"401","schemes":"bearer"}')
+        return AuthResult(success=ok, handled=False)
+
+    async def auth_XOAUTH2(self, server, args):
+        def parse(response):
+            fields = dict(f.split(b"=", 1) for f in response.split(b"\x01") if b"=" in f)
+            auth = fields.get(b"auth", b"")
+            if not auth.startswith(b"Bearer "):
+                return None, None
+            return fields.get(b"user", b"").decode(), auth[7:].decode()
+        return await self.bearer(server, args, parse)
+
+    async def auth_OAUTHBEARER(self, server, args):
+        def parse(response):
+            header, _, rest = response.partition(b"\x01")
+            user = next((p[2:] for p in header.split(b",") if p.startswith(b"a=")), b"")
+            user = user.replace(b"=2C", b",").replace(b"=3D", b"=")
+            fields = dict(f.split(b"=", 1) for f in rest.split(b"\x01") if b"=" in f)
+            auth = fields.get(b"auth", b"")
+            if not auth.startswith(b"Bearer "):
+                return None, None
+            return user.decode(), auth[7:].decode()
+        return await self.bearer(server, args, parse)
+
+
+class Sink(Mechanisms, TokenMechanisms):
     def __init__(self, outdir, reject):
         self.outdir = outdir
         self.reject = {a.lower() for a in reject}
@@ -195,6 +251,7 @@ async def main():
     parser.add_argument("--idle-timeout", type=float)
     parser.add_argument("--pipelining", action="store_true")
     parser.add_argument("--mechanism")
+    parser.add_argument("--oauth")
     args = parser.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
 
@@ -217,10 +274,16 @@ async def main():
             kwargs.update(auth_required=True, auth_require_tls=False,
                           authenticator=make_authenticator(user, password))
             Mechanisms.user, Mechanisms.password = user.encode(), password.encode()
-        # PLAIN and LOGIN (aiosmtpd's own) unless one mechanism is asked for.
-        kwargs["auth_exclude_mechanism"] = (
-            [m for m in ("PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5") if m != args.mechanism]
-            if args.mechanism else ["CRAM-MD5", "DIGEST-MD5"])
+        if args.oauth:
+            TokenMechanisms.introspect_url = args.oauth
+            kwargs.update(auth_required=True, auth_require_tls=False,
+                          authenticator=lambda *a: False)
+        # PLAIN and LOGIN (aiosmtpd's own) unless one mechanism is asked for;
+        # with --oauth only the bearer token mechanisms.
+        every = ("PLAIN", "LOGIN", "CRAM-MD5", "DIGEST-MD5", "XOAUTH2", "OAUTHBEARER")
+        default = ("XOAUTH2", "OAUTHBEARER") if args.oauth else ("PLAIN", "LOGIN")
+        kwargs["auth_exclude_mechanism"] = [m for m in every if m not in ((args.mechanism,) if args.mechanism
+                                                                          else default)]
         if tls is not None and not args.implicit_tls:
             kwargs["tls_context"] = tls
         LoggingSMTP.outdir = args.outdir

@@ -499,3 +499,35 @@ TEST_F(DialogTest, KeysCloseConfirmAndGoInReadingOrder)
     EXPECT_EQ(findWindow<IdPassForm>(*p, u"IdPassForm"), nullptr);
     EXPECT_EQ(readAll(accountFile()), before);
 }
+
+// サインイン beside the sign-in method: for Microsoft's sign-in only, and
+// without a client ID it says what is missing rather than open a browser;
+// an automatic check with that method never opens one either.
+TEST_F(DialogTest, SignInButtonAndAutomaticCheckWithMicrosoftSignIn)
+{
+    auto p = startProgram();
+    OptionForm *form = findWindow<OptionForm>(*p, u"OptionForm");
+    ASSERT_NE(form, nullptr);
+    auto *button = find<QPushButton>(form, "SignInCommand");
+    EXPECT_FALSE(button->isVisible());
+    QTest::keyClicks(find<QLineEdit>(form, "MailText"), QStringLiteral("hanako@outlook.jp"));
+    EXPECT_TRUE(button->isVisible());
+    const qsizetype before = boxes.asked.size();
+    button->click();
+    ASSERT_EQ(boxes.asked.size(), before + 1);
+    EXPECT_TRUE(boxes.asked.last().text.contains(QStringLiteral("クライアント ID が設定されていません")))
+        << boxes.asked.last().text.toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+
+    find<QPushButton>(form, "OKCommand")->click();
+    ASSERT_EQ(p->options().signIn, int(mail::SignIn::Microsoft));
+    const ProfileFile settings(settingsPath());
+    ASSERT_TRUE(settings.writeText(kSettingsSection, u"OAUTHCLIENT", u"11111111-2222-3333-4444-555555555555").ok());
+    ASSERT_TRUE(ProfileFile(accountFile()).writeText(kSettingsSection, u"NAME", u"hanako@outlook.jp").ok());
+    const qsizetype beforeCheck = boxes.asked.size();
+    p->CheckMail(true);
+    ASSERT_EQ(boxes.asked.size(), beforeCheck + 1);
+    EXPECT_TRUE(boxes.asked.last().text.contains(QStringLiteral("サインインが必要です")))
+        << boxes.asked.last().text.toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+}

@@ -135,11 +135,23 @@ public:
             if (tls->implicit)
                 args << QStringLiteral("--implicit-tls");
         }
+        if (!oauth2_.isEmpty())
+            args << QStringLiteral("--oauth2") << oauth2_ << QStringLiteral("--oauth2-mechanisms") << oauth2Mechanisms_;
         if (!server_.start(QStringLiteral(NORVIK_PYTHON), args)) {
             error_ = server_.error();
             return false;
         }
         return true;
+    }
+
+    // Before start: SASL XOAUTH2 and OAUTHBEARER too, the bearer token
+    // checked at this introspection endpoint (identity_provider.py).
+    // `mechanisms` as Dovecot names them ("xoauth2 oauthbearer", "oauthbearer").
+    void acceptTokensFrom(const QString &introspectionUrl,
+                          const QString &mechanisms = QStringLiteral("xoauth2 oauthbearer"))
+    {
+        oauth2_ = introspectionUrl;
+        oauth2Mechanisms_ = mechanisms;
     }
 
     quint16 port() const { return server_.port(); }
@@ -225,6 +237,7 @@ private:
     ServerProcess server_;                               // stopped before dir_ goes away
     QString user_;
     QString error_;
+    QString oauth2_, oauth2Mechanisms_;
     int sequence_ = 0;
 };
 
