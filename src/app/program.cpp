@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QProgressDialog>
 #include <QTimer>
 
 namespace norvik {
@@ -84,8 +85,10 @@ Program::Program(ProgramOptions options)
     , held_(folder_.heldMailFile(), folder_.heldMailTemp())
     , trust_(folder_.serverTrustFile())
     , library_(libraryOptions(options_, trust_))
-    , signIn_(accounts_, {[this] { return mail::OAuthSettings::read(optionStore_.file()); },
-                          [this](const QUrl &url) { return openUrl(url); }, options_.signInCaCertificates})
+    , signIn_(accounts_, {.settings = [this] { return mail::OAuthSettings::read(optionStore_.file()); },
+                          .openBrowser = [this](const QUrl &url) { return openUrl(url); },
+                          .caCertificates = options_.signInCaCertificates,
+                          .awaitBrowser = [this](const std::function<void()> &cancel) { return awaitSignIn(cancel); }})
     , outbox_(library_, servers_, accounts_, work_)
     , mailExport_(inbox_)
     , setForm_([this] {
@@ -370,6 +373,27 @@ void Program::prepareReceivedForm()
             return;
         QObject::connect(receivedForm_.get(), &ui::Form::closed, mainForm_.get(), [this] { prepareReceivedForm(); });
     });
+}
+
+std::function<void()> Program::awaitSignIn(const std::function<void()> &cancel)
+{
+    // While the user signs in in the browser: a notice in front of the
+    // program's windows, its cancel key ends the wait.
+    auto *notice = new QProgressDialog(QStringLiteral("ブラウザーで Microsoft にサインインしてください。\n"
+                                                      "サインインが終わると、この表示は閉じます。"),
+                                       QStringLiteral("キャンセル"), 0, 0, mainForm_.get());
+    notice->setObjectName(QStringLiteral("SignInWait"));
+    notice->setWindowTitle(programTitle());
+    notice->setWindowModality(Qt::ApplicationModal);
+    notice->setMinimumDuration(0);
+    notice->setAutoClose(false);
+    notice->setAutoReset(false);
+    QObject::connect(notice, &QProgressDialog::canceled, notice, cancel);
+    notice->show();
+    return [notice] {
+        notice->hide();
+        notice->deleteLater();
+    };
 }
 
 bool Program::openUrl(const QUrl &url)

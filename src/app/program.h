@@ -139,6 +139,9 @@ private:
     // The sign-in the account logs in with (the Microsoft sign-in method),
     // null for a password.
     mail::OAuthSignIn *signInInUse();
+    // The notice shown while a browser sign-in is awaited; what it returns
+    // takes it down.
+    std::function<void()> awaitSignIn(const std::function<void()> &cancel);
     bool openUrl(const QUrl &url);
 
     ProgramOptions options_;

@@ -253,8 +253,20 @@ public:
         const QUrl url = authorizeUrl(settings, redirectUri, state, pkce.challenge, forUser);
         if (!links.openBrowser || !links.openBrowser(url))
             return {QString(), Status::failure(failed + QStringLiteral("ブラウザーを開けませんでした。")), false};
-        if (!result)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        bool cancelled = false;
+        if (!result) {
+            std::function<void()> takeDown;
+            if (links.awaitBrowser)
+                takeDown = links.awaitBrowser([&] {
+                    cancelled = true;
+                    loop.quit();
+                });
+            loop.exec(takeDown ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+            if (takeDown)
+                takeDown();
+        }
+        if (!result && cancelled)
+            return {QString(), Status::failure(failed + QStringLiteral("サインインを取り消しました。")), true};
         if (!result || result->outcome == RedirectResult::Outcome::TimedOut)
             return {QString(),
                     Status::failure(failed + QStringLiteral("ブラウザーでのサインインが時間内に終わりませんでした。")),

@@ -71,7 +71,8 @@ TokenReply parseTokenReply(int httpStatus, const QByteArray &body);
 // Without a refresh token an interactive request opens the system browser at
 // the provider's page, and the redirect comes back to a one-shot listener on
 // 127.0.0.1. Calls block until they have an answer (a local event loop runs
-// meanwhile, user input waits), a browser sign-in at most five minutes.
+// meanwhile, user input waits), a browser sign-in at most five minutes or
+// until the user cancels it (Links::awaitBrowser).
 class OAuthSignIn {
 public:
     struct Links {
@@ -83,6 +84,12 @@ public:
         QList<QSslCertificate> caCertificates;
         // How long a browser sign-in may take.
         std::chrono::milliseconds browserTimeout = std::chrono::minutes(5);
+        // Shown while the browser sign-in is awaited: a notice whose cancel
+        // key calls `cancel`; what it returns takes the notice down. With
+        // it, the user's input goes on while the sign-in is awaited (the
+        // notice keeps the other windows from taking it); without it, user
+        // input waits.
+        std::function<std::function<void()>(const std::function<void()> &cancel)> awaitBrowser;
         int timeoutMs = 30000; // one request to the token endpoint
     };
 

@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +32,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -415,6 +417,23 @@ TEST_F(SignInTest, ABrowserSignInRefusedOrLeftUnfinishedEndsWithAReason)
                                        std::chrono::milliseconds(300)));
     st = idle.signIn(kUser);
     EXPECT_TRUE(st.message().contains(QStringLiteral("時間内に終わりませんでした"))) << st.message().toStdString();
+    // The user cancels the wait: it ends at once, well before its time.
+    OAuthSignIn::Links cancelling = linksOf([this] { return provider.settings(); }, [](const QUrl &) { return true; });
+    int notices = 0;
+    bool takenDown = false;
+    cancelling.awaitBrowser = [&](const std::function<void()> &cancel) {
+        ++notices;
+        QTimer::singleShot(50, cancel);
+        return [&] { takenDown = true; };
+    };
+    OAuthSignIn cancelled(accounts, cancelling);
+    QElapsedTimer waited;
+    waited.start();
+    st = cancelled.signIn(kUser);
+    EXPECT_LT(waited.elapsed(), 10000);
+    EXPECT_TRUE(st.message().contains(QStringLiteral("取り消しました"))) << st.message().toStdString();
+    EXPECT_EQ(notices, 1);
+    EXPECT_TRUE(takenDown);
     // No browser at all.
     OAuthSignIn none(accounts, linksOf([this] { return provider.settings(); }, [](const QUrl &) { return false; }));
     st = none.signIn(kUser);

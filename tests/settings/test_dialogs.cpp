@@ -12,6 +12,7 @@
 #include "settings/setform.h"
 #include "support/fakes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,8 +20,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -530,4 +533,24 @@ TEST_F(DialogTest, SignInButtonAndAutomaticCheckWithMicrosoftSignIn)
     EXPECT_TRUE(boxes.asked.last().text.contains(QStringLiteral("サインインが必要です")))
         << boxes.asked.last().text.toStdString();
     EXPECT_TRUE(opened.isEmpty());
+
+    // サインイン opens the browser, and a notice waits in front of the
+    // program until the sign-in comes back; its キャンセル ends the wait.
+    bool noticeShown = false;
+    QTimer::singleShot(100, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *notice = qobject_cast<QProgressDialog *>(w);
+            if (notice && notice->objectName() == u"SignInWait" && notice->isVisible()) {
+                noticeShown = notice->isModal();
+                notice->cancel();
+            }
+        }
+    });
+    const qsizetype beforeSignIn = boxes.asked.size();
+    button->click();
+    EXPECT_TRUE(noticeShown);
+    EXPECT_EQ(opened.size(), 1);
+    ASSERT_EQ(boxes.asked.size(), beforeSignIn + 1);
+    EXPECT_TRUE(boxes.asked.last().text.contains(QStringLiteral("サインインを取り消しました")))
+        << boxes.asked.last().text.toStdString();
 }
