@@ -453,17 +453,21 @@ private:
         }
         flushing_ = std::exchange(filling_, {});
         BackgroundFlush::Batch job;
-        job.many = flushing_.originals;
-        // The small originals go into place on the flush's thread, before it.
+        // The small originals go into place on the flush's thread, before
+        // it; what is flushed of them is the pending file that holds them
+        // all (the files made from it are flushed together at the end of
+        // the check).
         if (!flushing_.noted.isEmpty()) {
-            job.before = [inbox = &r_.inbox_, noted = flushing_.noted](QStringList &made) {
+            job.before = [inbox = &r_.inbox_, noted = flushing_.noted](QStringList &) {
+                QStringList made;
                 return inbox->putInPlace(noted, made);
             };
+            job.files << r_.inbox_.pendingOriginals();
         }
-        job.files << r_.inbox_.path() << flushing_.attachments;
+        job.files << r_.inbox_.path() << flushing_.attachments << flushing_.originals;
         if (!flushing_.attachments.isEmpty())
             job.folders << work_->attachmentFolder();
-        if (!flushing_.originals.isEmpty() || !flushing_.noted.isEmpty())
+        if (!flushing_.originals.isEmpty())
             job.folders << r_.inbox_.originalsFolder();
         job.idFile = r_.folder_.storedUidsFile();
         job.idLines = stored_->linesFor(flushing_.uids());
