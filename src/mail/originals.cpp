@@ -26,6 +26,11 @@ namespace norvik::mail {
 
 namespace {
 
+// The largest original read whole into memory to show its text (as the
+// mail check holds a message that fits its 256 KB buffer); a larger one is
+// parsed from its file.
+constexpr qint64 kReadWhole = 256 * 1024;
+
 using store::MailRecord;
 
 bool isLive(QByteArrayView record)
@@ -429,12 +434,25 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
 
 std::optional<QString> Originals::wholeBody(QByteArrayView record, Status *error) const
 {
-    const std::optional<QByteArray> original = read(record, error);
-    if (!original)
-        return std::nullopt;
-    // The text only: no folder, so no attachment is saved again.
+    // The text only: no folder, so no attachment is saved again. A large
+    // original is parsed from its file in pieces, never held whole (the
+    // search index reads every new mail's whole body after a check).
     ReceivedFile parsed;
-    readReceivedBytes(*original, QString(), parsed);
+    const QString path = find(record);
+    if (path.isEmpty())
+        return std::nullopt;
+    if (QFileInfo(path).size() > kReadWhole) {
+        if (Status s = readReceivedFile(path, QString(), parsed); !s.ok()) {
+            if (error)
+                *error = s;
+            return std::nullopt;
+        }
+    } else {
+        const std::optional<QByteArray> original = read(record, error);
+        if (!original)
+            return std::nullopt;
+        readReceivedBytes(*original, QString(), parsed);
+    }
     QString text = lineends::toCrLf(parsed.extraction.text);
     if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
         text.truncate(nul);
