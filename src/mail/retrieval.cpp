@@ -115,7 +115,7 @@ private:
             return out;
         }
     };
-    static constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
+    static constexpr qsizetype kBatch = 32, kMaxBatch = 16 * kBatch;
     // Messages asked for ahead of their turn, where the server takes
     // pipelined commands: so many bytes together (by LIST's sizes), enough
     // to keep a line with a long round trip busy, and at most so many
