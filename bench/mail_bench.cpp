@@ -5,17 +5,21 @@
 // refilled each time: mpop fetching into a maildir, and a pipelined drain
 // (bench/pop3_drain.py: RETR and DELE in one pipeline, nothing parsed or
 // kept), the limit one connection allows. Two mailboxes: 1,000 mixed
-// messages (2-50 KB, one in ten with an attachment) and 10,000 small ones
-// (about 2 KB of text). Prints wall time, rate and processor seconds per
-// 1,000 messages of each (the machine is shared: processor time is the
-// steadier figure), medians of the rounds; then the peak resident memory of
-// a check that fetches one 40 MB message (in a child process of its own).
+// messages (2-50 KB, one in ten with an attachment), on loopback and over a
+// line with a 40 ms round trip (bench/delay_proxy.py in front of the same
+// Dovecot), and 10,000 small ones (about 2 KB of text) on loopback. Prints
+// wall time, rate and processor seconds per 1,000 messages of each (the
+// machine is shared: processor time is the steadier figure), medians of the
+// rounds; then the peak resident memory of a check that fetches one 40 MB
+// message (in a child process of its own).
+//
 // Also, with keep-on-server on: a check of 1,000 mixed messages kept on the
 // server, the first (storing them) and the next (all known, nothing
 // fetched), with 30 days set (the time each was stored kept and looked up)
 // and without (kept for ever).
 //
-// usage: mail_bench [--rounds N] [--ours-only] [--server-box-only]
+// usage: mail_bench [--rounds N] [--ours-only] [--loopback-only | --link-only] [--no-big]
+//                   [--server-box-only]
 // With NORVIK_PERF_CTL=<fifo> (perf record -D -1 --control=fifo:<fifo>),
 // perf records only while the program checks mail.
 // (runs as root or as an ordinary user, offscreen without a display)
@@ -26,6 +30,7 @@
 #include "reader/tyakuform.h"
 #include "support/dovecot.h"
 #include "support/driving.h"
+#include "support/serverprocess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -167,9 +172,9 @@ Run checkIn(const QString &folder, int expected)
 
 double median(std::vector<double> v);
 
-Run check(norvik::testing::Dovecot &dovecot, int expected)
+Run check(quint16 port, int expected)
 {
-    ProgramDir dir(dovecot.port());
+    ProgramDir dir(port);
     return checkIn(dir.tmp.path(), expected);
 }
 
@@ -282,7 +287,7 @@ int bigMessage(const QString &path)
     if (!small.start(QStringLiteral("alice"), QStringLiteral("secret1")) ||
         !small.addMessage("From: a@example.jp\r\nSubject: small\r\n\r\nhello\r\n"))
         return 1;
-    check(small, 1);
+    check(small.port(), 1);
     std::printf("a first check of one small message: resident memory %.1f MB before, peak %.1f MB\n",
                 double(warmBefore) / 1024, double(procStatusKb("VmHWM:")) / 1024);
     // The peak is counted from here (the message read to fill the mailbox
@@ -293,7 +298,7 @@ int bigMessage(const QString &path)
             return 1;
     }
     const qint64 before = procStatusKb("VmRSS:");
-    const Run run = check(dovecot, 1);
+    const Run run = check(dovecot.port(), 1);
     const qint64 peak = procStatusKb("VmHWM:");
     const double rise = double(peak - before) * 1024;
     std::printf("one message of %.1f MB (a 30 MB attachment): %.2f s, %.2f s CPU; resident memory %.1f MB before "
@@ -309,16 +314,25 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// How the three reach the server, and what the program should reach there
+// (at least so many times mpop's rate, and the drain's).
+struct Line {
+    const char *name;
+    quint16 port;
+    double mpopGoal;
+    double drainGoal;
+};
+
 // The three on one mailbox, `rounds` times each in turn, the mailbox refilled
 // before each; prints every run and the medians.
-void compare(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &messages, const QString &scratch, int rounds,
-             bool oursOnly)
+void compare(norvik::testing::Dovecot &dovecot, const Line &line, const QList<QByteArray> &messages,
+             const QString &scratch, int rounds, bool oursOnly)
 {
     const int count = int(messages.size());
     qint64 bytes = 0;
     for (const QByteArray &m : messages)
         bytes += m.size();
-    std::printf("\n%d messages, %.1f MB\n", count, double(bytes) / 1e6);
+    std::printf("\n%d messages, %.1f MB, %s\n", count, double(bytes) / 1e6, line.name);
     auto fill = [&] {
         for (const QByteArray &m : messages)
             dovecot.addMessage(m);
@@ -331,7 +345,7 @@ void compare(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &message
     std::vector<double> ours, oursCpu, mpop, mpopCpu, drain, drainCpu;
     for (int round = 0; round < rounds; ++round) {
         fill();
-        const Run o = check(dovecot, count);
+        const Run o = check(line.port, count);
         print("norvik (a click on 受信, the real windows)", o);
         ours.push_back(o.seconds);
         oursCpu.push_back(o.cpu);
@@ -342,15 +356,15 @@ void compare(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &message
         QTemporaryDir maildir;
         for (const char *sub : {"new", "cur", "tmp"})
             QDir(maildir.path()).mkpath(QLatin1String(sub));
-        const Run m =
-            runProcess(QStringLiteral("mpop"),
-                       {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(dovecot.port()),
-                        QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
-                        QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
-                        QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
-                        QStringLiteral("--uidls-file=") + scratch + QStringLiteral("/uidls%1-%2").arg(count).arg(round),
-                        QStringLiteral("-q")},
-                       "mpop");
+        const Run m = runProcess(QStringLiteral("mpop"),
+                                 {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=%1").arg(line.port),
+                                  QStringLiteral("--auth=user"), QStringLiteral("--user=alice"),
+                                  QStringLiteral("--passwordeval=echo secret1"), QStringLiteral("--tls=off"),
+                                  QStringLiteral("--delivery=maildir,") + maildir.path(), QStringLiteral("--keep=off"),
+                                  QStringLiteral("--uidls-file=") + scratch +
+                                      QStringLiteral("/uidls%1-%2-%3").arg(count).arg(line.port).arg(round),
+                                  QStringLiteral("-q")},
+                                 "mpop");
         const int fetched = int(QDir(maildir.path() + QStringLiteral("/new")).entryList(QDir::Files).size());
         if (fetched != count) {
             std::fprintf(stderr, "mpop fetched %d of %d\n", fetched, count);
@@ -361,11 +375,10 @@ void compare(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &message
         mpopCpu.push_back(m.cpu);
 
         fill();
-        const Run d =
-            runProcess(QStringLiteral(NORVIK_PYTHON),
-                       {QStringLiteral(NORVIK_SOURCE_DIR "/bench/pop3_drain.py"), QString::number(dovecot.port()),
-                        QStringLiteral("alice"), QStringLiteral("secret1"), QString::number(count)},
-                       "the pipelined drain");
+        const Run d = runProcess(QStringLiteral(NORVIK_PYTHON),
+                                 {QStringLiteral(NORVIK_SOURCE_DIR "/bench/pop3_drain.py"), QString::number(line.port),
+                                  QStringLiteral("alice"), QStringLiteral("secret1"), QString::number(count)},
+                                 "the pipelined drain");
         print("pipelined drain (RETR+DELE, nothing kept)", d);
         drain.push_back(d.seconds);
         drainCpu.push_back(d.cpu);
@@ -375,8 +388,8 @@ void compare(norvik::testing::Dovecot &dovecot, const QList<QByteArray> &message
     if (!oursOnly) {
         const double m = median(mpop), d = median(drain);
         std::printf("; mpop %.1f messages/s, %.2f s CPU per 1,000; drain %.1f messages/s\n"
-                    "  norvik / mpop %.2f (goal >= 1.5), norvik / drain %.2f (goal >= 0.5)",
-                    count / m, median(mpopCpu) * 1000 / count, count / d, m / o, d / o);
+                    "  norvik / mpop %.2f (goal >= %.1f), norvik / drain %.2f (goal >= %.1f)",
+                    count / m, median(mpopCpu) * 1000 / count, count / d, m / o, line.mpopGoal, d / o, line.drainGoal);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -413,9 +426,28 @@ int main(int argc, char **argv)
         keptChecks(dovecot, makeMessages(1000, scratch.path(), false), rounds);
         return 0;
     }
-    compare(dovecot, makeMessages(1000, scratch.path(), false), scratch.path(), rounds, oursOnly);
-    keptChecks(dovecot, makeMessages(1000, scratch.path(), false), rounds);
-    compare(dovecot, makeMessages(10000, scratch.path(), true), scratch.path(), rounds, oursOnly);
+    // The same Dovecot behind a line with a 40 ms round trip.
+    norvik::testing::ServerProcess delayed;
+    if (!delayed.start(QStringLiteral(NORVIK_PYTHON),
+                       {QStringLiteral(NORVIK_SOURCE_DIR "/bench/delay_proxy.py"), QString::number(dovecot.port())})) {
+        std::fprintf(stderr, "%s\n", qPrintable(delayed.error()));
+        return 1;
+    }
+    const Line loopback{"loopback", dovecot.port(), 1.5, 0.5};
+    const Line link{"over a line with a 40 ms round trip", delayed.port(), 1.5, 0.9};
+    const bool loopbackToo = !args.contains(QStringLiteral("--link-only"));
+    const bool linkToo = !args.contains(QStringLiteral("--loopback-only"));
+    const QList<QByteArray> mixed = makeMessages(1000, scratch.path(), false);
+    if (loopbackToo)
+        compare(dovecot, loopback, mixed, scratch.path(), rounds, oursOnly);
+    if (linkToo)
+        compare(dovecot, link, mixed, scratch.path(), rounds, oursOnly);
+    if (loopbackToo)
+        keptChecks(dovecot, mixed, rounds);
+    if (loopbackToo)
+        compare(dovecot, loopback, makeMessages(10000, scratch.path(), true), scratch.path(), rounds, oursOnly);
+    if (args.contains(QStringLiteral("--no-big")))
+        return 0;
 
     const QString bigFile = scratch.filePath(QStringLiteral("big.eml"));
     QProcess big;

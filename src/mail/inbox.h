@@ -141,6 +141,9 @@ public:
     // messages name themselves: the record file (and the originals' folder
     // when any was placed).
     QString originalsFolder() const { return originals_.folder(); }
+    // The file where the noted originals are durable until endStoring: a
+    // batch with noted originals flushes it (not each original).
+    QString pendingOriginals() const { return originals_.pendingFile(); }
     // Where a large message's original waits until store places it.
     QString originalWaiting() const;
     // The check is over: every original noted is in place (putInPlace),

@@ -642,6 +642,27 @@ int MailLibrary::NMailPop3DeleteMails(int h, const QList<int> &numbers, QList<in
     return 0;
 }
 
+int MailLibrary::NMailPop3DeleteMailsBehind(int h, const QList<int> &numbers)
+{
+    Session *s = session(h);
+    if (!s)
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (Status st = s->client.deleBehind(numbers); !st.ok())
+        return fail(s->client.isConnected() ? ServerError : NoConnection, st.message());
+    return 0;
+}
+
+int MailLibrary::NMailPop3TakeDeleted(int h, QList<int> &deleted, bool wait)
+{
+    deleted.clear();
+    Session *s = session(h);
+    if (!s)
+        return fail(NoConnection, QStringLiteral("POP3サーバーに接続していません。"));
+    if (Status st = s->client.takeDeleted(deleted, wait); !st.ok())
+        return fail(NoConnection, st.message());
+    return 0;
+}
+
 int MailLibrary::NMailPop3Close(int h)
 {
     const auto it = sessions_.find(h);

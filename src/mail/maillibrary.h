@@ -149,6 +149,14 @@ public:
     // Deletes several messages at once (one round trip where the server
     // allows); `deleted` gets the numbers deleted.
     int NMailPop3DeleteMails(int h, const QList<int> &numbers, QList<int> &deleted);
+    // Deletes several messages without waiting for the server's answers
+    // where it takes pipelined commands: the DELEs go out behind the
+    // messages on their way (see Pop3Client::deleBehind); the numbers
+    // deleted come from NMailPop3TakeDeleted.
+    int NMailPop3DeleteMailsBehind(int h, const QList<int> &numbers);
+    // The numbers deleted by NMailPop3DeleteMailsBehind whose answers have
+    // been read; with `wait`, after reading those still on their way.
+    int NMailPop3TakeDeleted(int h, QList<int> &deleted, bool wait);
     // Ends the session (QUIT commits the deletions) and frees the handle.
     int NMailPop3Close(int h);
 
@@ -168,10 +176,10 @@ public:
     // (written anew); the message is parsed once, from the buffer or the
     // file, the attachments are decoded straight into their files in
     // `folder`, and the spool file is removed again. Only a small message
-    // and the text of a large one are held in memory. The messages `next` (those to be received next, in
-    // turn) are asked for as soon as message n is in (see
-    // Pop3Client::prefetch), so that they arrive while n is parsed and
-    // stored. With `originalFile`, the mail holds the message as the
+    // and the text of a large one are held in memory. The messages `next`
+    // (those to be received next, in turn) are asked for as soon as n is
+    // in (see Pop3Client::prefetch), so that they arrive while n is parsed
+    // and stored. With `originalFile`, the mail holds the message as the
     // server sent it (see ReceivedMail::original): a large one is the spool
     // file, renamed to `originalFile` rather than removed.
     Receipt receiveMessage(int h, int n, const QString &spoolFile, const QString &folder, const QList<int> &next = {},

@@ -101,8 +101,6 @@ Status Originals::beginWork() const
     if (!QDir().mkpath(tempFolder()))
         return Status::failure(QStringLiteral("受信したメールの原本のフォルダを作成できません。\n%1")
                                    .arg(QDir::toNativeSeparators(tempFolder())));
-    // The mark needs no flush: a crash of the program leaves it as written;
-    // after a power failure an orphan may stay until the next cut work.
     if (Status s = fileio::writeFile(workMark(), {}); !s.ok())
         return s;
     pending_ = fileio::Fd(
@@ -110,6 +108,14 @@ Status Originals::beginWork() const
     pendingSize_ = 0;
     if (!pending_.valid())
         return Status::failure(failedText(QStringLiteral("ファイルを書き込めません。"), pendingFile(), errno));
+    // The mark and the pending file are on disk before any record: the
+    // pending file is where a record's original is durable until endWork,
+    // and after a power failure the mark has the next start put the
+    // originals in place from it.
+    for (const QString &dir : {tempFolder(), folder_, QFileInfo(folder_).absolutePath()}) {
+        if (Status s = fileio::syncDirectory(dir); !s.ok())
+            return s;
+    }
     return {};
 }
 
@@ -248,6 +254,16 @@ void Originals::endWork() const
 {
     pending_ = fileio::Fd();
     pendingSize_ = 0;
+    // The originals made from the pending file were not flushed one by one
+    // (each flush would cost a flush of the disk's cache): they are flushed
+    // together, with one flush of their file system, before the pending
+    // file goes. Should that fail, the mark stays and the next start or
+    // check puts them in place again from the pending file.
+    if (QFileInfo(pendingFile()).size() > 0) {
+        const fileio::Fd fd(::open(fileio::nativeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid() || ::syncfs(fd.get()) != 0)
+            return;
+    }
     QDir tmp(tempFolder());
     for (const QString &name : tmp.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (name != QStringLiteral("work"))
@@ -413,16 +429,17 @@ Status Originals::removeRecords(const store::MailFile &received, int first, int 
 
 std::optional<QString> Originals::wholeBody(QByteArrayView record, Status *error) const
 {
+    // The text only: no folder, so no attachment is saved again. Parsed from
+    // the file itself: a part's content is read where it lies, and a large
+    // original is never held whole (the search index reads every new mail's
+    // whole body after a check).
+    ReceivedFile parsed;
     const QString path = find(record);
     if (path.isEmpty())
         return std::nullopt;
-    // The text only: no folder, so no attachment is saved again. Parsed
-    // from the file itself: a part's content is read where it lies.
-    ReceivedFile parsed;
     if (Status s = readReceivedFile(path, QString(), parsed); !s.ok()) {
         if (error)
-            *error = Status::failure(
-                QStringLiteral("受信したメールの原本を読み込めません。\n%1").arg(QDir::toNativeSeparators(path)));
+            *error = s;
         return std::nullopt;
     }
     QString text = lineends::toCrLf(parsed.extraction.text);

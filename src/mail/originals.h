@@ -59,17 +59,23 @@ public:
     QString tempFolder() const;
     // Creates the folders and marks the work begun.
     Status beginWork() const;
-    // The work ended as planned: its mark and the waiting files go.
+    // The work ended as planned: the originals made are flushed to disk,
+    // then its mark and the waiting files go (the mark stays when the flush
+    // fails).
     void endWork() const;
+    // Where noted originals wait (see note()).
+    QString pendingFile() const;
     // A work was cut short (its mark is still there).
     bool workWasCut() const;
 
     // A small original noted while the work runs: its bytes appended to the
     // work's pending file ("tmp/pending": one write, no file made), put in
-    // place by putInPlace (before its record's batch is flushed). Until
-    // then a record that is written has its original in the pending file:
-    // sweep() after a cut work puts every original a record names in place
-    // from there.
+    // place by putInPlace (when its record's batch is flushed). A record
+    // that is written has its original in the pending file until the work
+    // ends: the mail check flushes that file (not each original made from
+    // it) before a message is deleted on the server, sweep() after a cut
+    // work puts every original a record names in place from there, and
+    // endWork() flushes the originals made before the pending file goes.
     struct Noted {
         QString name; // the original's file name (nameFor)
         qint64 offset = 0;
@@ -116,7 +122,6 @@ public:
 
 private:
     QString workMark() const;
-    QString pendingFile() const;
     // After a cut work: the originals in the pending file that a record of
     // `named` names and that are missing (or cut short) are put in place.
     Status recoverPending(const QSet<QString> &named) const;

@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <utility>
 
 namespace norvik::mail {
 
@@ -84,10 +85,18 @@ public:
     ServerAddress address;   // the server connected to
     QByteArray lastRefusal;  // the text of the last -ERR answer
 
-    // The RETRs sent ahead (prefetch) whose answers have not been read yet,
-    // in the order sent, and the answers that had to be read before their
-    // turn because another command came first.
-    QList<Pop3Client::Ahead> ahead;
+    // The commands sent ahead whose answers have not been read yet, in the
+    // order sent: RETRs (prefetch) and DELEs queued behind them (deleBehind);
+    // the answers of RETRs that had to be read before their turn because
+    // another command came first; the numbers whose queued DELE the server
+    // accepted, not yet taken (takeDeleted).
+    struct Pending {
+        int n = 0;
+        qint64 expectedSize = -1;
+        bool dele = false;
+    };
+    QList<Pending> ahead;
+    QList<int> deletedAhead;
     struct Fetched {
         int n = 0;
         Status status;
@@ -159,6 +168,7 @@ public:
             conn->abort();
         ahead = {};
         fetched = {};
+        deletedAhead = {};
     }
 
     Status notConnected(const Command &c) const
@@ -302,7 +312,9 @@ public:
     }
 
     Status readRetrieved(int n, qint64 expectedSize, const LineSink &onLine);
-    void settleAhead();
+    Status readDeleted(int n);
+    bool settleOne(bool keep);
+    void settleAhead(bool keep = true);
 };
 
 Pop3Client::Pop3Client(Options options)
@@ -633,22 +645,48 @@ Status Pop3Client::Impl::readRetrieved(int n, qint64 expectedSize, const LineSin
     return {};
 }
 
-// Reads the answers of the RETRs sent ahead, so that the next command's
-// answer is the next thing on the wire.
-void Pop3Client::Impl::settleAhead()
+// The answer to a DELE sent ahead: an accepted number is noted for
+// takeDeleted(). A -ERR is not a failure (the number is not noted); a
+// broken connection is.
+Status Pop3Client::Impl::readDeleted(int n)
 {
-    while (!ahead.isEmpty()) {
-        const Ahead a = ahead.takeFirst();
-        Fetched f{a.n, {}, {}};
-        f.status = readRetrieved(a.n, a.expectedSize, [&f](QByteArrayView line) {
-            f.message.append(line);
-            f.message.append("\r\n", 2);
-        });
-        if (!f.status)
-            f.message.clear();
+    const Command c{QStringLiteral("サーバーのメールを削除できませんでした。"), QStringLiteral("DELE %1").arg(n)};
+    bool positive = false;
+    QByteArray text;
+    if (Status s = readStatus(positive, text, c); !s)
+        return s;
+    if (positive)
+        deletedAhead << n;
+    return {};
+}
+
+// Reads the answer of the first command sent ahead: a RETR's into memory
+// for the retrieve() that will want it (`keep`), or read past. False when
+// the connection is gone.
+bool Pop3Client::Impl::settleOne(bool keep)
+{
+    const Pending a = ahead.takeFirst();
+    if (a.dele)
+        return readDeleted(a.n).ok();
+    Fetched f{a.n, {}, {}};
+    f.status = readRetrieved(a.n, a.expectedSize, [&f, keep](QByteArrayView line) {
+        if (!keep)
+            return;
+        f.message.append(line);
+        f.message.append("\r\n", 2);
+    });
+    if (!f.status)
+        f.message.clear();
+    if (keep)
         fetched.append(std::move(f));
-        if (!connected())
-            break;
+    return connected();
+}
+
+// Reads the answers of the commands sent ahead, so that the next command's
+// answer is the next thing on the wire.
+void Pop3Client::Impl::settleAhead(bool keep)
+{
+    while (!ahead.isEmpty() && settleOne(keep)) {
     }
 }
 
@@ -664,13 +702,17 @@ void Pop3Client::prefetch(const QList<Ahead> &messages)
     QList<Ahead> missing;
     for (const Ahead &m : messages) {
         const auto same = [&](const auto &other) { return other.n == m.n; };
-        if (m.n >= 1 && std::none_of(d->ahead.cbegin(), d->ahead.cend(), same) &&
+        if (m.n >= 1 &&
+            std::none_of(d->ahead.cbegin(), d->ahead.cend(),
+                         [&](const Impl::Pending &p) { return !p.dele && p.n == m.n; }) &&
             std::none_of(d->fetched.cbegin(), d->fetched.cend(), same))
             missing << m;
     }
     // While enough is on its way, the rest waits to be asked for together
     // with more: one write (and one packet) for several commands.
-    if (missing.isEmpty() || (!d->ahead.isEmpty() && 2 * missing.size() < messages.size()))
+    const bool retrieving =
+        std::any_of(d->ahead.cbegin(), d->ahead.cend(), [](const Impl::Pending &p) { return !p.dele; });
+    if (missing.isEmpty() || (retrieving && 2 * missing.size() < messages.size()))
         return;
     QByteArray batch;
     for (const Ahead &m : std::as_const(missing))
@@ -679,7 +721,7 @@ void Pop3Client::prefetch(const QList<Ahead> &messages)
     const Command c{retrieveHeadline(), retrieveCommand(missing.first().n), true};
     if (d->send(batch, c)) {
         for (const Ahead &m : std::as_const(missing))
-            d->ahead.append({m.n, m.expectedSize});
+            d->ahead.append({m.n, m.expectedSize, false});
     }
 }
 
@@ -720,10 +762,15 @@ Status Pop3Client::retrieve(int n, qint64 expectedSize, const LineSink &onLine)
         return f.status;
     }
     d->fetched.clear();
-    // On its way: the answers before it are read past (not kept), its own
-    // is handed on as it arrives.
+    // On its way: the answers before it are read past (not kept), those of
+    // DELEs noted, its own is handed on as it arrives.
     while (!d->ahead.isEmpty()) {
-        const Ahead a = d->ahead.takeFirst();
+        const Impl::Pending a = d->ahead.takeFirst();
+        if (a.dele) {
+            if (Status s = d->readDeleted(a.n); !s)
+                return s;
+            continue;
+        }
         if (a.n == n)
             return d->readRetrieved(n, expectedSize, onLine);
         if (Status s = d->readRetrieved(a.n, a.expectedSize, [](QByteArrayView) {}); !s && !isConnected())
@@ -795,9 +842,53 @@ Status Pop3Client::dele(const QList<int> &numbers, QList<int> &deleted)
     return {};
 }
 
+Status Pop3Client::deleBehind(const QList<int> &numbers)
+{
+    const Command c{QStringLiteral("サーバーのメールを削除できませんでした。"), QStringLiteral("DELE")};
+    for (int n : numbers) {
+        if (n < 1)
+            return d->failure(c.headline, c, QStringLiteral("メッセージ番号が正しくありません。"));
+    }
+    if (numbers.isEmpty())
+        return {};
+    if (!d->pipelining) {
+        QList<int> deleted;
+        const Status s = dele(numbers, deleted);
+        d->deletedAhead << deleted;
+        return s;
+    }
+    QByteArray batch;
+    for (int n : numbers)
+        batch += "DELE " + QByteArray::number(n) + "\r\n";
+    batch.chop(2);
+    if (Status s = d->send(batch, c); !s)
+        return s;
+    for (int n : numbers)
+        d->ahead.append({n, -1, true});
+    return {};
+}
+
+Status Pop3Client::takeDeleted(QList<int> &deleted, bool wait)
+{
+    const auto deleAhead = [this] {
+        return std::any_of(d->ahead.cbegin(), d->ahead.cend(), [](const Impl::Pending &p) { return p.dele; });
+    };
+    Status s;
+    while (wait && deleAhead()) {
+        if (!d->settleOne(false)) {
+            s = d->failure(QStringLiteral("サーバーのメールを削除できませんでした。"), Command{},
+                           QStringLiteral("接続が切れました。"));
+            break;
+        }
+    }
+    deleted = std::exchange(d->deletedAhead, {});
+    return s;
+}
+
 Status Pop3Client::quit()
 {
-    d->settleAhead();
+    // Whatever is still on its way is read past: nobody asks for it now.
+    d->settleAhead(false);
     const Command c{QStringLiteral("POP3サーバーとの接続を正しく終了できませんでした。"
                                    "削除したはずのメールがサーバーに残っているかもしれません。"),
                     QStringLiteral("QUIT")};

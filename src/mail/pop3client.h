@@ -106,8 +106,8 @@ public:
     // order they will be: those not yet asked for are asked for in one write
     // once half of them or more are missing (or nothing is on its way).
     // retrieve() takes them in turn, each answer handed on as it arrives; a
-    // command other than RETR first reads every answer on its way into
-    // memory, so the caller keeps what it asks for ahead small.
+    // command other than RETR (or deleBehind) first reads every answer on
+    // its way into memory.
     struct Ahead {
         int n = 0;
         qint64 expectedSize = -1;
@@ -121,7 +121,20 @@ public:
     // commands. `deleted` gets the numbers the server accepted; a failure
     // means the connection is gone.
     Status dele(const QList<int> &numbers, QList<int> &deleted);
-    // QUIT, which commits the DELEs, then closes the connection.
+    // DELE for each number without waiting for the answers, when the server
+    // takes pipelined commands: sent at once, behind the RETRs on their way,
+    // and the answers read in turn (by retrieve() as it reaches the message
+    // asked for after them, or by takeDeleted()). No message on its way is
+    // read early for it. Without PIPELINING each DELE waits for its answer,
+    // as dele() does. A failure means the connection is gone.
+    Status deleBehind(const QList<int> &numbers);
+    // The numbers whose DELE (deleBehind) the server accepted, since the
+    // last call. With `wait`, the answers still on their way are read first
+    // (a RETR answer before them is read past: asked for again, the message
+    // is sent anew); a failure then means the connection is gone.
+    Status takeDeleted(QList<int> &deleted, bool wait);
+    // QUIT, which commits the DELEs, then closes the connection (what is on
+    // its way is read past first).
     Status quit();
     // Drops the connection without QUIT.
     void abort();

@@ -119,11 +119,15 @@ private:
             return out;
         }
     };
-    static constexpr qsizetype kBatch = 32, kMaxBatch = 4 * kBatch;
-    // Messages asked for ahead of their turn: at most so many, and so many
-    // bytes together.
-    static constexpr qsizetype kAhead = 8;
-    static constexpr qint64 kAheadBytes = 1024 * 1024;
+    static constexpr qsizetype kBatch = 32, kMaxBatch = 16 * kBatch;
+    // Messages asked for ahead of their turn, where the server takes
+    // pipelined commands: so many bytes together (by LIST's sizes), enough
+    // to keep a line with a long round trip busy, and at most so many
+    // messages. What is on its way waits in the system's buffers, not in
+    // the program's memory (a batch's DELEs go out behind it), so the
+    // window only bounds how far ahead the server is asked.
+    static constexpr qint64 kAheadBytes = 4 * 1024 * 1024;
+    static constexpr qsizetype kAheadMessages = 1024;
 
     // A failure ends the check; what fails after it (the stored messages
     // that cannot be flushed on the same full disk, ...) follows from it.
@@ -225,8 +229,10 @@ private:
             // Stored by an earlier check: it stayed on the server on purpose
             // (until its days there are over), or its deletion was never
             // committed.
-            if ((keep_ && !box_->expired(uid)) || library.NMailPop3DeleteMail(h_, n) < 0)
+            if ((keep_ && !box_->expired(uid)) || library.NMailPop3DeleteMailsBehind(h_, {n}) < 0)
                 remaining_.insert(uid);
+            else
+                deleting_.insert(n, uid);
             return true;
         }
         if (const qint64 size = library.NMailPop3GetMailSize(h_, n); box_->tooLarge(n, size)) {
@@ -342,19 +348,29 @@ private:
     {
         MailLibrary &library = r_.library_;
         // The next messages to fetch come in while this one is parsed and
-        // stored: a few of them, 1 MB together at most, since what is on its
-        // way when a batch's DELE goes out is read into memory first (so a
-        // large message is asked for in its turn).
+        // stored: asked for in one go once what is on its way has fallen to
+        // three quarters of the window, up to the window again.
+        while (!ahead_.isEmpty() && ahead_.first().first <= n)
+            aheadBytes_ -= ahead_.takeFirst().second;
+        asked_ = std::max(asked_, n);
         QList<int> next;
-        qint64 bytes = 0;
-        for (int m = n + 1; m <= count_ && next.size() < kAhead; ++m) {
-            const QString uid = library.NMailPop3GetUidl(h_, m);
-            if ((!uid.isEmpty() && stored_->contains(uid)) || box_->tooLarge(m, library.NMailPop3GetMailSize(h_, m)))
-                continue;
-            bytes += std::max<qint64>(0, library.NMailPop3GetMailSize(h_, m));
-            if (bytes > kAheadBytes)
-                break;
-            next << m;
+        if (4 * aheadBytes_ <= 3 * kAheadBytes && 4 * ahead_.size() <= 3 * kAheadMessages) {
+            while (asked_ < count_ && ahead_.size() < kAheadMessages) {
+                const int m = asked_ + 1;
+                const QString uid = library.NMailPop3GetUidl(h_, m);
+                const qint64 size = std::max<qint64>(0, library.NMailPop3GetMailSize(h_, m));
+                // Stored before, or too large to fetch without asking.
+                if ((!uid.isEmpty() && stored_->contains(uid)) || box_->tooLarge(m, size)) {
+                    asked_ = m;
+                    continue;
+                }
+                if (aheadBytes_ + size > kAheadBytes && !ahead_.isEmpty())
+                    break;
+                asked_ = m;
+                ahead_.append({m, size});
+                aheadBytes_ += size;
+                next << m;
+            }
         }
         return library.receiveMessage(h_, n, spoolFile_, work_->extractionFolder(), next, originalFile_);
     }
@@ -437,14 +453,16 @@ private:
             return false;
         }
         stored_->remember(batch.uids());
-        QList<int> numbers, deleted;
-        if (!keep_) {
-            for (const Stored &m : batch.messages)
-                numbers << m.n;
-            r_.library_.NMailPop3DeleteMails(h_, numbers, deleted);
-        }
+        // The DELEs go out behind the messages on their way; their answers
+        // are read in turn.
+        QList<int> numbers;
+        for (const Stored &m : batch.messages)
+            numbers << m.n;
+        const bool deleting = !keep_ && r_.library_.NMailPop3DeleteMailsBehind(h_, numbers) == 0;
         for (const Stored &m : batch.messages) {
-            if (!deleted.contains(m.n))
+            if (deleting)
+                deleting_.insert(m.n, m.uid);
+            else
                 remaining_.insert(m.uid);
         }
         return true;
@@ -469,17 +487,21 @@ private:
         }
         flushing_ = std::exchange(filling_, {});
         BackgroundFlush::Batch job;
-        job.many = flushing_.originals;
-        // The small originals go into place on the flush's thread, before it.
+        // The small originals go into place on the flush's thread, before
+        // it; what is flushed of them is the pending file that holds them
+        // all (the files made from it are flushed together at the end of
+        // the check).
         if (!flushing_.noted.isEmpty()) {
-            job.before = [inbox = &r_.inbox_, noted = flushing_.noted](QStringList &made) {
+            job.before = [inbox = &r_.inbox_, noted = flushing_.noted](QStringList &) {
+                QStringList made;
                 return inbox->putInPlace(noted, made);
             };
+            job.files << r_.inbox_.pendingOriginals();
         }
-        job.files << r_.inbox_.path() << flushing_.attachments;
+        job.files << r_.inbox_.path() << flushing_.attachments << flushing_.originals;
         if (!flushing_.attachments.isEmpty())
             job.folders << work_->attachmentFolder();
-        if (!flushing_.originals.isEmpty() || !flushing_.noted.isEmpty())
+        if (!flushing_.originals.isEmpty())
             job.folders << r_.inbox_.originalsFolder();
         job.idFile = r_.folder_.storedUidsFile();
         job.idLines = stored_->linesFor(flushing_.uids());
@@ -489,6 +511,15 @@ private:
 
     void finish()
     {
+        // A message stays on the server unless its DELE was answered +OK.
+        if (!deleting_.isEmpty()) {
+            QList<int> deleted;
+            r_.library_.NMailPop3TakeDeleted(h_, deleted, true);
+            for (int n : std::as_const(deleted))
+                deleting_.remove(n);
+            for (const QString &uid : std::as_const(deleting_))
+                remaining_.insert(uid);
+        }
         const bool closed = r_.library_.NMailPop3Close(h_) == 0;
         if (closed && complete_) {
             // Forget the ids of messages that are gone from the server. A
@@ -530,12 +561,16 @@ private:
     std::optional<AttachmentWork> work_;
     std::optional<MessagePieces> pieces_;
     std::optional<ServerBox> box_;
-    QHash<QString, bool> noticed_; // split messages told to be incomplete
-    QString spoolFile_;            // where a large message waits to be parsed
-    QString originalFile_;         // where the original of a large one waits
-    QSet<QString> remaining_;      // ids that stay on the server after this check
-    bool complete_ = true;         // every message was looked at
-    bool remembered_ = true;       // the id of every record written is remembered
+    QHash<QString, bool> noticed_;        // split messages told to be incomplete
+    QString spoolFile_;                   // where a large message waits to be parsed
+    QString originalFile_;                // where the original of a large one waits
+    QSet<QString> remaining_;             // ids that stay on the server after this check
+    QHash<int, QString> deleting_;        // DELE sent, its answer not taken yet
+    QList<std::pair<int, qint64>> ahead_; // asked for ahead: number, size
+    qint64 aheadBytes_ = 0;
+    int asked_ = 0;          // the last message looked at for asking ahead
+    bool complete_ = true;   // every message was looked at
+    bool remembered_ = true; // the id of every record written is remembered
     Batch filling_, flushing_;
     QList<Originals::Noted> unplaced_; // of batches that were not flushed
     BackgroundFlush flusher_;

@@ -508,6 +508,47 @@ TEST_F(ScriptedPop3, ErrRepliesFailWithTheServerTextAndKeepTheSession)
     EXPECT_TRUE(client->quit().ok());
 }
 
+// DELEs queued behind messages still on their way: the server here answers
+// nothing of the RETRs until a DELE comes, so a client that read the
+// messages first (to have the DELE answers next on the wire) would wait in
+// vain. With PIPELINING the DELEs go out at once and their answers are read
+// in turn, by the retrieve that passes them or by takeDeleted; without it
+// nothing is asked ahead and each DELE waits for its answer.
+TEST_F(ScriptedPop3, DelesGoOutBehindMessagesOnTheirWay)
+{
+    for (bool pipelining : {true, false}) {
+        SCOPED_TRACE(pipelining ? "PIPELINING" : "lock-step");
+        server.stop();
+        QStringList args{QStringLiteral("--count"), QStringLiteral("6"), QStringLiteral("--hold-retr")};
+        if (pipelining)
+            args << QStringLiteral("--pipelining");
+        start(args);
+        const qint64 size = kScriptedMessage.size();
+        client->prefetch({{1, size}, {2, size}, {3, size}});
+        ASSERT_TRUE(client->deleBehind({4, 9}).ok()); // 9 does not exist: refused
+        client->prefetch({{5, size}});
+        QList<int> deleted;
+        ASSERT_TRUE(client->takeDeleted(deleted, false).ok());
+        EXPECT_EQ(deleted, (pipelining ? QList<int>{} : QList<int>{4})); // lock-step: answered at once
+        QByteArray got;
+        for (int n : {1, 2, 3}) {
+            const Status r = client->retrieve(n, size, got);
+            ASSERT_TRUE(r.ok()) << n << text(r);
+            EXPECT_EQ(got, kScriptedMessage);
+        }
+        ASSERT_TRUE(client->deleBehind({1, 2}).ok());
+        // 5 was asked for after the first DELEs: reading it reads their answers.
+        ASSERT_TRUE(client->retrieve(5, size, got).ok());
+        EXPECT_EQ(got, kScriptedMessage);
+        ASSERT_TRUE(client->takeDeleted(deleted, false).ok());
+        EXPECT_EQ(deleted, (pipelining ? QList<int>{4} : QList<int>{1, 2}));
+        ASSERT_TRUE(client->takeDeleted(deleted, true).ok());
+        EXPECT_EQ(deleted, (pipelining ? QList<int>{1, 2} : QList<int>{}));
+        ASSERT_TRUE(client->deleBehind({3}).ok());
+        ASSERT_TRUE(client->quit().ok());
+    }
+}
+
 TEST_F(ScriptedPop3, ApopUsesTheGreetingTimestamp)
 {
     const QString rfcGreeting = QStringLiteral("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>");

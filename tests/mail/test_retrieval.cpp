@@ -8,6 +8,7 @@
 #include "mail/mimebuild.h"
 #include "mail/originals.h"
 #include "mail/retrieval.h"
+#include "mail/uidlstore.h"
 #include "support/dovecot.h"
 #include "support/fakewindows.h"
 #include "support/serverprocess.h"
@@ -214,6 +215,30 @@ TEST_F(RetrievalTest, StoresEveryMessageInServerOrderAndDeletesIt)
     retrieval.CheckMail();
     EXPECT_EQ(windows.newMail, QStringLiteral("0"));
     EXPECT_EQ(windows.receivedListShown, 1);
+}
+
+// Several batches: each batch's DELEs go out behind the messages still on
+// their way and their answers are read as the check passes them (or before
+// QUIT). Each message is stored once, in order, the server is left empty,
+// and the ids of the deleted messages are forgotten once their deletion was
+// answered.
+TEST_F(RetrievalTest, DeletionsQueuedBehindTheMessagesOnTheirWayAreAllAnswered)
+{
+    constexpr int kCount = 150;
+    QStringList subjects;
+    for (int i = 1; i <= kCount; ++i) {
+        subjects << QStringLiteral("mail %1").arg(i);
+        ASSERT_TRUE(dovecot.addMessage(message(subjects.back(), QString(i * 40, u'あ'))))
+            << dovecot.error().toStdString();
+    }
+    retrieval.CheckMail();
+    EXPECT_TRUE(windows.boxes.isEmpty()) << windows.boxes.value(0).text.toStdString();
+    EXPECT_EQ(windows.newMail, QString::number(kCount));
+    EXPECT_EQ(storedSubjects(), subjects);
+    EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+    UidlStore ids(folder.storedUidsFile());
+    ASSERT_TRUE(ids.load(QStringLiteral("alice@127.0.0.1")).ok());
+    EXPECT_EQ(ids.size(), 0);
 }
 
 TEST_F(RetrievalTest, ASenderNamedWithACommaIsStoredAsOneAddress)

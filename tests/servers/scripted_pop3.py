@@ -5,6 +5,7 @@
                      [--message FILE] [--list-size N] [--lf]
                      [--err CMD] [--drop CMD] [--silent CMD]
                      [--long-line CMD] [--garbage CMD] [--err-text TEXT]
+                     [--count N] [--pipelining] [--hold-retr]
 
 It holds one message (FILE, or a built-in one with lines that need
 dot-stuffing) for any user; USER/PASS needs PW (default "secret"), APOP is
@@ -24,6 +25,12 @@ message with bare LF line ends; --stls lists STLS in the CAPA reply (the
 server can not speak TLS: STLS itself is refused, or faulted as above);
 --xoauth2 TOKEN takes AUTH XOAUTH2 for the user "user" with that bearer token
 (a wrong one gets the error challenge, then -ERR after the empty answer).
+--count N holds N copies of the message (numbers 1 to N, ids
+scripted-uid-N); --pipelining lists PIPELINING in the CAPA reply;
+--hold-retr holds the answers to RETR (and everything after them) back until
+the first DELE comes, as a line whose messages are still on their way when
+the client sends its DELEs: a client that waits for those answers first never
+gets them.
 
 Every command line received is written to standard error. Prints
 "READY <port>"; stops on SIGTERM or when standard input closes.
@@ -67,8 +74,18 @@ def stuffed(message, line_end):
 
 
 class Handler(socketserver.BaseRequestHandler):
+    held = None
+
     def send(self, data):
+        if self.held is not None:
+            self.held.append(data)
+            return
         self.request.sendall(data)
+
+    def release(self):
+        held, self.held = self.held, None
+        for data in held or []:
+            self.send(data)
 
     def lines(self):
         pending = b""
@@ -95,8 +112,15 @@ class Handler(socketserver.BaseRequestHandler):
             stamp = greeting[greeting.index(b"<"):greeting.index(b">", greeting.index(b"<")) + 1]
         self.send(greeting + b"\r\n")
         size = ARGS.list_size if ARGS.list_size is not None else len(MESSAGE)
-        deleted = False
+        count = ARGS.count
+        deleted = set()
         user = None
+        hold = ARGS.hold_retr
+
+        def exists(parts):
+            return len(parts) >= 2 and parts[1].isdigit() and 1 <= int(parts[1]) <= count \
+                and int(parts[1]) not in deleted
+
         lines = self.lines()
         for line in lines:
             sys.stderr.write("C: %s\n" % line.decode("latin-1"))
@@ -124,7 +148,8 @@ class Handler(socketserver.BaseRequestHandler):
                 self.request.shutdown(socket.SHUT_RDWR)
                 return
             if cmd == "CAPA":
-                self.send(b"+OK\r\nUSER\r\nUIDL\r\n" + (b"STLS\r\n" if ARGS.stls else b"") + b".\r\n")
+                self.send(b"+OK\r\nUSER\r\nUIDL\r\n" + (b"STLS\r\n" if ARGS.stls else b"")
+                          + (b"PIPELINING\r\n" if ARGS.pipelining else b"") + b".\r\n")
             elif cmd == "USER":
                 user = parts[1] if len(parts) > 1 else b""
                 self.send(b"+OK\r\n")
@@ -150,24 +175,32 @@ class Handler(socketserver.BaseRequestHandler):
                     sys.stderr.write("C: %r\n" % answer)
                     self.send(b"-ERR [AUTH] Authentication failed.\r\n")
             elif cmd == "STAT":
-                self.send(b"+OK %d %d\r\n" % ((0, 0) if deleted else (1, size)))
+                left = count - len(deleted)
+                self.send(b"+OK %d %d\r\n" % (left, left * size))
             elif cmd == "LIST":
-                self.send(b"+OK\r\n" + (b"" if deleted else b"1 %d\r\n" % size) + b".\r\n")
+                self.send(b"+OK\r\n" + b"".join(b"%d %d\r\n" % (n, size) for n in range(1, count + 1)
+                                                 if n not in deleted) + b".\r\n")
             elif cmd == "UIDL":
-                self.send(b"+OK\r\n" + (b"" if deleted else b"1 scripted-uid-1\r\n") + b".\r\n")
+                self.send(b"+OK\r\n" + b"".join(b"%d scripted-uid-%d\r\n" % (n, n) for n in range(1, count + 1)
+                                                 if n not in deleted) + b".\r\n")
             elif cmd == "RETR":
-                if deleted or len(parts) < 2 or parts[1] != b"1":
+                if not exists(parts):
                     self.send(b"-ERR no such message\r\n")
                 else:
+                    if hold and self.held is None:
+                        self.held = []
                     end = b"\n" if ARGS.lf else b"\r\n"
                     self.send(b"+OK message follows" + end + stuffed(MESSAGE, end))
             elif cmd == "DELE":
-                if deleted or len(parts) < 2 or parts[1] != b"1":
+                hold = False
+                self.release()
+                if not exists(parts):
                     self.send(b"-ERR no such message\r\n")
                 else:
-                    deleted = True
+                    deleted.add(int(parts[1]))
                     self.send(b"+OK deleted\r\n")
             elif cmd == "QUIT":
+                self.release()
                 self.send(b"+OK bye\r\n")
                 return
             else:
@@ -186,6 +219,9 @@ def main():
     parser.add_argument("--stls", action="store_true")
     parser.add_argument("--err-text")
     parser.add_argument("--xoauth2")
+    parser.add_argument("--count", type=int, default=1)
+    parser.add_argument("--pipelining", action="store_true")
+    parser.add_argument("--hold-retr", action="store_true")
     for name in ("err", "drop", "silent", "long-line", "garbage"):
         parser.add_argument("--" + name, action="append", default=[], type=str.upper)
     ARGS = parser.parse_args()
