@@ -271,7 +271,7 @@ bool MailImport::take(int i)
         placed_ << placed.path;
     noted_ << placed.noted;
     if (++unsettled_ >= kBatch) {
-        if (Status s = settle(); !s.ok()) {
+        if (Status s = settle(false); !s.ok()) {
             stop(s.message());
             return false;
         }
@@ -279,24 +279,30 @@ bool MailImport::take(int i)
     return true;
 }
 
-Status MailImport::settle()
+Status MailImport::settle(bool wait)
 {
-    if (unsettled_ == 0 && noted_.isEmpty())
-        return {};
-    BackgroundFlush::Batch job;
-    job.many = placed_;
-    if (!noted_.isEmpty()) {
-        job.before = [inbox = &inbox_, noted = noted_](QStringList &made) { return inbox->putInPlace(noted, made); };
+    // The batch before, first: one flush at a time.
+    Status s = flusher_.running() ? flusher_.collect() : Status();
+    if (s.ok() && (unsettled_ > 0 || !noted_.isEmpty())) {
+        BackgroundFlush::Batch job;
+        job.many = placed_;
+        if (!noted_.isEmpty()) {
+            job.before = [inbox = &inbox_, noted = noted_](QStringList &made) {
+                return inbox->putInPlace(noted, made);
+            };
+        }
+        job.files << inbox_.path() << moved_;
+        if (!moved_.isEmpty())
+            job.folders << attachments_.attachmentFolder();
+        job.folders << inbox_.originalsFolder();
+        flusher_.start(job);
+        placed_.clear();
+        moved_.clear();
+        noted_.clear();
+        unsettled_ = 0;
     }
-    job.files << inbox_.path() << moved_;
-    if (!moved_.isEmpty())
-        job.folders << attachments_.attachmentFolder();
-    job.folders << inbox_.originalsFolder();
-    const Status s = BackgroundFlush::flush(job);
-    placed_.clear();
-    moved_.clear();
-    noted_.clear();
-    unsettled_ = 0;
+    if (s.ok() && wait && flusher_.running())
+        s = flusher_.collect();
     return s;
 }
 
@@ -305,7 +311,7 @@ ImportResult MailImport::finish(bool cancelled)
     if (!hold_)
         return result_;
     if (storing_) {
-        const Status s = settle();
+        const Status s = settle(true);
         if (!s.ok() && result_.error.isEmpty())
             result_.error = s.message();
         attachments_.finish();

@@ -3,6 +3,7 @@
 #include "core/status.h"
 #include "core/worklock.h"
 #include "mail/attachmentwork.h"
+#include "mail/backgroundflush.h"
 #include "mail/inbox.h"
 #include "mail/mailsource.h"
 #include "mail/originals.h"
@@ -93,8 +94,9 @@ private:
     Status loadKnown();
     // Stores message i; false stops the import (result_.error).
     bool take(int i);
-    // Makes the stored messages durable.
-    Status settle();
+    // Makes the stored messages durable, on the flush's thread while the
+    // next ones are stored; `wait` until they are.
+    Status settle(bool wait);
     void stop(const QString &error);
 
     const ProgramFolder &folder_;
@@ -112,6 +114,7 @@ private:
     QStringList placed_, moved_;
     QList<Originals::Noted> noted_;
     int unsettled_ = 0;
+    BackgroundFlush flusher_;
 };
 
 } // namespace norvik::mail
