@@ -5,6 +5,7 @@
 #include "compose/writeform.h"
 #include "core/cp932.h"
 #include "emoticons/kaoform.h"
+#include "mail/mailimport.h"
 #include "mail/providers.h"
 #include "reader/receivedsearch.h"
 #include "reader/tyakuform.h"
@@ -104,7 +105,8 @@ Program::Program(ProgramOptions options)
         return new reader::TyakuForm(
             inbox_, optionStore_.values(), retrieval_.staged(),
             {boxes_, files_, printDialogs_, editor_, folder_.quickSaveFolder(), desktop_, folder_.attachmentFolder(),
-             mailExport_, &receivedSearch()},
+             mailExport_, &receivedSearch(),
+             [this] { return std::make_unique<mail::MailImport>(folder_, inbox_, work_); }},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {

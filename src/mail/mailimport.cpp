@@ -1,5 +1,6 @@
 #include "mailimport.h"
 
+#include "core/fileio.h"
 #include "core/programfolder.h"
 #include "mail/attachmentnote.h"
 #include "mail/backgroundflush.h"
@@ -9,8 +10,11 @@
 #include "store/recordfile.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
 
 namespace norvik::mail {
 
@@ -104,6 +108,10 @@ Status MailImport::begin(const QString &path)
     result_.damaged = source_.unreadable();
     if (Status s = inbox_.create(); !s.ok())
         return fail(s);
+    // A folder copied without its attachment folder gets one.
+    if (!QDir().mkpath(folder_.attachmentFolder()))
+        return fail(Status::failure(
+            fileio::errorText(QStringLiteral("フォルダーを作れません。"), folder_.attachmentFolder(), errno)));
     if (Status s = recover(); !s.ok())
         return fail(s);
     if (Status s = attachments_.begin(); !s.ok())
