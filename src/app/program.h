@@ -132,6 +132,11 @@ private:
     // The search over all received mail, made when first needed.
     reader::ReceivedSearch &receivedSearch();
     void applyServerSettings(const ServerSettings &settings);
+    // The settings window's backup and restore: the file asked for, the work
+    // under a progress box, the result told. After a restore the program
+    // ends without writing anything back.
+    void backUp();
+    void restore();
 
     ProgramOptions options_;
     ProgramFolder folder_;

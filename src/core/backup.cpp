@@ -1,6 +1,7 @@
 #include "backup.h"
 
 #include "core/fileio.h"
+#include "core/programfolder.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -241,12 +242,16 @@ QStringList Backup::partsOf(const QString &programDir)
 
 bool Backup::hasData(const QString &programDir)
 {
-    const QStringList parts = partsOf(programDir);
-    for (const QString &p : parts) {
-        if (p.compare(QStringView(kFolders[0]), Qt::CaseInsensitive) == 0)
-            return !QDir(QDir(programDir).filePath(p)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    // A new installation has its data folder with the program's own
+    // pictures in it; mail data is a record file with records, the ids of
+    // mail fetched, or attachments.
+    const ProgramFolder folder(programDir);
+    for (const QString &file : {folder.receivedMailFile(), folder.heldMailFile(), folder.addressFile()}) {
+        if (QFileInfo(file).size() > 0)
+            return true;
     }
-    return false;
+    return QFileInfo::exists(folder.storedUidsFile()) || QFileInfo::exists(folder.accountFile()) ||
+           !QDir(folder.attachmentFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot);
 }
 
 Status Backup::write(const QString &programDir, const QString &target, const Progress &progress)

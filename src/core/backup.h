@@ -26,7 +26,7 @@ public:
     // The folder's parts that a backup holds (top-level names).
     static QStringList partsOf(const QString &programDir);
     // Whether the folder holds mail data already (a restore would replace
-    // it): the data folder with anything in it.
+    // it): records, the ids of mail fetched, the account, attachments.
     static bool hasData(const QString &programDir);
 
     // Progress: bytes done and in all; returning false stops the work.

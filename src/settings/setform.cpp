@@ -17,7 +17,7 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     , boxes_(boxes)
     , links_(std::move(links))
 {
-    setFixedTwips(3150, 3900);
+    setFixedTwips(3150, 4395);
     setBackgroundColour(this, QColor(192, 192, 192));
 
     command1_ = button(this, QStringLiteral("Command1"), QStringLiteral("ID/PASS"), 120, 120, 1455, 375);
@@ -59,10 +59,21 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     nameBy(caption, check2_);
     check2_->resize(check2_->sizeHint().boundedTo(QSize(ui::px(300), ui::px(300))));
 
+    backupCommand_ = button(this, QStringLiteral("cmdBackup"), QStringLiteral("バックアップ..."), 120, 3870, 1455, 375);
+    restoreCommand_ = button(this, QStringLiteral("cmdRestore"), QStringLiteral("復元..."), 1560, 3870, 1455, 375);
+    backupCommand_->setToolTip(
+        QStringLiteral("受信メール・添付ファイル・アドレス帳・設定などを一つのファイルに保存します"
+                       "（パスワードは含みません）。"));
+    restoreCommand_->setToolTip(QStringLiteral("バックアップのファイルから、メールのデータを元に戻します。"));
+    backupCommand_->setEnabled(bool(links_.backUp));
+    restoreCommand_->setEnabled(bool(links_.restore));
+
     // Tab in reading order; Esc closes the window as the dialogs do.
     setTabOrder(command1_, command2_);
     setTabOrder(command2_, text2_);
     setTabOrder(text2_, check2_);
+    setTabOrder(check2_, backupCommand_);
+    setTabOrder(backupCommand_, restoreCommand_);
     closeOnEscape();
 
     // Load: the options as they are now.
@@ -71,6 +82,8 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
 
     connect(command1_, &QPushButton::clicked, this, [this] { links_.showAccountDialog(); });
     connect(command2_, &QPushButton::clicked, this, [this] { links_.showServerDialog(); });
+    connect(backupCommand_, &QPushButton::clicked, this, [this] { links_.backUp(); });
+    connect(restoreCommand_, &QPushButton::clicked, this, [this] { links_.restore(); });
     connect(text2_, &QLineEdit::textChanged, this, &SetForm::intervalChanged);
     connect(check2_, &QCheckBox::toggled, this, [this](bool on) { options_.values().autoShow = on; });
     intervalChanged();

@@ -17,6 +17,7 @@ class OptionStore;
 // minutes, 0 = off) and the auto-show option (Check2), with buttons for the
 // account and server dialogs. It shows the program's options and changes
 // them as they are edited; its close writes both to the settings file.
+// Below them, the backup of the whole program folder and its restore.
 class SetForm : public ui::Form {
     Q_OBJECT
 public:
@@ -24,13 +25,18 @@ public:
         std::function<void()> showAccountDialog;
         std::function<void()> showServerDialog;
         std::function<void(bool red)> setLamps;
+        // The whole program folder into one file, and back from one.
+        std::function<void()> backUp = {};
+        std::function<void()> restore = {};
     };
 
     SetForm(OptionStore &options, MessageBoxes &boxes, Links links);
 
     QString intervalText() const;
-    QLineEdit *intervalBox() const { return text2_; }  // Text2
-    QCheckBox *autoShowBox() const { return check2_; } // Check2
+    QLineEdit *intervalBox() const { return text2_; }              // Text2
+    QCheckBox *autoShowBox() const { return check2_; }             // Check2
+    QPushButton *backupButton() const { return backupCommand_; }   // cmdBackup
+    QPushButton *restoreButton() const { return restoreCommand_; } // cmdRestore
 
 protected:
     bool closing() override;
@@ -43,6 +49,8 @@ private:
     Links links_;
     QPushButton *command1_;
     QPushButton *command2_;
+    QPushButton *backupCommand_;
+    QPushButton *restoreCommand_;
     QLineEdit *text2_;
     QCheckBox *check2_;
 };
