@@ -15,9 +15,11 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -297,11 +299,21 @@ TEST_F(CheckMailTest, ABackupRestoredIntoANewFolderFetchesNothingAgain)
         EXPECT_EQ(fresh.exitCodes, QList<int>{0});
     }
     // File by file as the old folder (the search index aside).
-    for (const QString &part : {QStringLiteral("★MailData/zpxdata2.data"), QStringLiteral("★MailData/uidl.dat"),
-                                QStringLiteral("★MailData/ini.ini"), QStringLiteral("★MailData/iniIdPass.ini")})
-        EXPECT_EQ(readAll(fresh.path(part)), readAll(path(part))) << part.toStdString();
-    EXPECT_EQ(QDir(fresh.path(QStringLiteral("★MailData/originals"))).entryList(QDir::Files),
-              QDir(path(QStringLiteral("★MailData/originals"))).entryList(QDir::Files));
+    auto filesBelow = [](const QString &top) {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString name = QDir(top).relativeFilePath(file);
+            if (!name.startsWith(QStringLiteral("★MailData/search/")))
+                out.insert(name, readAll(file));
+        }
+        return out;
+    };
+    const QMap<QString, QByteArray> restored = filesBelow(fresh.dir.path());
+    EXPECT_EQ(restored, filesBelow(dir.path()));
+    EXPECT_TRUE(restored.contains(QStringLiteral("★MailData/uidl.dat")));
+    EXPECT_TRUE(restored.contains(QStringLiteral("★MailData/zpxdata2.data")));
 
     // The next check there fetches nothing again.
     Program r(fresh.options());
