@@ -191,12 +191,17 @@ void MailSource::addMbox(const QString &path)
         m.date = dateOf(bytes);
         messages_.push_back(m);
     };
+    // A .bmf file that starts with its own separator line ("From ???@???")
+    // is split at those lines only, whatever comes before them (an
+    // unquoted "From " line in a body stays text).
+    const bool bmf = QFileInfo(path).suffix().compare(u"bmf", Qt::CaseInsensitive) == 0
+                     && all.startsWith("From ???@???");
     bool previousEmpty = true;
     for (qint64 at = 0; at < size;) {
         qint64 nl = all.indexOf('\n', at);
         const qint64 next = nl < 0 ? size : nl + 1;
         const QByteArrayView line = all.sliced(at, next - at);
-        if (previousEmpty && startsEnvelope(line)) {
+        if (bmf ? line.startsWith("From ???@???") : previousEmpty && startsEnvelope(line)) {
             if (inMessage)
                 close(at);
             inMessage = true;

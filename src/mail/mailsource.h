@@ -21,7 +21,9 @@ namespace norvik::mail {
 // - an mbox file (mboxo or mboxrd: a "From " line at the start of the file
 //   or after an empty line begins each message; one '>' of a line that
 //   matches /^>+From / is taken off), with any name, such as the files of a
-//   profile's mail folder; a mailbox file of ".bmf" is read the same way;
+//   profile's mail folder; a mailbox file of ".bmf" is read the same way,
+//   or, when it starts with "From ???@???", split at such lines only
+//   (with or without an empty line before them);
 // - an ".eml" file, one message (an envelope "From " line before it goes);
 // - a folder: MH and the like (one message a file, named by its number),
 //   Maildir (the files of "cur" and "new"), ".eml" files, the mbox and

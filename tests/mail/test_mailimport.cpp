@@ -186,6 +186,10 @@ TEST(MailImportTest, MboxMessagesAreSplitAndUnquoted)
          "From ???@??? Mon Jan 01 00:00:00 2024\r\nSubject: 1\r\n\r\nbody\r\n\r\n"
          "From ???@??? Mon Jan 01 00:00:00 2024\r\nSubject: 2\r\n\r\nbody\r\n",
          {"Subject: 1\r\n\r\nbody\r\n", "Subject: 2\r\n\r\nbody\r\n"}},
+        {".bmf separators without an empty line before them",
+         "From ???@??? Mon Jan 01 00:00:00 2024\r\nSubject: 1\r\n\r\nbody\r\n"
+         "From ???@??? Mon Jan 01 00:00:00 2024\r\nSubject: 2\r\n\r\nFrom here on\r\n",
+         {"Subject: 1\r\n\r\nbody\r\n", "Subject: 2\r\n\r\nFrom here on\r\n"}},
         {"an empty file", "", {}},
     };
     for (const auto &c : cases) {
