@@ -194,8 +194,8 @@ void MailSource::addMbox(const QString &path)
     // A .bmf file that starts with its own separator line ("From ???@???")
     // is split at those lines only, whatever comes before them (an
     // unquoted "From " line in a body stays text).
-    const bool bmf = QFileInfo(path).suffix().compare(u"bmf", Qt::CaseInsensitive) == 0
-                     && all.startsWith("From ???@???");
+    const bool bmf =
+        QFileInfo(path).suffix().compare(u"bmf", Qt::CaseInsensitive) == 0 && all.startsWith("From ???@???");
     bool previousEmpty = true;
     for (qint64 at = 0; at < size;) {
         qint64 nl = all.indexOf('\n', at);
