@@ -1,5 +1,6 @@
 // An import of mail (import_driver: the program's import in a process of its
-// own) killed (SIGKILL) at moments chosen from what it reports, then run
+// own) killed (SIGKILL) at moments chosen from what it reports, or where it
+// stopped itself at a chosen file operation (stop_at), then run
 // again to its end: every message is stored exactly once, with its original
 // and its attachment, none lost, none doubled, and nothing waits afterwards.
 #include "core/programfolder.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -27,19 +29,34 @@ constexpr int kWithFiles = kMessages / 3;
 
 struct Moment {
     const char *name;
-    int messages; // reported before the kill
-    int delayMs;  // then waited this long
+    int messages;       // reported before the kill
+    int delayMs;        // then waited this long
+    const char *stopAt; // or: killed where it stops itself (stop_at)
 };
 
 const Moment kMoments[] = {
-    {"at once", 0, 0},
-    {"after the first message", 1, 0},
-    {"in the first batch", 40, 3},
-    {"around the first flush", 256, 0},
-    {"in the second batch", 300, 7},
-    {"near the end", 595, 0},
-    {"after the last message", kMessages, 0},
+    {"at once", 0, 0, nullptr},
+    {"after the first message", 1, 0, nullptr},
+    {"in the first batch", 40, 3, nullptr},
+    {"around the first flush", 256, 0, nullptr},
+    {"in the second batch", 300, 7, nullptr},
+    {"near the end", 595, 0, nullptr},
+    {"after the last message", kMessages, 0, nullptr},
+    // A record written, its attachment waiting under its number.
+    {"before an attachment is moved into place", 0, 0, "renameat2 資料 5 before"},
+    {"after an attachment is moved into place", 0, 0, "renameat2 資料 120 after"},
 };
+
+// The process has stopped itself (SIGSTOP).
+bool stopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && line[close + 2] == 'T';
+}
 
 void PrintTo(const Moment &m, std::ostream *os)
 {
@@ -59,13 +76,27 @@ protected:
     static void TearDownTestSuite() { delete source; }
     static inline TempDir *source = nullptr;
 
-    static QByteArray runDriver(const QString &folder, int killAfter = -1, int delayMs = 0)
+    static QByteArray runDriver(const QString &folder, int killAfter = -1, int delayMs = 0,
+                                const char *stopAt = nullptr)
     {
         QProcess driver;
+        if (stopAt) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NORVIK_STOP_AT_LIBRARY));
+            env.insert(QStringLiteral("NORVIK_STOP_AT"), QString::fromUtf8(stopAt));
+            driver.setProcessEnvironment(env);
+        }
         driver.start(QStringLiteral(NORVIK_IMPORT_DRIVER), {folder, source->file(QStringLiteral("mbox/Inbox"))});
         EXPECT_TRUE(driver.waitForStarted());
         QByteArray out;
-        if (killAfter >= 0) {
+        if (stopAt) {
+            QElapsedTimer waited;
+            waited.start();
+            while (driver.state() == QProcess::Running && !stopped(driver.processId()) && waited.elapsed() < 120000)
+                driver.waitForReadyRead(5);
+            EXPECT_TRUE(stopped(driver.processId())) << "it never stopped at " << stopAt;
+            driver.kill();
+        } else if (killAfter >= 0) {
             QElapsedTimer waited;
             waited.start();
             while (killAfter > 0 && driver.state() == QProcess::Running && waited.elapsed() < 120000 &&
@@ -90,7 +121,7 @@ TEST_P(ImportCrashTest, AKilledImportRunAgainStoresEachMessageOnce)
 {
     const Moment &m = GetParam();
     TempDir dir;
-    runDriver(dir.path(), m.messages, m.delayMs);
+    runDriver(dir.path(), m.messages, m.delayMs, m.stopAt);
     const QByteArray out = runDriver(dir.path());
     ASSERT_TRUE(out.contains("done ")) << out.toStdString();
 
