@@ -240,6 +240,9 @@ int Program::start()
     // short left without their records.
     if (Status s = inbox_.tidy(); !s.ok())
         tell(boxes_, s.message(), MessageIcon::Warning);
+    // An import of mail cut short: what waits of it is settled.
+    if (Status s = mail::MailImport(folder_, inbox_, work_).settleCutShort(); !s.ok())
+        tell(boxes_, s.message(), MessageIcon::Warning);
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
     // 7. The mail library.

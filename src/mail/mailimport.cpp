@@ -162,6 +162,14 @@ Status MailImport::recover()
     return hadJournal ? inbox_.removeJournal() : Status();
 }
 
+Status MailImport::settleCutShort()
+{
+    RetrievalJournal::Contents left;
+    if (work_.busy() || !inbox_.readJournal(left) || left.mailbox != journalName())
+        return {};
+    return recover();
+}
+
 Status MailImport::loadKnown()
 {
     known_.clear();

@@ -80,6 +80,12 @@ public:
     static ImportResult run(const ProgramFolder &folder, Inbox &inbox, WorkLock &work, const QString &path,
                             const std::function<bool(int done, int total)> &progress = {});
 
+    // At start: an import cut short is settled (the attachments of its
+    // written records put in place, the rest discarded, its journal
+    // removed, so that deleting mail is not refused). Nothing when no
+    // import's journal waits.
+    Status settleCutShort();
+
     // The name an import gives its journal (see RetrievalJournal).
     static QString journalName();
 

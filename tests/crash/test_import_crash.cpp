@@ -6,6 +6,7 @@
 #include "core/programfolder.h"
 #include "core/worklock.h"
 #include "mail/inbox.h"
+#include "mail/mailimport.h"
 #include "mail/mimeparse.h"
 #include "store/recordfile.h"
 #include "support/tempdir.h"
@@ -122,6 +123,17 @@ TEST_P(ImportCrashTest, AKilledImportRunAgainStoresEachMessageOnce)
     const Moment &m = GetParam();
     TempDir dir;
     runDriver(dir.path(), m.messages, m.delayMs, m.stopAt);
+    {
+        // As the program starts: what the import left is settled, and
+        // deleting mail is allowed again.
+        const ProgramFolder folder(dir.path());
+        WorkLock work;
+        mail::Inbox inbox(mail::Inbox::filesOf(folder), work);
+        EXPECT_TRUE(inbox.tidy().ok());
+        const Status settled = mail::MailImport(folder, inbox, work).settleCutShort();
+        EXPECT_TRUE(settled.ok()) << settled.message().toStdString();
+        EXPECT_TRUE(inbox.mayChange().ok()) << inbox.mayChange().message().toStdString();
+    }
     const QByteArray out = runDriver(dir.path());
     ASSERT_TRUE(out.contains("done ")) << out.toStdString();
 
