@@ -3,8 +3,10 @@
 #include "addressbook/friendform.h"
 #include "app/mainform.h"
 #include "compose/writeform.h"
+#include "core/backup.h"
 #include "core/cp932.h"
 #include "emoticons/kaoform.h"
+#include "mail/mailimport.h"
 #include "mail/providers.h"
 #include "reader/receivedsearch.h"
 #include "reader/tyakuform.h"
@@ -18,7 +20,11 @@
 #include "ui/warmup.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -98,7 +104,8 @@ Program::Program(ProgramOptions options)
                             [this] {
                                 retrieval_.askAboutLargeMailAgain();
                                 CheckMail();
-                            }});
+                            },
+                            [this] { backUp(); }, [this] { restore(); }});
     })
     , optionForm_([this] {
         return new OptionForm(
@@ -116,7 +123,8 @@ Program::Program(ProgramOptions options)
         return new reader::TyakuForm(
             inbox_, optionStore_.values(), retrieval_.staged(),
             {boxes_, files_, printDialogs_, editor_, folder_.quickSaveFolder(), desktop_, folder_.attachmentFolder(),
-             mailExport_, &receivedSearch()},
+             mailExport_, &receivedSearch(),
+             [this] { return std::make_unique<mail::MailImport>(folder_, inbox_, work_); }},
             {[this] { status_.setStatus(QStringLiteral("0")); },
              [this](const QString &address) { addressForm_.get()->showSenderAddress(address); },
              [this](const QString &to, const QString &subject, const QString &body) {
@@ -244,6 +252,9 @@ int Program::start()
     // The received mail's too, and the originals a check or a delete cut
     // short left without their records.
     if (Status s = inbox_.tidy(); !s.ok())
+        tell(boxes_, s.message(), MessageIcon::Warning);
+    // An import of mail cut short: what waits of it is settled.
+    if (Status s = mail::MailImport(folder_, inbox_, work_).settleCutShort(); !s.ok())
         tell(boxes_, s.message(), MessageIcon::Warning);
     // 6. The server settings.
     applyServerSettings(ServerSettings::read(folder_.serverSettingsFile()));
@@ -404,6 +415,127 @@ bool Program::openUrl(const QUrl &url)
 void Program::fillReceivedList()
 {
     receivedForm_.get()->FillReceivedList();
+}
+
+namespace {
+
+// A progress box for work done on this thread in pieces: shows bytes done,
+// keeps the windows live (at most every 50 ms) and says whether to go on.
+class WorkProgress {
+public:
+    WorkProgress(const QString &title, const QString &text)
+        : text_(text)
+    {
+        box_.setObjectName(QStringLiteral("BackupProgress"));
+        box_.setWindowTitle(title);
+        box_.setCancelButtonText(QStringLiteral("キャンセル"));
+        box_.setRange(0, 1000);
+        box_.setMinimumDuration(0);
+        box_.setAutoClose(false);
+        box_.setAutoReset(false);
+        box_.setLabelText(text);
+        shown_.start();
+    }
+    bool operator()(qint64 done, qint64 total)
+    {
+        if (shown_.elapsed() < 50 && done < total)
+            return true;
+        shown_.restart();
+        box_.setValue(total > 0 ? int(done * 1000 / total) : 0);
+        box_.setLabelText(text_ + QStringLiteral("\n%1 / %2 MB").arg(done >> 20).arg(total >> 20));
+        QCoreApplication::processEvents();
+        return !box_.wasCanceled();
+    }
+
+private:
+    QString text_;
+    QProgressDialog box_;
+    QElapsedTimer shown_;
+};
+
+} // namespace
+
+void Program::backUp()
+{
+    if (refuseWhileBusy(work_, boxes_))
+        return;
+    const std::optional<QString> chosen = files_.choose(
+        {FileDialogKind::Save, QStringLiteral("バックアップの保存先"), QStringLiteral("バックアップ (*.tar)"),
+         QStringLiteral("メールのバックアップ %1.tar").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))});
+    if (!chosen)
+        return;
+    QString path = *chosen;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".tar");
+    if (QFileInfo(path).absoluteFilePath().startsWith(QFileInfo(folder_.dir()).absoluteFilePath() + u'/')) {
+        tell(boxes_, QStringLiteral("バックアップは、このプログラムのフォルダーの外に保存してください。"),
+             MessageIcon::Warning);
+        return;
+    }
+    // The settings as they are now go into the backup.
+    (void)optionStore_.save({Option::Explanation, Option::Interval, Option::Theme, Option::Picture});
+    const WorkLock::Hold hold(work_);
+    WorkProgress progress(QStringLiteral("バックアップ"), QStringLiteral("バックアップを作成しています…"));
+    const Status s = Backup::write(folder_.dir(), path, std::ref(progress));
+    if (!s.ok()) {
+        tell(boxes_, s.message(), MessageIcon::Warning);
+        return;
+    }
+    tell(boxes_,
+         QStringLiteral("バックアップを作成しました。\n%1\n\nパスワードは含まれていません。復元したあとで、"
+                        "もう一度入力してください（この PC ではキーリングに残っています）。")
+             .arg(QDir::toNativeSeparators(path)),
+         MessageIcon::Information);
+}
+
+void Program::restore()
+{
+    if (refuseWhileBusy(work_, boxes_))
+        return;
+    const std::optional<QString> chosen =
+        files_.choose({FileDialogKind::Open, QStringLiteral("復元するバックアップを選択"),
+                       QStringLiteral("バックアップ (*.tar);;すべてのファイル (*)"), QString()});
+    if (!chosen)
+        return;
+    const bool replace = Backup::hasData(folder_.dir());
+    if (replace) {
+        MessageRequest question{
+            QStringLiteral("今のメールのデータ（受信メール・添付ファイル・アドレス帳・設定など）を、"
+                           "バックアップの内容で置き換えます。\n"
+                           "今のデータは、復元が終わるまで「復元前のデータ」フォルダーに残し、"
+                           "終わったら削除します。\n\n"
+                           "復元したあと、プログラムを終了します。復元しますか？"),
+            QStringLiteral("復元"), MessageIcon::Question, MessageButtons::YesNo};
+        question.defaultAnswer = MessageAnswer::No;
+        if (boxes_.ask(question) != MessageAnswer::Yes)
+            return;
+    }
+    if (search_)
+        search_->cancel();
+    Status s;
+    {
+        const WorkLock::Hold hold(work_);
+        WorkProgress progress(QStringLiteral("復元"), QStringLiteral("バックアップから復元しています…"));
+        s = Backup::restore(*chosen, folder_.dir(), replace, std::ref(progress));
+    }
+    if (!s.ok()) {
+        tell(boxes_, s.message() + QStringLiteral("\n\n今のデータはそのままです。"), MessageIcon::Warning);
+        if (search_)
+            search_->refresh();
+        return;
+    }
+    tell(boxes_,
+         QStringLiteral("復元しました。プログラムを終了します。もう一度起動してください。\n"
+                        "パスワードを聞かれたら、入力してください。"),
+         MessageIcon::Information);
+    // Nothing of this run is written back over what was restored.
+    autoCheck_.stop();
+    library_.NMailEndWinSock();
+    ended_ = true;
+    if (options_.exit)
+        options_.exit(0);
+    else
+        QCoreApplication::exit(0);
 }
 
 reader::ReceivedSearch &Program::receivedSearch()

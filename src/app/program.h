@@ -143,6 +143,11 @@ private:
     // takes it down.
     std::function<void()> awaitSignIn(const std::function<void()> &cancel);
     bool openUrl(const QUrl &url);
+    // The settings window's backup and restore: the file asked for, the work
+    // under a progress box, the result told. After a restore the program
+    // ends without writing anything back.
+    void backUp();
+    void restore();
 
     ProgramOptions options_;
     ProgramFolder folder_;

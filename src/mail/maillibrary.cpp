@@ -437,6 +437,53 @@ private:
     bool sawNul_ = false;
 };
 
+// Bytes cut into lines for a spool, as the POP3 client hands them over: the
+// line end (LF, or CR LF) is not part of the line; a last line without one
+// counts too.
+class LineSplitter {
+public:
+    explicit LineSplitter(Spool &spool)
+        : spool_(spool)
+    {
+    }
+    void add(QByteArrayView bytes)
+    {
+        if (!pending_.isEmpty()) {
+            const qsizetype nl = bytes.indexOf('\n');
+            if (nl < 0) {
+                pending_.append(bytes);
+                return;
+            }
+            pending_.append(bytes.first(nl));
+            line(pending_);
+            pending_.clear();
+            bytes = bytes.sliced(nl + 1);
+        }
+        qsizetype from = 0;
+        for (qsizetype nl = bytes.indexOf('\n'); nl >= 0; nl = bytes.indexOf('\n', from)) {
+            line(bytes.sliced(from, nl - from));
+            from = nl + 1;
+        }
+        pending_.append(bytes.sliced(from));
+    }
+    void end()
+    {
+        if (!pending_.isEmpty())
+            line(pending_);
+        pending_.clear();
+    }
+
+private:
+    void line(QByteArrayView l)
+    {
+        if (l.endsWith('\r'))
+            l.chop(1);
+        spool_.line(l);
+    }
+    Spool &spool_;
+    QByteArray pending_;
+};
+
 // The message in the spool (finished, without error) parsed once, its
 // attachments saved into `folder`, and its texts as the program keeps them.
 Receipt readSpooled(Spool &spool, const QString &folder, const QString &originalFile)
@@ -515,7 +562,7 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
     // Line by line, as the POP3 client hands a message over: the line end
     // (LF, or CR LF) is not part of the line.
     Spool spool(spoolFile, st.st_size);
-    QByteArray pending;
+    LineSplitter lines(spool);
     QByteArray chunk(64 * 1024, Qt::Uninitialized);
     for (;;) {
         const ssize_t got = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
@@ -527,19 +574,21 @@ Receipt MailLibrary::receiveFile(const QString &message, const QString &spoolFil
                     {}};
         if (got == 0)
             break;
-        pending.append(chunk.constData(), qsizetype(got));
-        qsizetype from = 0;
-        for (qsizetype nl = pending.indexOf('\n'); nl >= 0; nl = pending.indexOf('\n', from)) {
-            QByteArrayView line = QByteArrayView(pending).sliced(from, nl - from);
-            if (line.endsWith('\r'))
-                line.chop(1);
-            spool.line(line);
-            from = nl + 1;
-        }
-        pending.remove(0, from);
+        lines.add(QByteArrayView(chunk.constData(), qsizetype(got)));
     }
-    if (!pending.isEmpty())
-        spool.line(pending);
+    lines.end();
+    if (const QString spoolError = spool.finish(); !spoolError.isEmpty())
+        return {Receipt::Failure::Spool, spoolError, {}};
+    return readSpooled(spool, folder, originalFile);
+}
+
+Receipt MailLibrary::receiveBytes(QByteArrayView message, const QString &spoolFile, const QString &folder,
+                                  const QString &originalFile)
+{
+    Spool spool(spoolFile, message.size(), false);
+    LineSplitter lines(spool);
+    lines.add(message);
+    lines.end();
     if (const QString spoolError = spool.finish(); !spoolError.isEmpty())
         return {Receipt::Failure::Spool, spoolError, {}};
     return readSpooled(spool, folder, originalFile);

@@ -4,6 +4,7 @@
 #include "mail/mimebuild.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
@@ -191,6 +192,13 @@ public:
     // kept in the same way: lines ending in CR LF).
     Receipt receiveFile(const QString &message, const QString &spoolFile, const QString &folder,
                         const QString &originalFile = {});
+
+    // A message held in memory (read from another program's mailbox)
+    // received as receiveFile receives one: the same lines, parse,
+    // extraction into `folder` and original (lines ending in CR LF). A
+    // large one goes through `spoolFile`.
+    static Receipt receiveBytes(QByteArrayView message, const QString &spoolFile, const QString &folder,
+                                const QString &originalFile = {});
 
     // The text of the last failure.
     QString NMailGetMessage() const { return lastError_; }

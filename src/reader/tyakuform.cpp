@@ -9,6 +9,7 @@
 #include "mail/attachmentnote.h"
 #include "mail/inbox.h"
 #include "mail/mailexport.h"
+#include "mail/mailimport.h"
 #include "mail/mimeparse.h"
 #include "reader/maillistmodel.h"
 #include "reader/maillistview.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -33,6 +35,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTimer>
@@ -276,6 +279,9 @@ void TyakuForm::buildMenus()
     menus.insertBefore(QStringLiteral("mline"),
                        item(QStringLiteral("mexportmbox"), QStringLiteral("すべてのメールをエクスポート(mbox)…"),
                             &TyakuForm::exportAll));
+    QAction *import = item(QStringLiteral("mimport"), QStringLiteral("メールの取り込み..."), &TyakuForm::importMail);
+    import->setEnabled(bool(kit_.newImport));
+    menus.insertBefore(QStringLiteral("mline"), import);
     QAction *save = EditorMenus::makeKey(this, QStringLiteral("Save"), QStringLiteral("名前を付けて保存"));
     connect(save, &QAction::triggered, this, &TyakuForm::saveWithName);
     menus.insertAfter(QStringLiteral("Open"), save);
@@ -1028,6 +1034,101 @@ void TyakuForm::exportAll()
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".mbox");
     tellExportResult(kit_.mailExport.toMbox(kit_.mailExport.all(), path), true);
+}
+
+void TyakuForm::importMail()
+{
+    if (!kit_.newImport)
+        return;
+    const QString title = QStringLiteral("メールの取り込み");
+    const MessageAnswer where = boxes_.ask(
+        {QStringLiteral("ほかのメールソフトのメールを受信メールに取り込みます。\n\n"
+                        "取り込むメールはフォルダーにありますか？\n"
+                        "「はい」: フォルダーを選びます（MH・Maildir・.eml ファイルのフォルダー、"
+                        "メールソフトのメールフォルダー）。\n"
+                        "「いいえ」: ファイルを選びます（mbox ファイル、Becky! の .bmf ファイル、.eml ファイル）。"),
+         title, MessageIcon::Question, MessageButtons::YesNoCancel});
+    if (where == MessageAnswer::Cancel)
+        return;
+    const std::optional<QString> path =
+        where == MessageAnswer::Yes
+            ? kit_.files.choose(
+                  {FileDialogKind::Folder, QStringLiteral("取り込むフォルダを選択"), QString(), QString()})
+            : kit_.files.choose({FileDialogKind::Open, QStringLiteral("取り込むファイルを選択"),
+                                 QStringLiteral("メールボックス (*.mbox *.mbx *.bmf *.eml);;すべてのファイル (*)"),
+                                 QString()});
+    if (!path)
+        return;
+    // The index is not built while the record file grows.
+    if (kit_.search)
+        kit_.search->cancel();
+    std::unique_ptr<mail::MailImport> import = kit_.newImport();
+    if (Status s = import->begin(*path); !s.ok()) {
+        tell(boxes_, s.message(), MessageIcon::Warning);
+        if (kit_.search)
+            kit_.search->refresh();
+        return;
+    }
+    QProgressDialog progress(this);
+    progress.setObjectName(QStringLiteral("ImportProgress"));
+    progress.setWindowTitle(title);
+    progress.setCancelButtonText(QStringLiteral("キャンセル"));
+    progress.setRange(0, std::max(1, import->total()));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    auto show = [&] {
+        progress.setValue(import->done());
+        progress.setLabelText(
+            QStringLiteral("メールを取り込んでいます… %1 / %2 通").arg(import->done()).arg(import->total()));
+    };
+    show();
+    // A few messages at a time, the window live between them.
+    bool cancelled = false;
+    QElapsedTimer shown;
+    shown.start();
+    for (bool more = import->total() > 0; more;) {
+        more = import->step(8);
+        if (shown.elapsed() >= 50 || !more) {
+            show();
+            shown.restart();
+        }
+        QCoreApplication::processEvents();
+        if (more && progress.wasCanceled()) {
+            cancelled = true;
+            break;
+        }
+    }
+    const mail::ImportResult result = import->finish(cancelled);
+    progress.close();
+    ReloadReceivedRows();
+    if (links_.recordsChanged)
+        links_.recordsChanged();
+    if (kit_.search)
+        kit_.search->refresh();
+    tellImportResult(result);
+}
+
+void TyakuForm::tellImportResult(const mail::ImportResult &result)
+{
+    QString text = result.cancelled ? QStringLiteral("メールの取り込みを途中でやめました。")
+                   : result.error.isEmpty()
+                       ? QStringLiteral("メールを取り込みました。")
+                       : QStringLiteral("メールの取り込みを途中で終えました。\n%1").arg(result.error);
+    text +=
+        QStringLiteral("\n\n追加したメール: %1 通\nすでにあったメール: %2 通\n壊れていて取り込めなかったメール: %3 通")
+            .arg(result.added)
+            .arg(result.present)
+            .arg(result.damaged.size());
+    if (!result.damaged.isEmpty()) {
+        constexpr int kShown = 20;
+        text += QStringLiteral("\n\n") + result.damaged.mid(0, kShown).join(u'\n');
+        if (result.damaged.size() > kShown)
+            text += QStringLiteral("\nほか %1 通").arg(result.damaged.size() - kShown);
+    }
+    const bool clean = result.damaged.isEmpty() && result.error.isEmpty();
+    tell(boxes_, text, clean ? MessageIcon::Information : MessageIcon::Warning);
 }
 
 void TyakuForm::tellExportResult(const mail::ExportResult &result, bool mbox)

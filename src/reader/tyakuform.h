@@ -6,6 +6,7 @@
 #include "ui/form.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -41,7 +42,9 @@ struct MailHeader;
 } // namespace store
 namespace mail {
 class MailExport;
+class MailImport;
 struct ExportResult;
+struct ImportResult;
 } // namespace mail
 
 namespace reader {
@@ -90,6 +93,9 @@ public:
         // The search over all received mail; null when there is none (the
         // search box then says search is off).
         ReceivedSearch *search = nullptr;
+        // A new import of mail from another program into the received
+        // mail; none: the menu item is off.
+        std::function<std::unique_ptr<mail::MailImport>()> newImport = {};
     };
 
     // `received`: the rows, a mail's whole body from its original, deletes
@@ -134,6 +140,11 @@ public:
     // what was written.
     void exportSelected();
     void exportAll();
+    // Import: mail from another program's mailbox file or folder the user
+    // chooses, step by step under a progress box with a count and a cancel
+    // key; a box tells what was added, what was there already and what
+    // could not be read.
+    void importMail();
     // The copy button: the preview box's text onto the clipboard.
     void copyPreview();
     void registerSender();
@@ -215,6 +226,7 @@ private:
     void openPath(const QString &path);
     bool refuseDuringMailWork();
     void tellExportResult(const mail::ExportResult &result, bool mbox);
+    void tellImportResult(const mail::ImportResult &result);
     // The selected-mail commands need a click on the list first; true when
     // there was one (and it is used up).
     bool takeSelection();

@@ -29,7 +29,7 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
     , boxes_(boxes)
     , links_(std::move(links))
 {
-    setFixedTwips(3150, 6000);
+    setFixedTwips(3150, 6495);
     setBackgroundColour(this, QColor(192, 192, 192));
 
     command1_ = button(this, QStringLiteral("Command1"), QStringLiteral("ID/PASS"), 120, 120, 1455, 375);
@@ -103,8 +103,19 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
                                          "（すぐにメールチェックを行います）。"));
     command3_->setAccessibleDescription(command3_->toolTip());
 
+    // The whole program folder into one file, and back.
+    backupCommand_ = button(this, QStringLiteral("cmdBackup"), QStringLiteral("バックアップ..."), 120, 5985, 1455, 375);
+    restoreCommand_ = button(this, QStringLiteral("cmdRestore"), QStringLiteral("復元..."), 1560, 5985, 1455, 375);
+    backupCommand_->setToolTip(
+        QStringLiteral("受信メール・添付ファイル・アドレス帳・設定などを一つのファイルに保存します"
+                       "（パスワードは含みません）。"));
+    restoreCommand_->setToolTip(QStringLiteral("バックアップのファイルから、メールのデータを元に戻します。"));
+    backupCommand_->setEnabled(bool(links_.backUp));
+    restoreCommand_->setEnabled(bool(links_.restore));
+
     // Tab in reading order; Esc closes the window as the dialogs do.
-    Form::setTabOrder({command1_, command2_, text2_, check2_, text3_, text4_, text5_, command3_});
+    Form::setTabOrder(
+        {command1_, command2_, text2_, check2_, text3_, text4_, text5_, command3_, backupCommand_, restoreCommand_});
     closeOnEscape();
 
     // Load: the options as they are now.
@@ -117,6 +128,8 @@ SetForm::SetForm(OptionStore &options, MessageBoxes &boxes, Links links)
 
     connect(command1_, &QPushButton::clicked, this, [this] { links_.showAccountDialog(); });
     connect(command2_, &QPushButton::clicked, this, [this] { links_.showServerDialog(); });
+    connect(backupCommand_, &QPushButton::clicked, this, [this] { links_.backUp(); });
+    connect(restoreCommand_, &QPushButton::clicked, this, [this] { links_.restore(); });
     connect(text2_, &QLineEdit::textChanged, this, &SetForm::intervalChanged);
     connect(check2_, &QCheckBox::toggled, this, [this](bool on) { options_.values().autoShow = on; });
     // Like the interval, these are in force as they are typed.

@@ -15,9 +15,11 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -346,4 +348,81 @@ TEST_F(CheckMailTest, LargeMailWaitsOnTheServerUntilTheSettingsWindowAsksAgain)
     EXPECT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("1"));
     EXPECT_EQ(mainWindow(p)->totalBox()->text(), QStringLiteral("2"));
     EXPECT_TRUE(dovecot.remainingMessages().isEmpty());
+}
+
+TEST_F(CheckMailTest, ABackupRestoredIntoANewFolderFetchesNothingAgain)
+{
+    // Mail kept on the server: after a restore only the ids in the backup
+    // keep the next check from fetching it all again.
+    Dovecot dovecot;
+    ASSERT_TRUE(dovecot.start(QStringLiteral("alice"), QStringLiteral("secret1"))) << dovecot.error().toStdString();
+    for (const QString &subject : {QStringLiteral("一通目"), QStringLiteral("二通目"), QStringLiteral("三通目")})
+        ASSERT_TRUE(dovecot.addMessage(message(subject, QStringLiteral("本文")))) << dovecot.error().toStdString();
+    const QByteArray servers = QStringLiteral("POP3=127.0.0.1:%1\r\nAPOP=1\r\n").arg(dovecot.port()).toLatin1();
+    writeAll(path(QStringLiteral("zorpex.ini")), servers);
+    writeAll(settingsPath(), "[EXEINI]\r\nNUMBER=0\r\nNUMBER2=0\r\nNUMBER3=1\r\nNUMBER4=0\r\nNAME=\r\n");
+    auto signIn = [](Program &p) {
+        IdPassForm *account = findWindow<IdPassForm>(p, u"IdPassForm");
+        ASSERT_NE(account, nullptr);
+        account->setBoxes(QStringLiteral("alice"), QStringLiteral("secret1"));
+        account->findChild<QCheckBox *>(QStringLiteral("Check1"))->setChecked(true);
+        QTest::mouseClick(account->findChild<QPushButton *>(QStringLiteral("OKCommand")), Qt::LeftButton);
+    };
+    TempDir elsewhere;
+    const QString backup = elsewhere.file(QStringLiteral("backup.tar"));
+    {
+        Program p(options());
+        ASSERT_EQ(p.start(), 0);
+        signIn(p);
+        QTest::mouseClick(mainWindow(p)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+        ASSERT_EQ(mainWindow(p)->newMailBox()->text(), QStringLiteral("3"));
+        ASSERT_EQ(dovecot.remainingMessages().size(), 3);
+        files.answers = {backup};
+        loadWindow<SetForm>(p, u"SetForm")->backupButton()->click();
+        ASSERT_TRUE(QFileInfo::exists(backup)) << boxes.asked.last().text.toStdString();
+        EXPECT_TRUE(boxes.asked.last().text.startsWith(QStringLiteral("バックアップを作成しました。")));
+        p.end();
+    }
+
+    // A new computer: the program's own folder as installed, the backup
+    // restored into it from the settings window (no question: no data yet).
+    ProgramFixtureBase fresh;
+    writeAll(fresh.path(QStringLiteral("zorpex.ini")), servers);
+    {
+        Program q(fresh.options());
+        ASSERT_EQ(q.start(), 0);
+        fresh.files.answers = {backup};
+        const qsizetype asked = fresh.boxes.asked.size();
+        loadWindow<SetForm>(q, u"SetForm")->restoreButton()->click();
+        ASSERT_EQ(fresh.boxes.asked.size(), asked + 1);
+        EXPECT_TRUE(fresh.boxes.asked.last().text.startsWith(QStringLiteral("復元しました。")))
+            << fresh.boxes.asked.last().text.toStdString();
+        EXPECT_EQ(fresh.exitCodes, QList<int>{0});
+    }
+    // File by file as the old folder (the search index aside).
+    auto filesBelow = [](const QString &top) {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString name = QDir(top).relativeFilePath(file);
+            if (!name.startsWith(QStringLiteral("★MailData/search/")))
+                out.insert(name, readAll(file));
+        }
+        return out;
+    };
+    const QMap<QString, QByteArray> restored = filesBelow(fresh.dir.path());
+    EXPECT_EQ(restored, filesBelow(dir.path()));
+    EXPECT_TRUE(restored.contains(QStringLiteral("★MailData/uidl.dat")));
+    EXPECT_TRUE(restored.contains(QStringLiteral("★MailData/zpxdata2.data")));
+
+    // The next check there fetches nothing again.
+    Program r(fresh.options());
+    ASSERT_EQ(r.start(), 0);
+    if (findWindow<IdPassForm>(r, u"IdPassForm") && findWindow<IdPassForm>(r, u"IdPassForm")->isVisible())
+        signIn(r);
+    QTest::mouseClick(mainWindow(r)->findChild<QWidget *>(QStringLiteral("Image4")), Qt::LeftButton);
+    EXPECT_EQ(mainWindow(r)->newMailBox()->text(), QStringLiteral("0"));
+    EXPECT_EQ(mainWindow(r)->totalBox()->text(), QStringLiteral("3"));
+    EXPECT_EQ(dovecot.remainingMessages().size(), 3);
 }

@@ -1,10 +1,12 @@
 // The received-mail window: filling, showing a row, deleting (offscreen).
 #include "core/cp932.h"
 #include "core/options.h"
+#include "core/programfolder.h"
 #include "core/worklock.h"
 #include "mail/attachmentnote.h"
 #include "mail/inbox.h"
 #include "mail/mailexport.h"
+#include "mail/mailimport.h"
 #include "mail/mimeparse.h"
 #include "mail/originals.h"
 #include "reader/receivedsearch.h"
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -78,7 +81,7 @@ protected:
         auto form = std::make_unique<TyakuForm>(inbox, options, staged,
                                                 TyakuForm::Kit{boxes, files, printer, editor,
                                                                dir.file(QStringLiteral("■TextQuickSave")), desktop,
-                                                               attachments, mailExport, search.get()},
+                                                               attachments, mailExport, search.get(), newImport},
                                                 std::move(links));
         form->FillReceivedList();
         return form;
@@ -154,6 +157,11 @@ protected:
     QStringList registered;
     QList<QStringList> replies;
     std::unique_ptr<reader::ReceivedSearch> search;
+    // The import, into this folder's received mail and attachment folder.
+    ProgramFolder programFolder{dir.path()};
+    std::function<std::unique_ptr<mail::MailImport>()> newImport = [this] {
+        return std::make_unique<mail::MailImport>(programFolder, inbox, work);
+    };
 };
 
 } // namespace
@@ -1160,4 +1168,75 @@ TEST_F(SearchAllTest, AnIndexThatCanNotBeMadeLeavesTheWholeListAndSaysSo)
     EXPECT_TRUE(status->isVisible());
     click(*form, 2);
     EXPECT_EQ(form->subjectBox()->text(), QStringLiteral("旅行"));
+}
+
+TEST_F(TyakuFormTest, ImportTakesMailInWithProgressAndTellsWhatHappened)
+{
+    auto trigger = [](TyakuForm &form, const char *name) {
+        QAction *action = form.findChild<QAction *>(QLatin1String(name));
+        ASSERT_NE(action, nullptr) << name;
+        action->trigger();
+    };
+    TempDir source;
+    const QByteArray good = "Subject: =?UTF-8?B?5Y+W44KK6L6844G/?=\r\nFrom: a@example.jp\r\n"
+                            "Date: Tue, 02 Jan 2024 03:04:05 +0900\r\nMessage-ID: <in@x>\r\n\r\n本文\r\n";
+    writeAll(source.file(QStringLiteral("good.eml")), good);
+    writeAll(source.file(QStringLiteral("broken.eml")), "\x01\x02 no header\r\n");
+    addNumbered(1);
+    auto form = open();
+    QMenu *fileMenu = form->findChild<QMenu *>(QStringLiteral("mFile"));
+    ASSERT_NE(fileMenu, nullptr);
+    QStringList captions;
+    for (QAction *a : fileMenu->actions())
+        captions << a->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("メールの取り込み...")));
+
+    // A folder: the question, the folder dialog, then the result.
+    boxes.answers = {MessageAnswer::Yes};
+    files.answers = {source.path()};
+    trigger(*form, "mimport");
+    ASSERT_EQ(files.asked.size(), 1);
+    EXPECT_EQ(files.asked[0].kind, FileDialogKind::Folder);
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_EQ(boxes.asked[0].buttons, MessageButtons::YesNoCancel);
+    const QString told = boxes.asked[1].text;
+    EXPECT_TRUE(told.contains(QStringLiteral("追加したメール: 1 通"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("壊れていて取り込めなかったメール: 1 通")));
+    EXPECT_TRUE(told.contains(QStringLiteral("broken.eml"))) << told.toStdString();
+    EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Warning);
+    // The list shows it at once; the work lock is let go.
+    EXPECT_EQ(subjects(*form), (QStringList{QStringLiteral("件名1"), QStringLiteral("取り込み")}));
+    EXPECT_FALSE(work.busy());
+
+    // A file this time, the same message: nothing added.
+    boxes.asked.clear();
+    boxes.answers = {MessageAnswer::No};
+    files.answers = {source.file(QStringLiteral("good.eml"))};
+    trigger(*form, "mimport");
+    EXPECT_EQ(files.asked[1].kind, FileDialogKind::Open);
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_TRUE(boxes.asked[1].text.contains(QStringLiteral("すでにあったメール: 1 通")));
+    EXPECT_EQ(boxes.asked[1].icon, MessageIcon::Information);
+    EXPECT_EQ(inbox.count(), 2);
+
+    // Cancelled in the progress box: what was stored stays, the rest does not come.
+    for (int i = 0; i < 200; ++i)
+        writeAll(source.file(QStringLiteral("m%1.eml").arg(i)),
+                 "Subject: n\r\nMessage-ID: <" + QByteArray::number(i) + "@x>\r\n\r\nbody\r\n");
+    boxes.asked.clear();
+    boxes.answers = {MessageAnswer::Yes};
+    files.answers = {source.path()};
+    QTimer::singleShot(0, form.get(), [&] {
+        auto *progress = form->findChild<QProgressDialog *>(QStringLiteral("ImportProgress"));
+        ASSERT_NE(progress, nullptr);
+        EXPECT_TRUE(progress->labelText().contains(QStringLiteral(" / 202 通"))) << progress->labelText().toStdString();
+        progress->cancel();
+    });
+    trigger(*form, "mimport");
+    ASSERT_EQ(boxes.asked.size(), 2);
+    EXPECT_TRUE(boxes.asked[1].text.startsWith(QStringLiteral("メールの取り込みを途中でやめました。")))
+        << boxes.asked[1].text.toStdString();
+    EXPECT_GT(inbox.count(), 2);
+    EXPECT_LT(inbox.count(), 202);
+    EXPECT_FALSE(work.busy());
 }
