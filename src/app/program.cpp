@@ -220,6 +220,10 @@ ui::Form *Program::window(QStringView objectName, Load load)
 
 int Program::start()
 {
+    // A restore cut short is finished before anything is read: it may have
+    // had the data folder aside.
+    if (Status s = Backup::finishCutRestore(folder_.dir()); !s.ok())
+        tell(boxes_, s.message(), MessageIcon::Warning);
     if (!folder_.hasDataFolder()) {
         tell(boxes_,
              QStringLiteral("データフォルダ「★MailData」が見つからないため、起動できません。\n"

@@ -202,7 +202,68 @@ quint64 octal(const char *field, int width)
     return v;
 }
 
+// The mark of a swap whose current parts are all aside, durable with them.
+QString allAsideMark(const QString &programDir)
+{
+    return QDir(Backup::asideFolder(programDir)).filePath(QStringLiteral(".all-aside"));
+}
+
+Status markAllAside(const QString &programDir)
+{
+    if (Status s = fileio::syncDirectory(programDir); !s.ok())
+        return s;
+    if (Status s = fileio::syncDirectory(Backup::asideFolder(programDir)); !s.ok())
+        return s;
+    QFile mark(allAsideMark(programDir));
+    if (!mark.open(QIODevice::WriteOnly))
+        return Status::failure(fileio::errorText(QStringLiteral("ファイルを書き込めません。"), mark.fileName(), errno));
+    mark.close();
+    return fileio::syncDirectory(Backup::asideFolder(programDir));
+}
+
+// Moves every entry of `from` into `to` (what is there by that name is
+// replaced only when `replace`).
+Status moveEntries(const QString &from, const QString &to)
+{
+    for (const QString &p : QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (p == u".all-aside")
+            continue;
+        if (!QDir().rename(from + u'/' + p, to + u'/' + p))
+            return Status::failure(fileio::errorText(QStringLiteral("ファイルを移せません。"), from + u'/' + p, errno));
+    }
+    return fileio::syncDirectory(to);
+}
+
 } // namespace
+
+Status Backup::finishCutRestore(const QString &programDir)
+{
+    const QString staging = stagingFolder(programDir), aside = asideFolder(programDir);
+    const QString failed = QStringLiteral("途中で止まった復元を片付けられません。\n");
+    if (!QFileInfo(aside).isDir()) {
+        // Cut short while unpacking: nothing of the folder had moved.
+        if (Status s = removeTree(staging); !s.ok())
+            return Status::failure(failed + s.message());
+        return {};
+    }
+    if (QFileInfo::exists(allAsideMark(programDir))) {
+        // Every current part was aside and the restored ones, checked and
+        // on disk, were going in: the rest of them go in.
+        if (QFileInfo(staging).isDir()) {
+            if (Status s = moveEntries(staging, programDir); !s.ok())
+                return Status::failure(failed + s.message());
+        }
+    } else {
+        // Cut short while the current parts went aside: they come back.
+        if (Status s = moveEntries(aside, programDir); !s.ok())
+            return Status::failure(failed + s.message());
+    }
+    if (Status s = removeTree(staging); !s.ok())
+        return Status::failure(failed + s.message());
+    if (Status s = removeTree(aside); !s.ok())
+        return Status::failure(failed + s.message());
+    return {};
+}
 
 QString Backup::manifestName()
 {
@@ -506,15 +567,16 @@ Status Backup::restore(const QString &archive, const QString &programDir, bool r
         !dirFd.valid() || ::syncfs(dirFd.get()) != 0)
         return fail(fileio::errorText(QStringLiteral("ファイルを書き込めません。"), staging, errno));
 
-    // The current parts aside, the restored ones into their place.
+    // The current parts aside, the restored ones into their place. The
+    // folder aside is there for the whole swap, and a mark in it says when
+    // every current part is in it: a swap cut short (see
+    // finishCutRestore) is undone before the mark and completed after it.
     const QString aside = asideFolder(programDir);
     const QStringList current = partsOf(programDir);
-    if (!current.isEmpty()) {
-        if (Status s = removeTree(aside); !s.ok())
-            return fail(s.message());
-        if (!QDir().mkpath(aside))
-            return fail(fileio::errorText(QStringLiteral("フォルダーを作れません。"), aside, errno));
-    }
+    if (Status s = removeTree(aside); !s.ok())
+        return fail(s.message());
+    if (!QDir().mkpath(aside) || !fileio::syncDirectory(programDir).ok())
+        return fail(fileio::errorText(QStringLiteral("フォルダーを作れません。"), aside, errno));
     const QDir dir(programDir);
     QStringList moved;
     auto putBack = [&] {
@@ -527,6 +589,10 @@ Status Backup::restore(const QString &archive, const QString &programDir, bool r
             return fail(fileio::errorText(QStringLiteral("ファイルを移せません。"), dir.filePath(p), errno));
         }
         moved << p;
+    }
+    if (Status s = markAllAside(programDir); !s.ok()) {
+        putBack();
+        return fail(s.message());
     }
     const QStringList restored =
         QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);

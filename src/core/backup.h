@@ -44,6 +44,13 @@ public:
     static Status restore(const QString &archive, const QString &programDir, bool replace,
                           const Progress &progress = {});
 
+    // At start: a restore cut short (a crash, a power loss) is finished.
+    // Cut while unpacking, nothing of the folder had moved and the unpacked
+    // files go; cut while the current parts went aside, they come back; cut
+    // while the restored parts went in, the rest of them go in. Then
+    // nothing of it is left beside the folder.
+    static Status finishCutRestore(const QString &programDir);
+
     // The name of the manifest in the archive.
     static QString manifestName();
     // Where a restore unpacks and where it keeps the current parts aside.

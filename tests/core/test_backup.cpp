@@ -116,6 +116,49 @@ TEST(BackupTest, RestoreReplacesDataOnlyWhenToldAndKeepsNoneOfTheOld)
     EXPECT_FALSE(QFileInfo::exists(Backup::stagingFolder(b.path())));
 }
 
+// A restore cut short at each stage of its swap (the program killed, the
+// power gone): the next start gives the old folder back when not every
+// current part was aside yet, and the restored one when they were.
+TEST(BackupTest, ARestoreCutShortIsUndoneOrCompletedAtTheNextStart)
+{
+    TempDir a;
+    fill(a.path(), "from the backup");
+    const QMap<QString, QByteArray> restored = contents(a.path());
+    for (const int stage : {0, 1, 2, 3}) {
+        SCOPED_TRACE(stage);
+        TempDir b;
+        fill(b.path(), "current");
+        put(b.file(QStringLiteral("★MailData/only-now.txt")), "x");
+        const QMap<QString, QByteArray> old = contents(b.path());
+        // The unpacked backup, checked, beside the folder.
+        const QString staging = Backup::stagingFolder(b.path()), aside = Backup::asideFolder(b.path());
+        ASSERT_TRUE(QDir().mkpath(staging));
+        for (const QString &p : Backup::partsOf(a.path()))
+            ASSERT_EQ(QProcess::execute(QStringLiteral("cp"),
+                                        {QStringLiteral("-a"), a.path() + u'/' + p, staging + u'/' + p}),
+                      0);
+        const QStringList current = Backup::partsOf(b.path());
+        if (stage >= 1)
+            ASSERT_TRUE(QDir().mkpath(aside));
+        // Stage 1: one current part aside; 2: all, and the mark; 3: one
+        // restored part in too.
+        const qsizetype asideCount = stage == 0 ? 0 : stage == 1 ? 1 : current.size();
+        for (qsizetype i = 0; i < asideCount; ++i)
+            ASSERT_TRUE(QDir().rename(b.path() + u'/' + current[i], aside + u'/' + current[i]));
+        if (stage >= 2)
+            put(aside + QStringLiteral("/.all-aside"), "");
+        if (stage == 3) {
+            const QString first = QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).first();
+            ASSERT_TRUE(QDir().rename(staging + u'/' + first, b.path() + u'/' + first));
+        }
+
+        ASSERT_TRUE(Backup::finishCutRestore(b.path()).ok());
+        EXPECT_EQ(contents(b.path()), stage >= 2 ? restored : old);
+        EXPECT_FALSE(QFileInfo::exists(staging));
+        EXPECT_FALSE(QFileInfo::exists(aside));
+    }
+}
+
 TEST(BackupTest, BackupFilesThatPointOutsideOrDoNotMatchAreRefused)
 {
     TempDir made;
