@@ -138,8 +138,9 @@ TEST(BackupTest, ARestoreCutShortIsUndoneOrCompletedAtTheNextStart)
                                         {QStringLiteral("-a"), a.path() + u'/' + p, staging + u'/' + p}),
                       0);
         const QStringList current = Backup::partsOf(b.path());
-        if (stage >= 1)
+        if (stage >= 1) {
             ASSERT_TRUE(QDir().mkpath(aside));
+        }
         // Stage 1: one current part aside; 2: all, and the mark; 3: one
         // restored part in too.
         const qsizetype asideCount = stage == 0 ? 0 : stage == 1 ? 1 : current.size();
