@@ -252,7 +252,7 @@ TEST(MailImportTest, AFullStoreStopsWithTheReason)
     {
         store::MailFile f(place.folder.receivedMailFile(), QString());
         QFile file(place.folder.receivedMailFile());
-        ASSERT_TRUE(file.resize(qint64(f.recordLength()) * store::kMaxRecordNumber));
+        ASSERT_TRUE(file.resize(qint64(store::MailRecord::kLayout.length) * store::kMaxRecordNumber));
     }
     TempDir source;
     writeAll(source.file(QStringLiteral("a.eml")), "Subject: A\r\n\r\nbody\r\n");
