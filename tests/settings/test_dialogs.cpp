@@ -537,15 +537,19 @@ TEST_F(DialogTest, SignInButtonAndAutomaticCheckWithMicrosoftSignIn)
     // サインイン opens the browser, and a notice waits in front of the
     // program until the sign-in comes back; its キャンセル ends the wait.
     bool noticeShown = false;
-    QTimer::singleShot(100, [&] {
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *notice = qobject_cast<QProgressDialog *>(w);
             if (notice && notice->objectName() == u"SignInWait" && notice->isVisible()) {
                 noticeShown = notice->isModal();
-                notice->cancel();
+                look.stop();
+                if (auto *key = notice->findChild<QPushButton *>())
+                    key->click();
             }
         }
     });
+    look.start(50);
     const qsizetype beforeSignIn = boxes.asked.size();
     button->click();
     EXPECT_TRUE(noticeShown);
