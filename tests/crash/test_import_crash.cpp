@@ -85,6 +85,10 @@ protected:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NORVIK_STOP_AT_LIBRARY));
             env.insert(QStringLiteral("NORVIK_STOP_AT"), QString::fromUtf8(stopAt));
+            // Under AddressSanitizer the preloaded library comes before its
+            // runtime, which it then refuses unless told not to check.
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
             driver.setProcessEnvironment(env);
         }
         driver.start(QStringLiteral(NORVIK_IMPORT_DRIVER), {folder, source->file(QStringLiteral("mbox/Inbox"))});
